@@ -1,0 +1,144 @@
+#include "text/text_stream.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "test_support.h"
+
+namespace {
+
+using tr::test::readFile;
+using tr::test::writeFile;
+
+std::vector<std::string> readLines(const std::string& path, std::size_t size, const char* mode = "rt") {
+    tr::TextStream stream;
+    EXPECT_TRUE(stream.open(path.c_str(), mode));
+    std::vector<std::string> lines;
+    std::string buffer(size, '\0');
+    while (stream.getLine(buffer.data(), size)) lines.emplace_back(buffer.c_str());
+    return lines;
+}
+
+TEST(TextStream, TextReadingDropsCrAndStopsAtCtrlZ) {
+    tr::test::TempDir dir;
+    struct {
+        std::string bytes;
+        std::vector<std::string> lines;
+        const char* note;
+    } cases[] = {
+        {"a\r\nb\r\n", {"a\n", "b\n"}, "CR LF becomes a newline"},
+        {"a\rb\r\r\nc", {"ab\n", "c"}, "every CR goes, wherever it stands"},
+        {"a\nb\x1A" "c\nd\n", {"a\n", "b"}, "Ctrl-Z ends the file"},
+        {"\x1A" "abc", {}, "nothing after a leading Ctrl-Z"},
+        {"no newline", {"no newline"}, "an unterminated last line"},
+        {"", {}, "an empty file"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.note);
+        writeFile(dir.file("f"), c.bytes);
+        EXPECT_EQ(readLines(dir.file("f"), 255), c.lines);
+    }
+}
+
+TEST(TextStream, BinaryModeKeepsEveryByte) {
+    tr::test::TempDir dir;
+    writeFile(dir.file("f"), "a\r\n\x1A" "b");
+    EXPECT_EQ(readLines(dir.file("f"), 255, "rb"), (std::vector<std::string>{"a\r\n", "\x1A" "b"}));
+}
+
+TEST(TextStream, LinesAreBoundedLikeFgets) {
+    tr::test::TempDir dir;
+    // 300 bytes and a newline with a 255-byte buffer: 254 bytes, then 46 with the newline.
+    writeFile(dir.file("f"), std::string(300, 'x') + "\r\n" + "abc\r\n");
+    auto lines = readLines(dir.file("f"), 255);
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[0], std::string(254, 'x'));
+    EXPECT_EQ(lines[1], std::string(46, 'x') + "\n");
+    EXPECT_EQ(lines[2], "abc\n");
+    // A line that fills the buffer exactly with its newline comes in one read.
+    writeFile(dir.file("g"), std::string(253, 'y') + "\r\n");
+    EXPECT_EQ(readLines(dir.file("g"), 255), (std::vector<std::string>{std::string(253, 'y') + "\n"}));
+}
+
+TEST(TextStream, ReadsLinesAcrossBufferBoundaries) {
+    tr::test::TempDir dir;
+    std::string bytes, expected;
+    for (int i = 0; i < 20000; ++i) {
+        std::string line = "line " + std::to_string(i) + std::string(static_cast<std::size_t>(i % 37), '.');
+        bytes += line + "\r\n";
+        expected += line + "\n";
+    }
+    writeFile(dir.file("f"), bytes);
+    tr::TextStream stream;
+    ASSERT_TRUE(stream.open(dir.file("f").c_str(), "rt"));
+    std::string all, line;
+    while (stream.getLine(line)) all += line;
+    EXPECT_EQ(all, expected);
+}
+
+TEST(TextStream, WholeLineReadKeepsNulBytesAndAnyLength) {
+    tr::test::TempDir dir;
+    std::string longLine(100000, 'k');
+    writeFile(dir.file("f"), std::string("a\0b\r\n", 5) + longLine);
+    tr::TextStream stream;
+    ASSERT_TRUE(stream.open(dir.file("f").c_str(), "rt"));
+    std::string line;
+    ASSERT_TRUE(stream.getLine(line));
+    EXPECT_EQ(line, std::string("a\0b\n", 4));
+    ASSERT_TRUE(stream.getLine(line));
+    EXPECT_EQ(line, longLine);
+    EXPECT_FALSE(stream.getLine(line));
+}
+
+TEST(TextStream, TextWritingMakesCrLfAndAppendGoesToTheEnd) {
+    tr::test::TempDir dir;
+    const std::string path = dir.file("f");
+    {
+        tr::TextStream stream;
+        ASSERT_TRUE(stream.open(path.c_str(), "wt"));
+        EXPECT_TRUE(stream.write("one\ntwo\n\n"));
+        EXPECT_EQ(stream.printf("%s=%d\n", "k", 7), 4);
+        EXPECT_TRUE(stream.close());
+    }
+    EXPECT_EQ(readFile(path), "one\r\ntwo\r\n\r\nk=7\r\n");
+    {
+        tr::TextStream stream;
+        ASSERT_TRUE(stream.open(path.c_str(), "a+t"));
+        char line[16];
+        ASSERT_TRUE(stream.getLine(line, sizeof line));  // reading first does not move the writes
+        EXPECT_TRUE(stream.write("end\n"));
+        EXPECT_TRUE(stream.close());
+    }
+    EXPECT_EQ(readFile(path), "one\r\ntwo\r\n\r\nk=7\r\nend\r\n");
+    tr::TextStream created;
+    EXPECT_TRUE(created.open(dir.file("new").c_str(), "a+t"));
+    EXPECT_TRUE(tr::test::fileExists(dir.file("new")));
+}
+
+TEST(TextStream, OffsetsCountCrBytes) {
+    tr::test::TempDir dir;
+    writeFile(dir.file("f"), "ab\r\ncd\r\nef\r\n");
+    tr::TextStream stream;
+    ASSERT_TRUE(stream.open(dir.file("f").c_str(), "rt"));
+    char line[16];
+    ASSERT_TRUE(stream.getLine(line, sizeof line));
+    EXPECT_EQ(stream.tell(), 4);
+    ASSERT_TRUE(stream.seek(8));
+    ASSERT_TRUE(stream.getLine(line, sizeof line));
+    EXPECT_STREQ(line, "ef\n");
+    EXPECT_EQ(stream.tell(), 12);
+}
+
+TEST(TextStream, FailedWritesAreReported) {
+    tr::TextStream stream;
+    ASSERT_TRUE(stream.open("/dev/full", "wt"));
+    EXPECT_TRUE(stream.write("buffered\n"));  // nothing reaches the device yet
+    EXPECT_FALSE(stream.close());
+    tr::TextStream missing;
+    EXPECT_FALSE(missing.open("/nonexistent/dir/file", "a+t"));
+    EXPECT_FALSE(missing.open("/dev/null", "x"));
+}
+
+}  // namespace

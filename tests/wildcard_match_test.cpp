@@ -1,0 +1,101 @@
+#include "text/wildcard.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+struct Case {
+    const char* text;
+    const char* pattern;
+    bool matches;
+    const char* why;
+};
+
+// Shift-JIS: A = 0x82A0, I = 0x82A2, U = 0x82A4, SO = 0x835C (second byte is a backslash).
+#define HIRA_A "\x82\xA0"
+#define HIRA_I "\x82\xA2"
+#define HIRA_U "\x82\xA4"
+#define KATA_SO "\x83\x5C"
+#define HALF_A "\xB1"
+#define HALF_I "\xB2"
+
+const Case kCases[] = {
+    {"abc", "abc", true, ""},
+    {"ABC", "abc", false, "case matters"},
+    {"", "", true, ""},
+    {"", "*", true, ""},
+    {"", "?", false, ""},
+    {"a", "", false, ""},
+    {"abc", "ab", false, "text left over"},
+    {"ab", "abc", false, "pattern left over"},
+    {"abc", "a?c", true, ""},
+    {"abc", "*", true, ""},
+    {"abc", "a*", true, ""},
+    {"abc", "*c", true, ""},
+    {"abc", "**c**", true, "runs of stars act as one"},
+    {"ab", "*ab", true, "a star may match nothing"},
+    {"acb", "a*b", true, ""},
+    {"abcb", "a*b", false, "the star ends at the first b"},
+    {"aa", "*a", false, "the star ends at the first a"},
+    {"ba", "*a", true, ""},
+    {"abcbd", "a*bd", false, "the star ends at the first b, then c is not d"},
+    {"abd", "a*bd", true, ""},
+    {"ab", "a*??", true, "the ? after a star are absorbed"},
+    {"ab", "ab*?", false, "only stars are skipped at the end"},
+    {"abc", "ab*?", true, ""},
+    {"a", "a?*", false, ""},
+    {"ab", "a?*", true, ""},
+    {"a*b", "a\\*b", true, ""},
+    {"axb", "a\\*b", false, "an escaped star is a literal"},
+    {"axb", "a\\?b", false, "an escaped question mark is a literal"},
+    {"a\\b", "a\\\\b", true, "an escaped backslash matches a backslash"},
+    {"x*y", "*\\*y", true, "the star looks for a literal star"},
+    {"xzy", "*\\*y", false, "no star in the text"},
+    {"abc", "*\\", true, "a backslash ending the pattern after a star escapes nothing"},
+    {"abcd", "abc\\", false, "a backslash ending the pattern elsewhere matches nothing"},
+    {"abc\n", "abc", false, "a newline is an ordinary character"},
+    {"abc\n", "abc*", true, ""},
+    {HIRA_A HIRA_I, HIRA_A HIRA_I, true, ""},
+    {HIRA_A HIRA_I, HIRA_A "?", true, "? takes both bytes"},
+    {HIRA_A HIRA_I, "??", true, ""},
+    {HIRA_A HIRA_I, "?", false, "two characters, one ?"},
+    {HALF_A HALF_I, "??", true, "half-width katakana are single bytes"},
+    {"a" HIRA_A, "a?", true, ""},
+    {HIRA_I HIRA_A, "*" HIRA_A, false, "the star ends at I, whose second byte differs"},
+    {HIRA_A HIRA_I HIRA_U, "*" HIRA_U, false, "the same, at A"},
+    {KATA_SO "a", "*" KATA_SO "a", true, "the second byte of SO is no escape"},
+    {"x" KATA_SO "a", "*" KATA_SO "a", true, "the same after a single byte"},
+    {HIRA_A, "\\" HIRA_A, true, "an escaped double-byte character compares both bytes"},
+    {HIRA_A, "\\" HIRA_I, false, ""},
+    // Further edges: absorbed runs, broken lead bytes at the end of either string.
+    {"", "***", true, "an empty text matches stars only"},
+    {"", "*?", false, ""},
+    {"x", "*?*??", true, "a run after a star is absorbed whole"},
+    {"a\x82", "a?", true, "a lead byte before the terminator is one character"},
+    {"a\x82", "a\x82", true, ""},
+    {"a", "a\x82", false, ""},
+    {"\x82", "*\x82", true, ""},
+    {"x" KATA_SO, "*\\" KATA_SO, true, ""},
+};
+
+TEST(WildcardMatch, WorkedCases) {
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(std::string("text <") + c.text + "> pattern <" + c.pattern + "> " + c.why);
+        EXPECT_EQ(tr::wildcardMatch(c.text, c.pattern), c.matches);
+    }
+}
+
+// A matcher that backtracks would take exponential time here; this one is a single pass.
+TEST(WildcardMatch, LongRunsOfStarsStayLinear) {
+    std::string text(1 << 20, 'a');
+    std::string pattern;
+    for (int i = 0; i < 2000; ++i) pattern += "*a";
+    pattern += "b";
+    EXPECT_FALSE(tr::wildcardMatch(text.c_str(), pattern.c_str()));
+    EXPECT_TRUE(tr::wildcardMatch(text.c_str(), "*"));
+    EXPECT_TRUE(tr::wildcardMatch((text + "b").c_str(), "*b"));
+}
+
+}  // namespace

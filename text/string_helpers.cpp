@@ -1,0 +1,109 @@
+#include "text/string_helpers.h"
+
+#include <cstring>
+
+#include "text/sjis.h"
+
+namespace tr {
+
+// The walk by character always ends at the terminator, so the count is the plain byte count.
+std::size_t byteLength(const char* text) { return std::strlen(text); }
+
+char* cutAtBytes(char* text, long maxBytes) {
+    if (maxBytes < 0) return text;
+    char* p = text;
+    long count = 0;
+    while (*p != '\0' && count < maxBytes) {
+        std::size_t width = charWidth(p);
+        if (width == 2 && count + 1 == maxBytes) break;
+        p += width;
+        count += static_cast<long>(width);
+    }
+    *p = '\0';
+    return text;
+}
+
+char* removeBlanks(char* text) {
+    char* out = text;
+    for (const char* p = text; *p != '\0';) {
+        std::size_t width = charWidth(p);
+        if (width == 1 && (*p == ' ' || *p == '\t')) {
+            ++p;
+            continue;
+        }
+        // The result never grows, so it can be built over the text itself.
+        std::memmove(out, p, width);
+        out += width;
+        p += width;
+    }
+    *out = '\0';
+    return text;
+}
+
+static bool setHolds(const char* set, const char* ch, std::size_t width) {
+    for (const char* s = set; *s != '\0';) {
+        std::size_t setWidth = charWidth(s);
+        if (setWidth == width && std::memcmp(s, ch, width) == 0) return true;
+        s += setWidth;
+    }
+    return false;
+}
+
+const char* findInSet(const char* text, const char* set) {
+    for (const char* p = text; *p != '\0';) {
+        std::size_t width = charWidth(p);
+        if (setHolds(set, p, width)) return p;
+        p += width;
+    }
+    return nullptr;
+}
+
+std::size_t countInSet(const char* text, const char* set) {
+    std::size_t count = 0;
+    for (const char* p = findInSet(text, set); p != nullptr; p = findInSet(p + charWidth(p), set))
+        ++count;
+    return count;
+}
+
+// Width of the character at i of a std::string, whose end stands for the terminator.
+static std::size_t charWidthAt(const std::string& text, std::size_t i) {
+    return isLeadByte(static_cast<unsigned char>(text[i])) && i + 1 < text.size() ? 2 : 1;
+}
+
+std::string& escapeChars(std::string& text, const char* set) {
+    std::string out;
+    out.reserve(text.size() + text.size() / 8 + 1);
+    for (std::size_t i = 0; i < text.size();) {
+        std::size_t width = charWidthAt(text, i);
+        if (width == 1 && text[i] != '\0' && std::strchr(set, text[i]) != nullptr) out += '\\';
+        out.append(text, i, width);
+        i += width;
+    }
+    text.swap(out);
+    return text;
+}
+
+std::string& expandTabs(std::string& text, int tabWidth) {
+    const std::size_t stop = tabWidth < 1 ? 1 : static_cast<std::size_t>(tabWidth);
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size();) {
+        std::size_t width = charWidthAt(text, i);
+        unsigned char c = static_cast<unsigned char>(text[i]);
+        if (width == 1 && c == '\t')
+            out.append(stop - out.size() % stop, ' ');
+        else if (width == 2 || c >= 0x20)
+            out.append(text, i, width);
+        i += width;
+    }
+    text.swap(out);
+    return text;
+}
+
+char* removeNewline(char* line) {
+    std::size_t n = byteLength(line);
+    if (n > 0 && line[n - 1] == '\n') line[n - 1] = '\0';
+    return line;
+}
+
+}  // namespace tr

@@ -1,0 +1,237 @@
+// Why a stream of our own: the files' format is the text mode of the hosts the captures come
+// from (CR LF, Ctrl-Z as end of file), and it must be the same bytes on every platform, so the
+// C library's text mode is never used. One 64 KiB buffer serves reading or writing, whichever
+// the stream did last; a line read is a memchr scan of that buffer.
+#include "text/text_stream.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+
+#include "text/platform.h"
+
+namespace tr {
+
+namespace {
+
+constexpr std::size_t kBufferSize = 64 * 1024;
+constexpr char kCtrlZ = 0x1A;
+
+bool parseMode(const char* mode, int& flags, bool& text) {
+    bool update = std::strchr(mode, '+') != nullptr;
+    text = std::strchr(mode, 'b') == nullptr;
+    switch (mode[0]) {
+    case 'r': flags = update ? O_RDWR : O_RDONLY; return true;
+    case 'w': flags = (update ? O_RDWR : O_WRONLY) | O_CREAT | O_TRUNC; return true;
+    case 'a': flags = (update ? O_RDWR : O_WRONLY) | O_CREAT | O_APPEND; return true;
+    default: errno = EINVAL; return false;
+    }
+}
+
+}  // namespace
+
+TextStream::~TextStream() {
+    if (isOpen()) close();
+}
+
+bool TextStream::open(const char* path, const char* mode) {
+    if (isOpen()) close();
+    int flags;
+    if (!parseMode(mode, flags, text_)) return false;
+#ifdef O_BINARY
+    flags |= O_BINARY;
+#endif
+    fd_ = sys::calls().open(path, flags, 0666);
+    if (fd_ < 0) return false;
+    buffer_ = std::make_unique<char[]>(kBufferSize);
+    failed_ = endOfText_ = false;
+    readPos_ = readEnd_ = pending_ = 0;
+    return true;
+}
+
+bool TextStream::fill() {
+    if (endOfText_ || failed_ || !flush()) return false;
+    ssize_t n;
+    do n = sys::calls().read(fd_, buffer_.get(), kBufferSize);
+    while (n < 0 && errno == EINTR);
+    if (n <= 0) {
+        if (n < 0) failed_ = true;
+        return false;
+    }
+    readPos_ = 0;
+    readEnd_ = static_cast<std::size_t>(n);
+    return true;
+}
+
+// Moves one line, or its first room bytes, from the file to append(data, size); the number of
+// bytes moved. CR bytes are dropped and a Ctrl-Z ends the text for good.
+template <class Append>
+std::size_t TextStream::readLineInto(std::size_t room, Append append) {
+    std::size_t got = 0;
+    while (got < room) {
+        if (readPos_ == readEnd_ && !fill()) break;
+        const char* start = buffer_.get() + readPos_;
+        std::size_t span = std::min(readEnd_ - readPos_, room - got);
+        const char* newline = static_cast<const char*>(std::memchr(start, '\n', span));
+        if (newline != nullptr) span = static_cast<std::size_t>(newline - start) + 1;
+        if (text_) {
+            const char* cr = static_cast<const char*>(std::memchr(start, '\r', span));
+            std::size_t plain = cr != nullptr ? static_cast<std::size_t>(cr - start) : span;
+            if (const char* z = static_cast<const char*>(std::memchr(start, kCtrlZ, plain))) {
+                std::size_t before = static_cast<std::size_t>(z - start);
+                append(start, before);
+                got += before;
+                readPos_ += before;
+                endOfText_ = true;
+                break;
+            }
+            if (cr != nullptr) {
+                append(start, plain);
+                got += plain;
+                readPos_ += plain + 1;
+                continue;
+            }
+        }
+        append(start, span);
+        got += span;
+        readPos_ += span;
+        if (newline != nullptr) break;
+    }
+    return got;
+}
+
+bool TextStream::getLine(char* buffer, std::size_t size) {
+    if (!isOpen() || size < 2) return false;
+    char* out = buffer;
+    std::size_t got = readLineInto(size - 1, [&out](const char* data, std::size_t n) {
+        std::memcpy(out, data, n);
+        out += n;
+    });
+    if (got == 0 || failed_) return false;
+    buffer[got] = '\0';
+    return true;
+}
+
+bool TextStream::getLine(std::string& line) {
+    line.clear();
+    if (!isOpen()) return false;
+    std::size_t got = readLineInto(static_cast<std::size_t>(-1),
+                                   [&line](const char* data, std::size_t n) { line.append(data, n); });
+    return got > 0 && !failed_;
+}
+
+bool TextStream::stopReading() {
+    if (readPos_ == readEnd_) return true;
+    // Give back what was read ahead, so that a write lands where the reader stood.
+    off_t back = -static_cast<off_t>(readEnd_ - readPos_);
+    readPos_ = readEnd_ = 0;
+    if (sys::calls().seek(fd_, back, SEEK_CUR) < 0) {
+        failed_ = true;
+        return false;
+    }
+    return true;
+}
+
+bool TextStream::appendRaw(const char* data, std::size_t size) {
+    if (pending_ + size > kBufferSize && !flush()) return false;
+    if (size > kBufferSize) {
+        for (std::size_t done = 0; done < size;) {
+            ssize_t n = sys::calls().write(fd_, data + done, size - done);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                failed_ = true;
+                return false;
+            }
+            done += static_cast<std::size_t>(n);
+        }
+        return true;
+    }
+    std::memcpy(buffer_.get() + pending_, data, size);
+    pending_ += size;
+    return true;
+}
+
+bool TextStream::write(const char* data, std::size_t size) {
+    if (!isOpen() || failed_ || !stopReading()) return false;
+    if (!text_) return appendRaw(data, size);
+    while (size > 0) {
+        const char* newline = static_cast<const char*>(std::memchr(data, '\n', size));
+        std::size_t plain = newline != nullptr ? static_cast<std::size_t>(newline - data) : size;
+        if (!appendRaw(data, plain)) return false;
+        if (newline == nullptr) break;
+        if (!appendRaw("\r\n", 2)) return false;
+        data += plain + 1;
+        size -= plain + 1;
+    }
+    return true;
+}
+
+bool TextStream::write(const char* text) { return write(text, std::strlen(text)); }
+
+int TextStream::printf(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    va_list copy;
+    va_copy(copy, args);
+    int length = std::vsnprintf(nullptr, 0, format, copy);
+    va_end(copy);
+    std::string text;
+    if (length >= 0) {
+        text.resize(static_cast<std::size_t>(length));
+        std::vsnprintf(text.data(), text.size() + 1, format, args);
+    }
+    va_end(args);
+    if (length < 0 || !write(text.data(), text.size())) return -1;
+    return length;
+}
+
+bool TextStream::flush() {
+    if (!isOpen()) return false;
+    std::size_t done = 0;
+    while (done < pending_) {
+        ssize_t n = sys::calls().write(fd_, buffer_.get() + done, pending_ - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            if (n == 0) errno = ENOSPC;
+            failed_ = true;
+            pending_ = 0;
+            return false;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    pending_ = 0;
+    return !failed_;
+}
+
+long long TextStream::tell() {
+    if (!isOpen() || !flush()) return -1;
+    off_t at = sys::calls().seek(fd_, 0, SEEK_CUR);
+    if (at < 0) return -1;
+    return static_cast<long long>(at) - static_cast<long long>(readEnd_ - readPos_);
+}
+
+bool TextStream::seek(long long offset) {
+    if (!isOpen() || !flush()) return false;
+    readPos_ = readEnd_ = 0;
+    endOfText_ = false;
+    return sys::calls().seek(fd_, static_cast<off_t>(offset), SEEK_SET) >= 0;
+}
+
+bool TextStream::sync() {
+    if (!flush()) return false;
+    return sys::calls().sync(fd_) == 0 || errno == EINVAL;
+}
+
+bool TextStream::close() {
+    if (!isOpen()) return false;
+    bool ok = flush();
+    if (sys::calls().close(fd_) != 0) ok = false;
+    fd_ = -1;
+    buffer_.reset();
+    return ok;
+}
+
+}  // namespace tr

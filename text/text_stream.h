@@ -1,0 +1,60 @@
+// A buffered file stream with the text mode of the capture and command files: files are opened
+// in binary, reading drops every CR and stops for good at a Ctrl-Z, writing turns each newline
+// into CR LF. Offsets are file offsets (CR bytes counted). A mode holding "b" is binary.
+// Failures are reported by results (false, -1) and leave errno as the system set it.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string>
+
+namespace tr {
+
+class TextStream {
+public:
+    TextStream() = default;
+    TextStream(const TextStream&) = delete;
+    TextStream& operator=(const TextStream&) = delete;
+    ~TextStream();
+
+    // Modes as the standard library knows them: "r", "w", "a", each optionally with "+", "t", "b".
+    bool open(const char* path, const char* mode);
+    bool isOpen() const { return fd_ >= 0; }
+
+    // Reads at most size - 1 bytes, stopping after a newline, which stays; NUL-terminates.
+    // False when nothing could be read (end of file or a read error).
+    bool getLine(char* buffer, std::size_t size);
+    // Reads one whole line of any length, newline kept.
+    bool getLine(std::string& line);
+
+    bool write(const char* data, std::size_t size);
+    bool write(const char* text);
+    // Formatted write; the number of bytes formatted, or -1 when the stream fails.
+    int printf(const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+    long long tell();
+    bool seek(long long offset);
+    bool flush();
+    bool sync();   // flushes to stable storage; a stream that cannot be synced (a device) is fine
+    bool close();  // flushes and closes; false when either failed
+
+    int fd() const { return fd_; }
+
+private:
+    bool fill();
+    template <class Append>
+    std::size_t readLineInto(std::size_t room, Append append);
+    bool stopReading();
+    bool appendRaw(const char* data, std::size_t size);
+
+    int fd_ = -1;
+    bool text_ = true;
+    bool failed_ = false;
+    bool endOfText_ = false;  // a Ctrl-Z was met
+    std::unique_ptr<char[]> buffer_;
+    std::size_t readPos_ = 0;
+    std::size_t readEnd_ = 0;
+    std::size_t pending_ = 0;  // bytes waiting to be written
+};
+
+}  // namespace tr
