@@ -40,7 +40,8 @@ char* removeBlanks(char* text) {
     return text;
 }
 
-static bool setHolds(const char* set, const char* ch, std::size_t width) {
+bool setHoldsChar(const char* set, const char* ch) {
+    const std::size_t width = charWidth(ch);
     for (const char* s = set; *s != '\0';) {
         std::size_t setWidth = charWidth(s);
         if (setWidth == width && std::memcmp(s, ch, width) == 0) return true;
@@ -51,9 +52,8 @@ static bool setHolds(const char* set, const char* ch, std::size_t width) {
 
 const char* findInSet(const char* text, const char* set) {
     for (const char* p = text; *p != '\0';) {
-        std::size_t width = charWidth(p);
-        if (setHolds(set, p, width)) return p;
-        p += width;
+        if (setHoldsChar(set, p)) return p;
+        p += charWidth(p);
     }
     return nullptr;
 }

@@ -18,6 +18,9 @@ char* cutAtBytes(char* text, long maxBytes);
 // Drops every space and tab; the full-width space stays.
 char* removeBlanks(char* text);
 
+// Whether the character at ch (one or two bytes) is a character of set.
+bool setHoldsChar(const char* set, const char* ch);
+
 // Position of the first character of text that is a character of set, or nullptr.
 const char* findInSet(const char* text, const char* set);
 std::size_t countInSet(const char* text, const char* set);

@@ -1,0 +1,93 @@
+// ConfigStore: a program's configuration as one ordered list of key/value entries, loaded from a
+// file of key=value lines. Lookups take a wildcard name and walk the list in order, so repeated
+// keys are walked with findFirst and findNext through the store's single lookup state. The list
+// is kept in Shift-JIS key order (equal keys in insertion order) unless KeepInsertionOrder is
+// given. Nothing throws: a file that cannot be opened shows only in errorFlags(), and a missing
+// key gives the caller's default.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace tr {
+
+enum StoreFlag : unsigned {
+    SaveOnDestroy = 1,
+    LoadOnCreate = 2,
+    KeepInsertionOrder = 4,
+    PurgeTemporaryKeys = 8,
+};
+
+enum StoreError : unsigned {
+    OpenFailed = 1,
+    WriteFailed = 2,
+};
+
+// Negative, zero or positive as a sorts before, with or after b in Shift-JIS key order.
+int compareKeys(const char* a, const char* b);
+
+// One key/value pair; key and value share one block. A record is moved into a store whole.
+class ConfigEntry {
+public:
+    ConfigEntry(const char* key, const char* value);
+    const char* key() const { return block_.get(); }
+    const char* value() const { return value_; }
+    void replaceValue(const char* value);
+
+private:
+    friend class ConfigStore;
+    ConfigEntry() = default;
+
+    ConfigEntry* next_ = nullptr;
+    std::unique_ptr<char[]> block_;
+    const char* value_ = nullptr;
+};
+
+class ConfigStore {
+public:
+    ConfigStore(const char* path, unsigned flags, char temporaryKeyPrefix);
+    ConfigStore(const ConfigStore&) = delete;
+    ConfigStore& operator=(const ConfigStore&) = delete;
+    ~ConfigStore();
+
+    unsigned errorFlags() const { return errorFlags_; }
+
+    const char* findFirst(const char* name, const char* defaultValue);
+    const char* findNext(const char* defaultValue);
+    const char* foundKey() const { return foundKey_; }
+    // The found text converted as atol does, saturated to 32 bits; 0 when nothing is found.
+    std::int32_t findLong(const char* name, const char* defaultText);
+
+    // Adds the file's entries to those present; 0, or -1 when it cannot be opened.
+    int load(const char* path = nullptr);
+
+    ConfigStore& insert(ConfigEntry record);
+    void append(ConfigEntry record);  // after the last entry, whatever the flags; count unchanged
+    void clear();
+
+    std::size_t count() const { return count_; }
+    const std::string& path() const { return path_; }
+
+private:
+    static ConfigEntry* newEndMarker();
+    void insertBefore(ConfigEntry* entry, ConfigEntry&& record);
+    const char* walkFrom(ConfigEntry* start, const char* defaultValue);
+
+    ConfigEntry* head_;
+    ConfigEntry* endMarker_;
+    unsigned errorFlags_ = 0;
+    unsigned flags_;
+    std::string path_;
+    ConfigEntry* found_ = nullptr;
+    ConfigEntry* resume_ = nullptr;
+    std::unique_ptr<std::string> pattern_;  // null until the first findFirst
+    char temporaryKeyPrefix_;
+    std::size_t count_ = 0;
+    const char* foundKey_ = nullptr;
+    // The node of the last inserted entry: every entry before it sorts at or before it, so a
+    // key that sorts at or after it can be placed by a walk from there instead of from head.
+    ConfigEntry* insertHint_ = nullptr;
+};
+
+}  // namespace tr

@@ -1,0 +1,102 @@
+#include "config/field_splitter.h"
+
+#include <cstring>
+
+#include "text/sjis.h"
+#include "text/string_helpers.h"
+
+namespace tr {
+
+FieldSplitter::FieldSplitter(const char* text, unsigned options) : options_(options) { reset(text); }
+
+void FieldSplitter::reset(const char* text) {
+    std::size_t length = byteLength(text);
+    text_ = std::make_unique<char[]>(length + 1);
+    std::memcpy(text_.get(), text, length + 1);
+    cursor_ = text_.get();
+    finished_ = false;
+}
+
+bool FieldSplitter::atDelimiter(const char* p, const char* delimiters) const {
+    if (*p == '\0') return false;
+    if (*p == '\t' && (options_ & SkipDelimiterRuns) && delimiters[0] == ' ') return true;
+    return setHoldsChar(delimiters, p);
+}
+
+// Cuts the quoted field at the cursor, which stands on its opening quote. Escapes are taken out
+// by copying the field over itself; the bytes left behind lie before the cursor and are never
+// read again.
+char* FieldSplitter::quotedField(const char* delimiters) {
+    char* field = cursor_ + 1;
+    char* in = field;
+    char* out = field;
+    while (*in != '\0' && *in != '"') {
+        if (*in == '\\' && in[1] != '\0') {
+            ++in;
+            if (options_ & ControlEscapes) {
+                if (*in == 'n') *in = '\n';
+                else if (*in == 't') *in = '\t';
+            }
+        }
+        std::size_t width = charWidth(in);
+        std::memmove(out, in, width);
+        out += width;
+        in += width;
+    }
+    const bool closed = *in == '"';
+    *out = '\0';
+    cursor_ = closed ? in + 1 : in;
+    if (closed) {
+        // Whatever stands between the closing quote and the next delimiter is dropped.
+        while (*cursor_ != '\0' && !atDelimiter(cursor_, delimiters)) cursor_ += charWidth(cursor_);
+    }
+    return field;
+}
+
+char* FieldSplitter::nextField(const char* delimiters) {
+    lastFieldUnquoted_ = false;
+    if (finished_ || ((options_ & NoEmptyTail) && *cursor_ == '\0')) return nullptr;
+    if (options_ & SkipDelimiterRuns)
+        while (atDelimiter(cursor_, delimiters)) cursor_ += charWidth(cursor_);
+
+    char* field = cursor_;
+    if (options_ & Quotes) {
+        char* first = cursor_;
+        while (*first == ' ' || *first == '\t') ++first;
+        if (*first == '"') cursor_ = first;
+    }
+    const bool quoted = (options_ & Quotes) && *cursor_ == '"';
+    if (quoted) {
+        field = quotedField(delimiters);
+    } else {
+        lastFieldUnquoted_ = true;
+        while (*cursor_ != '\0' && !atDelimiter(cursor_, delimiters)) cursor_ += charWidth(cursor_);
+    }
+
+    if (*cursor_ == '\0') {
+        finished_ = true;
+    } else {
+        std::size_t width = charWidth(cursor_);
+        std::memset(cursor_, '\0', width);
+        cursor_ += width;
+        if (options_ & SkipDelimiterRuns) {
+            while (atDelimiter(cursor_, delimiters)) cursor_ += charWidth(cursor_);
+            if (*cursor_ == '\0') finished_ = true;
+        }
+    }
+    if (!quoted && (options_ & RemoveBlanks)) removeBlanks(field);
+    return field;
+}
+
+char* FieldSplitter::nextField(char delimiter) {
+    const char set[2] = {delimiter, '\0'};
+    return nextField(set);
+}
+
+char* FieldSplitter::rest() {
+    if (finished_ || ((options_ & NoEmptyTail) && *cursor_ == '\0')) return nullptr;
+    finished_ = true;
+    return cursor_;
+}
+
+}  // namespace tr

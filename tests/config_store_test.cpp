@@ -1,0 +1,129 @@
+#include "config/config_store.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "test_support.h"
+
+namespace {
+
+using Entries = std::vector<std::pair<std::string, std::string>>;
+
+Entries walkAll(tr::ConfigStore& store, const char* name = "*") {
+    Entries entries;
+    for (const char* v = store.findFirst(name, nullptr); v != nullptr; v = store.findNext(nullptr))
+        entries.emplace_back(store.foundKey(), v);
+    return entries;
+}
+
+Entries loadText(const std::string& bytes, unsigned flags = tr::LoadOnCreate) {
+    tr::test::TempDir dir;
+    tr::test::writeFile(dir.file("t.cfg"), bytes);
+    tr::ConfigStore store(dir.file("t.cfg").c_str(), flags, '&');
+    EXPECT_EQ(store.errorFlags(), 0u);
+    return walkAll(store);
+}
+
+TEST(ConfigLoad, LinesGiveTheseKeysAndValues) {
+    struct {
+        std::string line, key, value;
+    } cases[] = {
+        {"CMDMAIL=D:\\HOST\\MAIL.LOG", "CMDMAIL", "D:\\HOST\\MAIL.LOG"},
+        {"  MY KEY  =  a b c ", "MYKEY", "abc"},
+        {"NETID", "NETID", ""},
+        {"NETID=", "NETID", ""},
+        {"=x", "", "x"},
+        {"A=b=c", "A", "b"},
+        {"A = \"b c\"", "A", "b c"},
+        {"A=\"b=c\" tail", "A", "b=c"},
+        {"\"K=1\"=v", "K=1", "v"},
+        {"A=\"say \\\"hi\\\"\"", "A", "say \"hi\""},
+        {"A=\"open", "A", "open"},
+        {"A=\"\"", "A", ""},
+        {"  #x=1", "#x", "1"},   // a comment only by its first byte
+        {"   ", "", ""},         // a line of blanks is an entry too
+        {"K=\x83\x5C=", "K", "\x83\x5C"},
+        {"K=" + std::string(5000, 'v'), "K", std::string(5000, 'v')},  // any length, whole
+        {"K=v\x1A" "ignored", "K", "v"},  // Ctrl-Z ends the file
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        EXPECT_EQ(loadText(tr::test::crlf(c.line + "\n")), (Entries{{c.key, c.value}}));
+    }
+}
+
+TEST(ConfigLoad, CommentsEmptyLinesAndTheLastLine) {
+    EXPECT_EQ(loadText("# c\r\n; c\r\n\r\n\n#=1\r\n"), Entries{});
+    EXPECT_EQ(loadText("A=1\r\nB=2"), (Entries{{"A", "1"}, {"B", "2"}}));  // last line keeps its byte
+}
+
+TEST(ConfigLoad, MissingFileSetsOpenFailedAndLeavesAUsableStore) {
+    tr::ConfigStore store("/nonexistent/t.cfg", tr::LoadOnCreate, '&');
+    EXPECT_EQ(store.errorFlags(), static_cast<unsigned>(tr::OpenFailed));
+    EXPECT_EQ(store.findFirst("*", "dflt"), std::string("dflt"));
+    EXPECT_EQ(store.load("/nonexistent/t.cfg"), -1);
+}
+
+TEST(ConfigOrder, SortedByShiftJisKeysWithEqualKeysInFileOrder) {
+    EXPECT_EQ(loadText("b=1\nA=2\na=3\nB=4\n\x82\xA0=5\nz=6\n"),
+              (Entries{{"A", "2"}, {"B", "4"}, {"a", "3"}, {"b", "1"}, {"z", "6"}, {"\x82\xA0", "5"}}));
+    EXPECT_EQ(loadText("CID=3\nCID=1\nCMDMAIL=m\nCID=2\n"),
+              (Entries{{"CID", "3"}, {"CID", "1"}, {"CID", "2"}, {"CMDMAIL", "m"}}));
+    EXPECT_EQ(loadText("b=1\nA=2\nb=0\n", tr::LoadOnCreate | tr::KeepInsertionOrder),
+              (Entries{{"b", "1"}, {"A", "2"}, {"b", "0"}}));
+    EXPECT_LT(tr::compareKeys("\xDF", "\x81\x40"), 0);  // every single byte before any double byte
+    EXPECT_EQ(tr::compareKeys("a\x82", "a"), 0);        // a lone lead byte at the end is the end
+}
+
+TEST(ConfigLookup, WalksRepeatedKeysAndWildcardNames) {
+    tr::test::TempDir dir;
+    tr::test::writeFile(dir.file("t.cfg"), "CID=one\nCMDMAIL=m\nCID=two\nCID=three\nIDLEN=12abc\n");
+    tr::ConfigStore store(dir.file("t.cfg").c_str(), tr::LoadOnCreate, '&');
+    EXPECT_EQ(store.findNext("before"), std::string("before"));  // no findFirst yet
+    EXPECT_STREQ(store.findFirst("CID", nullptr), "one");
+    EXPECT_STREQ(store.findNext(nullptr), "two");
+    EXPECT_STREQ(store.findNext(nullptr), "three");
+    EXPECT_EQ(store.findNext(nullptr), nullptr);
+    EXPECT_EQ(store.findNext(nullptr), nullptr);
+    EXPECT_STREQ(store.findFirst("C*", nullptr), "one");
+    EXPECT_STREQ(store.foundKey(), "CID");
+    EXPECT_EQ(walkAll(store, "C*").back(), (std::pair<std::string, std::string>{"CMDMAIL", "m"}));
+    EXPECT_EQ(store.findFirst("cid", nullptr), nullptr);  // names match keys byte for byte
+    EXPECT_STREQ(store.foundKey(), "CMDMAIL");             // a failed lookup keeps the last key
+    EXPECT_EQ(store.findNext("d"), std::string("d"));
+    EXPECT_EQ(store.findLong("IDLEN", nullptr), 12);
+    EXPECT_EQ(store.findLong("NONE", nullptr), 0);
+    EXPECT_EQ(store.findLong("NONE", " -7x"), -7);
+    EXPECT_EQ(store.findLong("NONE", "99999999999"), INT32_MAX);
+}
+
+TEST(ConfigInsert, APendingWalkSeesAnEntryInsertedAhead) {
+    tr::ConfigStore store("", 0, '&');
+    store.insert(tr::ConfigEntry("A", "1")).insert(tr::ConfigEntry("C", "3"));
+    EXPECT_STREQ(store.findFirst("*", nullptr), "1");
+    store.insert(tr::ConfigEntry("B", "2"));  // lands in C's place; C moves behind it
+    EXPECT_STREQ(store.findNext(nullptr), "2");
+    EXPECT_STREQ(store.findNext(nullptr), "3");
+    EXPECT_EQ(store.findNext(nullptr), nullptr);
+    store.insert(tr::ConfigEntry("D", "4"));  // appended where the finished walk stands
+    EXPECT_STREQ(store.findNext(nullptr), "4");
+    EXPECT_EQ(store.count(), 4u);
+    store.clear();
+    EXPECT_EQ(store.count(), 0u);
+    EXPECT_EQ(store.findFirst("*", nullptr), nullptr);
+}
+
+TEST(ConfigInsert, OrderIsTheSameWhateverTheInsertionOrder) {
+    // Sorted insertion starts from the last insert where it can; the list must not depend on it.
+    tr::ConfigStore store("", 0, '&');
+    const char* keys[] = {"M", "C", "C", "Z", "A", "M", "B", "Z", "Y", "A"};
+    int i = 0;
+    for (const char* k : keys) store.insert(tr::ConfigEntry(k, std::to_string(i++).c_str()));
+    EXPECT_EQ(walkAll(store), (Entries{{"A", "4"}, {"A", "9"}, {"B", "6"}, {"C", "1"}, {"C", "2"},
+                                       {"M", "0"}, {"M", "5"}, {"Y", "8"}, {"Z", "3"}, {"Z", "7"}}));
+}
+
+}  // namespace
