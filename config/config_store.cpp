@@ -130,6 +130,11 @@ int ConfigStore::load(const char* path) {
         const char* value = splitter.nextField('=');
         insert(ConfigEntry(key, value != nullptr ? value : ""));
     }
+    // A read error would leave the configuration half loaded: report it like a missing file.
+    if (file.stream().failed()) {
+        errorFlags_ |= OpenFailed;
+        return -1;
+    }
     return 0;
 }
 

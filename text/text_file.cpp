@@ -36,7 +36,7 @@ TextFile::TextFile(const char* path, const char* mode, std::int32_t lineLimit) {
 
 char* TextFile::readLine(char* buffer, int size) {
     error_ = 0;
-    if (size < 2 || !stream_.getLine(buffer, static_cast<std::size_t>(size))) {
+    if (size < 2 || !stream_.getLine(buffer, static_cast<std::size_t>(size), lastReadLength_)) {
         error_ = 1;
         return nullptr;
     }

@@ -24,6 +24,8 @@ public:
     TextStream& stream() { return stream_; }
 
     char* readLine(char* buffer, int size);
+    // Bytes the last successful readLine delivered, NUL bytes inside the line included.
+    std::size_t lastReadLength() const { return lastReadLength_; }
     // Null with error() 0 when the line read begins with prefix (compared over prefixLength bytes).
     char* readLineUntil(char* buffer, int size, const char* prefix, int prefixLength);
     // 1 when the stream rejected the text, 0 otherwise (also when the line limit refused it).
@@ -49,6 +51,7 @@ private:
 
     TextStream stream_;
     int error_ = 0;
+    std::size_t lastReadLength_ = 0;
     std::string path_;
     std::string mode_;
     std::string foldRest_;

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 
 #include "text/platform.h"
 
@@ -46,6 +47,13 @@ bool TextStream::open(const char* path, const char* mode) {
 #endif
     fd_ = sys::calls().open(path, flags, 0666);
     if (fd_ < 0) return false;
+    struct stat info;
+    if (fstat(fd_, &info) == 0 && S_ISDIR(info.st_mode)) {
+        sys::calls().close(fd_);
+        fd_ = -1;
+        errno = EISDIR;
+        return false;
+    }
     buffer_ = std::make_unique<char[]>(kBufferSize);
     failed_ = endOfText_ = false;
     readPos_ = readEnd_ = pending_ = 0;
@@ -104,6 +112,12 @@ std::size_t TextStream::readLineInto(std::size_t room, Append append) {
 }
 
 bool TextStream::getLine(char* buffer, std::size_t size) {
+    std::size_t length;
+    return getLine(buffer, size, length);
+}
+
+bool TextStream::getLine(char* buffer, std::size_t size, std::size_t& length) {
+    length = 0;
     if (!isOpen() || size < 2) return false;
     char* out = buffer;
     std::size_t got = readLineInto(size - 1, [&out](const char* data, std::size_t n) {
@@ -112,6 +126,7 @@ bool TextStream::getLine(char* buffer, std::size_t size) {
     });
     if (got == 0 || failed_) return false;
     buffer[got] = '\0';
+    length = got;
     return true;
 }
 

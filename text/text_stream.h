@@ -18,12 +18,15 @@ public:
     ~TextStream();
 
     // Modes as the standard library knows them: "r", "w", "a", each optionally with "+", "t", "b".
+    // A directory is refused (EISDIR): it holds no text.
     bool open(const char* path, const char* mode);
     bool isOpen() const { return fd_ >= 0; }
 
     // Reads at most size - 1 bytes, stopping after a newline, which stays; NUL-terminates.
     // False when nothing could be read (end of file or a read error).
     bool getLine(char* buffer, std::size_t size);
+    // The same, with the number of bytes delivered (NUL bytes inside the line included).
+    bool getLine(char* buffer, std::size_t size, std::size_t& length);
     // Reads one whole line of any length, newline kept.
     bool getLine(std::string& line);
 
@@ -39,6 +42,7 @@ public:
     bool close();  // flushes and closes; false when either failed
 
     int fd() const { return fd_; }
+    bool failed() const { return failed_; }
 
 private:
     bool fill();

@@ -1,0 +1,134 @@
+// Why the writer works as it does:
+// - The command file is opened in append mode for each block and closed after it, so that the
+//   file is closed between blocks and every block lands at its end whatever else wrote there.
+// - The marker lines of a block ("Start.FL.Command", "End.FL.Command", "SenderNetID:...",
+//   "UpFile:...") never pass from a body into the file, so no sender can forge a block or
+//   speak for another sender. A dropped line takes the line after it along, unwritten.
+// - Every line that is discarded unwritten is still tested as the mail's end, so a block never
+//   runs on into the following mails.
+#include "driver/command_block.h"
+
+#include <cstring>
+#include <string>
+
+#include "text/platform.h"
+#include "text/string_helpers.h"
+
+namespace tr {
+
+namespace {
+
+constexpr int kBodyReadSize = 260;   // a body line keeps up to 258 bytes and its newline
+constexpr int kChunkReadSize = 250;  // the rest of an over-long line is read and dropped in these
+constexpr long kBodyCut = 250;       // an over-long line keeps this many bytes at most
+
+char foldCase(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+bool beginsWithFolded(const char* line, const char* prefix) {
+    for (; *prefix != '\0'; ++line, ++prefix)
+        if (foldCase(*line) != foldCase(*prefix)) return false;
+    return true;
+}
+
+bool equalsFolded(const char* line, const char* text) {
+    return beginsWithFolded(line, text) && line[std::strlen(text)] == '\0';
+}
+
+bool isDropped(const char* line, bool parameterOpen) {
+    return (!parameterOpen && equalsFolded(line, "End.Parameter")) || beginsWithFolded(line, "SenderNetID:") ||
+           beginsWithFolded(line, "UpFile:") || equalsFolded(line, "Start.FL.Command") ||
+           equalsFolded(line, "End.FL.Command");
+}
+
+const char* orNull(const char* value) { return value != nullptr ? value : "(null)"; }
+
+// Reads a line that is thrown away unwritten; true when it is the mail's end line or the file
+// has ended, either of which closes the block.
+bool discardedLineEndsBlock(TextFile& mail, const MailLogFormat& format) {
+    char line[kLineReadSize + 1];
+    if (mail.readLine(line, kLineReadSize) == nullptr) return true;
+    return format.isMailEnd(removeNewline(line));
+}
+
+// Drops the rest of an over-long line, up to and including its newline.
+void skipRestOfLine(TextFile& mail) {
+    char chunk[kChunkReadSize + 1];
+    while (mail.readLine(chunk, kChunkReadSize) != nullptr)
+        if (chunk[mail.lastReadLength() - 1] == '\n') return;
+}
+
+// Reads the next body line into line, newline removed and an over-long line cut; false at the
+// end of the file.
+bool readBodyLine(TextFile& mail, char* line) {
+    if (mail.readLine(line, kBodyReadSize) == nullptr) return false;
+    std::size_t length = mail.lastReadLength();
+    if (line[length - 1] == '\n') {
+        line[length - 1] = '\0';
+    } else if (length > static_cast<std::size_t>(kBodyCut)) {
+        skipRestOfLine(mail);
+        cutAtBytes(line, kBodyCut);
+    }
+    return true;
+}
+
+class BlockFile {
+public:
+    explicit BlockFile(const char* path) : file_(path, "a+t", -1) {}
+    bool opened() const { return file_.error() == 0; }
+    void writeLine(const char* text) {
+        if (failed_) return;
+        if (file_.writeText(text) != 0 || file_.error() != 0 || file_.writeText("\n") != 0 ||
+            file_.error() != 0)
+            failed_ = true;
+    }
+    bool close() { return file_.close() && !failed_; }
+
+private:
+    TextFile file_;
+    bool failed_ = false;
+};
+
+}  // namespace
+
+CommandFileSettings CommandFileSettings::fromStore(ConfigStore& store) {
+    return {store.findFirst("TRCMDFILE", nullptr), store.findFirst("NETID", nullptr),
+            store.findFirst("UPFILE", nullptr), store.findFirst("UPFMT", nullptr)};
+}
+
+BlockResult appendCommandBlock(TextFile& mail, const char* senderId, const CommandFileSettings& settings,
+                               const MailLogFormat& format) {
+    // The line right after the mark line is never written.
+    char line[kBodyReadSize + 1];
+    if (mail.readLine(line, kLineReadSize) == nullptr) return BlockResult::NothingToRead;
+    bool ended = format.isMailEnd(removeNewline(line));
+
+    BlockFile file(settings.path);
+    if (!file.opened()) return BlockResult::CannotOpen;
+    file.writeLine("Start.FL.Command");
+    file.writeLine((std::string("SenderNetID:") + senderId + "/" + orNull(settings.netId)).c_str());
+    file.writeLine((std::string("UpFile:") + orNull(settings.upFile) + "/" + orNull(settings.upFormat)).c_str());
+
+    bool parameterOpen = false;
+    while (!ended && readBodyLine(mail, line)) {
+        if (format.isMailEnd(line)) break;
+        if (equalsFolded(line, "Start.Parameter")) parameterOpen = true;
+        if (isDropped(line, parameterOpen)) {
+            ended = discardedLineEndsBlock(mail, format);
+            continue;
+        }
+        if (equalsFolded(line, "End.Parameter")) parameterOpen = false;
+        file.writeLine(line);
+    }
+    if (parameterOpen) file.writeLine("End.Parameter");
+    file.writeLine("End.FL.Command");
+    return file.close() ? BlockResult::Written : BlockResult::WriteFailed;
+}
+
+bool syncCommandFile(const char* path) {
+    TextStream stream;
+    if (!stream.open(path, "a+b")) return false;
+    bool synced = stream.sync();
+    return stream.close() && synced && sys::syncDirectoryOf(path);
+}
+
+}  // namespace tr

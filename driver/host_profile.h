@@ -1,0 +1,23 @@
+// What makes one of the four programs itself: its banner line, its name for the usage text, and
+// how it makes its host's mail-log format from the loaded configuration.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "config/config_store.h"
+#include "driver/mail_log_format.h"
+
+namespace tr {
+
+struct HostProfile {
+    const char* bannerLine;   // the banner's second line, without its newline
+    const char* programName;  // as the usage text shows it, e.g. "TRCMDKT"
+    // Null, with the one-line message in error, when the configuration does not fit the format.
+    std::unique_ptr<MailLogFormat> (*makeFormat)(ConfigStore& store, std::string& error);
+};
+
+// The value of a pattern key the format cannot do without, or null with the message in error.
+const char* requireSetting(ConfigStore& store, const char* key, std::string& error);
+
+}  // namespace tr

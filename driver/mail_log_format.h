@@ -1,0 +1,38 @@
+// The contract between the run driver and a host's mail-log format: how a host's capture shows
+// where a mail begins, whether it is a command mail, whose it is, and where it ends. A format
+// only tests lines and reads the mail's head; it never writes and never fails.
+#pragma once
+
+#include <cstddef>
+
+#include "text/text_file.h"
+
+namespace tr {
+
+enum class HeadResult { EndOfLog, NotCommand, CommandMail };
+
+// The longest sender ID any format cuts; the caller's area holds it and a terminator.
+inline constexpr std::size_t kSenderIdMax = 21;
+
+// Every line the driver and the formats read is read with this size: 254 bytes at most.
+inline constexpr int kLineReadSize = 255;
+
+class MailLogFormat {
+public:
+    virtual ~MailLogFormat() = default;
+    // Lines come with their newline removed.
+    virtual bool isMailHeader(const char* line) const = 0;
+    // Reads the rest of the head from mail, up to the line that must be the mark line, and
+    // fills senderId (kSenderIdMax + 1 bytes), which counts only with CommandMail.
+    virtual HeadResult readMailHead(TextFile& mail, const char* headerLine, char* senderId) const = 0;
+    virtual bool isMailEnd(const char* line) const = 0;
+};
+
+// The sender ID: width bytes of line from byte from (fewer where the line ends), cut by bytes,
+// then without spaces and tabs. width is at most kSenderIdMax.
+void cutSenderId(const char* line, std::size_t from, std::size_t width, char* senderId);
+
+// Reads one line of the mail's head with its newline removed; false at the end of the file.
+bool readHeadLine(TextFile& mail, char* line);
+
+}  // namespace tr

@@ -1,0 +1,16 @@
+// The run driver: the whole flow of one program run, from the command line to the summary and
+// the deletions, shared by the four programs. It prints every message on standard output and
+// returns the exit status (0 for a completed run, 1 for a stop) to main; the one exception is
+// running out of memory, which prints its message and ends the program at once.
+#pragma once
+
+#include "driver/host_profile.h"
+
+namespace tr {
+
+int runDriver(int argumentCount, char** arguments, const HostProfile& profile);
+
+// Prints "\nOut of memory!\n" and ends the program with status 1; installed by runDriver.
+[[noreturn]] void outOfMemory();
+
+}  // namespace tr

@@ -1,0 +1,37 @@
+#include "hosts/ktbbs_format.h"
+
+#include "text/wildcard.h"
+
+namespace tr {
+
+namespace {
+
+constexpr std::size_t kIdColumn = 25;
+constexpr int kIgnoredHeadLines = 3;
+
+}  // namespace
+
+std::unique_ptr<MailLogFormat> KtbbsFormat::make(ConfigStore& store, std::string& error) {
+    MailPatterns patterns;
+    if (!loadMailPatterns(store, patterns, error)) return nullptr;
+    std::int32_t idWidth = store.findLong("IDLEN", nullptr);
+    if (idWidth < 0 || idWidth > static_cast<std::int32_t>(kSenderIdMax)) {
+        error = "Bad IDLEN in .CFG File!\n";
+        return nullptr;
+    }
+    return std::unique_ptr<MailLogFormat>(new KtbbsFormat(patterns, static_cast<std::size_t>(idWidth)));
+}
+
+bool KtbbsFormat::isMailHeader(const char* line) const { return wildcardMatch(line, patterns_.header); }
+
+bool KtbbsFormat::isMailEnd(const char* line) const { return wildcardMatch(line, patterns_.end); }
+
+HeadResult KtbbsFormat::readMailHead(TextFile& mail, const char* headerLine, char* senderId) const {
+    cutSenderId(headerLine, kIdColumn, idWidth_, senderId);
+    char line[kLineReadSize + 1];
+    for (int i = 0; i < kIgnoredHeadLines; ++i) readHeadLine(mail, line);
+    if (!readHeadLine(mail, line)) return HeadResult::EndOfLog;
+    return wildcardMatch(line, patterns_.mark) ? HeadResult::CommandMail : HeadResult::NotCommand;
+}
+
+}  // namespace tr

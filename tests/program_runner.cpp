@@ -1,0 +1,67 @@
+#include "program_runner.h"
+
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <sstream>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "test_support.h"
+
+namespace tr::test {
+
+namespace {
+
+std::vector<std::string> commandLine(const std::string& program, const std::vector<std::string>& arguments) {
+    std::vector<std::string> words;
+    if (const char* launcher = std::getenv("TR_LAUNCHER"); launcher != nullptr && *launcher != '\0') {
+        std::istringstream in(launcher);
+        for (std::string word; in >> word;) words.push_back(word);
+    }
+    const char* suffix = std::getenv("TR_PROGRAM_SUFFIX");
+    words.push_back(std::string(TR_PROGRAM_DIR) + "/" + program + (suffix != nullptr ? suffix : ""));
+    words.insert(words.end(), arguments.begin(), arguments.end());
+    return words;
+}
+
+void setLimit(int resource, long long bytes) {
+    if (bytes < 0) return;
+    struct rlimit limit = {static_cast<rlim_t>(bytes), static_cast<rlim_t>(bytes)};
+    setrlimit(resource, &limit);
+}
+
+}  // namespace
+
+RunResult runProgram(const std::string& program, const std::vector<std::string>& arguments,
+                     const std::string& directory, const RunLimits& limits) {
+    std::vector<std::string> words = commandLine(program, arguments);
+    std::vector<char*> argv;
+    for (std::string& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    const std::string outputPath = directory + ".out";  // beside the directory, not in it
+
+    pid_t child = fork();
+    if (child == 0) {
+        int out = open(outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        int nothing = open("/dev/null", O_RDONLY);
+        if (out < 0 || nothing < 0 || chdir(directory.c_str()) != 0) _exit(126);
+        dup2(out, STDOUT_FILENO);
+        dup2(nothing, STDIN_FILENO);
+        signal(SIGXFSZ, SIG_IGN);  // a write past the size limit fails instead of killing
+        setLimit(RLIMIT_FSIZE, limits.fileSize);
+        setLimit(RLIMIT_AS, limits.addressSpace);
+        execvp(argv[0], argv.data());
+        _exit(127);
+    }
+    RunResult result;
+    int status = 0;
+    if (child < 0 || waitpid(child, &status, 0) != child) return result;
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    result.output = readFile(outputPath);
+    unlink(outputPath.c_str());
+    return result;
+}
+
+}  // namespace tr::test

@@ -1,0 +1,24 @@
+// Runs one of the built programs as a separate process in a given directory and collects its
+// exit status and standard output. TR_LAUNCHER, when set, is put before the program (to run
+// another build of it through a loader), and TR_PROGRAM_SUFFIX after its name.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace tr::test {
+
+struct RunResult {
+    int status = -1;  // the exit status, or 128 + signal number when a signal ended it
+    std::string output;
+};
+
+struct RunLimits {
+    long long fileSize = -1;      // RLIMIT_FSIZE in bytes; writes past it fail with EFBIG
+    long long addressSpace = -1;  // RLIMIT_AS in bytes
+};
+
+RunResult runProgram(const std::string& program, const std::vector<std::string>& arguments,
+                     const std::string& directory, const RunLimits& limits = {});
+
+}  // namespace tr::test
