@@ -6,16 +6,19 @@
 #include <string>
 #include <vector>
 
+#include "capture_cases.h"
 #include "program_runner.h"
 #include "test_support.h"
 
 namespace {
 
+using tr::test::block;
+using tr::test::CaptureCase;
 using tr::test::crlf;
+using tr::test::summary;
 
-const std::string kBanner =
-    "<Thornreach> Command Interface\nType KTBBS Version 0.03\n"
-    "Converts saved command mail into Thornreach command blocks.\n";
+const std::string kHostLine = "Type KTBBS Version 0.03";
+const std::string kBanner = tr::test::banner(kHostLine);
 
 const std::string kBaseConfig =
     "CMDMAIL=mail.log\nTRCMDFILE=cmd.txt\nNETID=KT\nUPFILE=UP\nUPFMT=FMT\n"
@@ -29,23 +32,7 @@ std::string mail(const std::string& id, const std::string& body, const std::stri
            "[END] of mail\n";
 }
 
-std::string block(const std::string& id, const std::string& body) {
-    return "Start.FL.Command\nSenderNetID:" + id + "/KT\nUpFile:UP/FMT\n" + body + "End.FL.Command\n";
-}
-
-std::string summary(int commands, int cancelled) {
-    return "Command:" + std::to_string(commands) + "\nCancel:" + std::to_string(cancelled) + "\n\n";
-}
-
-struct Case {
-    const char* name;
-    std::string config;
-    std::string capture;      // LF line ends; written with CR LF
-    std::string output;       // what follows the banner
-    std::optional<std::string> commandFile;  // LF line ends; nullopt: no command file
-};
-
-std::vector<Case> cases() {
+std::vector<CaptureCase> cases() {
     const std::string l258(258, 'a'), l259(259, 'b');
     return {
         {"kept_mail", kConfig, "text before\n" + mail("ABC12345", "MOVE 1 2\n") + "text after\n",
@@ -117,24 +104,9 @@ std::vector<Case> cases() {
     };
 }
 
-void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
+class TrcmdktCase : public ::testing::TestWithParam<CaptureCase> {};
 
-class TrcmdktCase : public ::testing::TestWithParam<Case> {};
-
-TEST_P(TrcmdktCase, WritesTheExpectedBlocks) {
-    const Case& c = GetParam();
-    tr::test::TempDir dir;
-    tr::test::writeFile(dir.file("t.cfg"), crlf(c.config));
-    tr::test::writeFile(dir.file("mail.log"), crlf(c.capture));
-    auto result = tr::test::runProgram("trcmdkt", {"t.cfg"}, dir.path());
-    EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(result.output, kBanner + c.output);
-    if (c.commandFile) {
-        EXPECT_EQ(tr::test::readFile(dir.file("cmd.txt")), crlf(*c.commandFile));
-    } else {
-        EXPECT_FALSE(tr::test::fileExists(dir.file("cmd.txt")));
-    }
-}
+TEST_P(TrcmdktCase, WritesTheExpectedBlocks) { tr::test::expectCapture("trcmdkt", kHostLine, GetParam()); }
 
 INSTANTIATE_TEST_SUITE_P(Captures, TrcmdktCase, ::testing::ValuesIn(cases()),
                          [](const auto& p) { return std::string(p.param.name); });

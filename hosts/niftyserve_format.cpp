@@ -1,0 +1,46 @@
+#include "hosts/niftyserve_format.h"
+
+#include "text/string_helpers.h"
+#include "text/wildcard.h"
+
+namespace tr {
+
+namespace {
+
+// The patterns are the host's Shift-JIS bytes, whatever the encoding of this file.
+constexpr char kDatePattern[] = "          ?\?/?\?/?? ??:??";  // \? keeps "??/" from being read as a trigraph
+// Four blanks, "題名" and the full-width colon, then anything.
+constexpr char kSubjectPattern[] = "    \x91\xE8\x96\xBC\x81\x46*";
+// "受信後 (1:削除  2:保存  3:返信  4:返信＋削除  5:転送  6:転送＋削除  E:終了)"
+constexpr char kPromptLine[] =
+    "\x8E\xF3\x90\x4D\x8C\xE3 (1:\x8D\xED\x8F\x9C  2:\x95\xDB\x91\xB6  3:\x95\xD4\x90\x4D  "
+    "4:\x95\xD4\x90\x4D\x81\x7B\x8D\xED\x8F\x9C  5:\x93\x5D\x91\x97  "
+    "6:\x93\x5D\x91\x97\x81\x7B\x8D\xED\x8F\x9C  E:\x8F\x49\x97\xB9)";
+static_assert(sizeof kDatePattern - 1 == 24 && sizeof kSubjectPattern - 1 == 11 && sizeof kPromptLine - 1 == 75);
+
+constexpr std::size_t kMinHeaderLength = 53;
+constexpr std::size_t kDateColumn = 30;
+constexpr std::size_t kIdColumn = 22;
+constexpr std::size_t kIdWidth = 8;
+
+}  // namespace
+
+std::unique_ptr<MailLogFormat> NiftyServeFormat::make(ConfigStore&, std::string&) {
+    return std::make_unique<NiftyServeFormat>();
+}
+
+bool NiftyServeFormat::isMailHeader(const char* line) const {
+    return byteLength(line) >= kMinHeaderLength && wildcardMatch(line + kDateColumn, kDatePattern) &&
+           line[2] == ' ';
+}
+
+bool NiftyServeFormat::isMailEnd(const char* line) const { return wildcardMatch(line, kPromptLine); }
+
+HeadResult NiftyServeFormat::readMailHead(TextFile& mail, const char* headerLine, char* senderId) const {
+    cutSenderId(headerLine, kIdColumn, kIdWidth, senderId);
+    char line[kLineReadSize + 1];
+    if (!readHeadLine(mail, line)) return HeadResult::EndOfLog;
+    return wildcardMatch(line, kSubjectPattern) ? HeadResult::CommandMail : HeadResult::NotCommand;
+}
+
+}  // namespace tr
