@@ -1,6 +1,6 @@
 // Why the writer works as it does:
-// - The command file is opened in append mode for each block and closed after it, so that the
-//   file is closed between blocks and every block lands at its end whatever else wrote there.
+// - The command file is opened in append mode for each block and closed after it (CommandFile),
+//   so that the file is closed between blocks and every block lands at its end.
 // - The marker lines of a block ("Start.FL.Command", "End.FL.Command", "SenderNetID:...",
 //   "UpFile:...") never pass from a body into the file, so no sender can forge a block or
 //   speak for another sender. A dropped line takes the line after it along, unwritten.
@@ -11,7 +11,6 @@
 #include <cstring>
 #include <string>
 
-#include "text/platform.h"
 #include "text/string_helpers.h"
 
 namespace tr {
@@ -71,39 +70,25 @@ bool readBodyLine(TextFile& mail, char* line) {
     return true;
 }
 
-class BlockFile {
-public:
-    explicit BlockFile(const char* path) : file_(path, "a+t", -1) {}
-    bool opened() const { return file_.error() == 0; }
-    void writeLine(const char* text) {
-        if (failed_) return;
-        if (file_.writeText(text) != 0 || file_.error() != 0 || file_.writeText("\n") != 0 ||
-            file_.error() != 0)
-            failed_ = true;
-    }
-    bool close() { return file_.close() && !failed_; }
-
-private:
-    TextFile file_;
-    bool failed_ = false;
-};
-
 }  // namespace
 
-CommandFileSettings CommandFileSettings::fromStore(ConfigStore& store) {
-    return {store.findFirst("TRCMDFILE", nullptr), store.findFirst("NETID", nullptr),
-            store.findFirst("UPFILE", nullptr), store.findFirst("UPFMT", nullptr)};
+BlockSettings BlockSettings::fromStore(ConfigStore& store) {
+    return {store.findFirst("NETID", nullptr), store.findFirst("UPFILE", nullptr), store.findFirst("UPFMT", nullptr)};
 }
 
-BlockResult appendCommandBlock(TextFile& mail, const char* senderId, const CommandFileSettings& settings,
-                               const MailLogFormat& format) {
+BlockResult appendCommandBlock(TextFile& mail, const char* senderId, const BlockSettings& settings,
+                               const MailLogFormat& format, CommandFile& file) {
     // The line right after the mark line is never written.
     char line[kBodyReadSize + 1];
     if (mail.readLine(line, kLineReadSize) == nullptr) return BlockResult::NothingToRead;
     bool ended = format.isMailEnd(removeNewline(line));
 
-    BlockFile file(settings.path);
-    if (!file.opened()) return BlockResult::CannotOpen;
+    switch (file.beginBlock()) {
+    case CommandFileStatus::Ok: break;
+    case CommandFileStatus::CannotOpen: return BlockResult::CannotOpen;
+    case CommandFileStatus::Locked: return BlockResult::Locked;
+    case CommandFileStatus::WriteFailed: return BlockResult::WriteFailed;
+    }
     file.writeLine("Start.FL.Command");
     file.writeLine((std::string("SenderNetID:") + senderId + "/" + orNull(settings.netId)).c_str());
     file.writeLine((std::string("UpFile:") + orNull(settings.upFile) + "/" + orNull(settings.upFormat)).c_str());
@@ -121,14 +106,7 @@ BlockResult appendCommandBlock(TextFile& mail, const char* senderId, const Comma
     }
     if (parameterOpen) file.writeLine("End.Parameter");
     file.writeLine("End.FL.Command");
-    return file.close() ? BlockResult::Written : BlockResult::WriteFailed;
-}
-
-bool syncCommandFile(const char* path) {
-    TextStream stream;
-    if (!stream.open(path, "a+b")) return false;
-    bool synced = stream.sync();
-    return stream.close() && synced && sys::syncDirectoryOf(path);
+    return file.endBlock() == CommandFileStatus::Ok ? BlockResult::Written : BlockResult::WriteFailed;
 }
 
 }  // namespace tr

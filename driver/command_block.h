@@ -5,32 +5,29 @@
 #pragma once
 
 #include "config/config_store.h"
+#include "driver/command_file.h"
 #include "driver/mail_log_format.h"
 #include "text/text_file.h"
 
 namespace tr {
 
-// The settings every block uses, read from the store once per run; null where not set.
-struct CommandFileSettings {
-    const char* path;      // TRCMDFILE
+// The values of a block's header lines, read from the store once per run; null where not set.
+struct BlockSettings {
     const char* netId;     // NETID
     const char* upFile;    // UPFILE
     const char* upFormat;  // UPFMT
-    static CommandFileSettings fromStore(ConfigStore& store);
+    static BlockSettings fromStore(ConfigStore& store);
 };
 
 enum class BlockResult {
     Written,        // a whole block was appended
     NothingToRead,  // the capture ended right after the mark line; the file was not opened
     CannotOpen,     // the command file could not be opened (or TRCMDFILE is not set)
-    WriteFailed,    // a write or the close failed: the block may be incomplete in the file
+    Locked,         // another process kept the command file locked
+    WriteFailed,    // a write or the close failed; the block was cut off the file again
 };
 
-BlockResult appendCommandBlock(TextFile& mail, const char* senderId, const CommandFileSettings& settings,
-                               const MailLogFormat& format);
-
-// Flushes the command file and its directory to stable storage; a device that cannot be
-// synced is not a failure.
-bool syncCommandFile(const char* path);
+BlockResult appendCommandBlock(TextFile& mail, const char* senderId, const BlockSettings& settings,
+                               const MailLogFormat& format, CommandFile& commandFile);
 
 }  // namespace tr

@@ -19,8 +19,14 @@ namespace {
 struct Counts {
     std::int64_t commands = 0;
     std::int64_t cancelled = 0;
-    std::int64_t blocksWritten = 0;
 };
+
+int writeFailed(const CommandFile& commandFile) {
+    std::fputs("Can't Write TR Command File!\n", stdout);
+    if (!commandFile.repaired())
+        std::printf("Can't remove the broken block from %s!\n", commandFile.path());
+    return 1;
+}
 
 // Passes over the rest of a mail up to and including its end line.
 void skipMail(TextFile& mail, const MailLogFormat& format) {
@@ -30,9 +36,10 @@ void skipMail(TextFile& mail, const MailLogFormat& format) {
 }
 
 // Scans the capture; 0 when it was read to its end, else the status of a fatal stop.
-int scan(TextFile& mail, const MailLogFormat& format, ConfigStore& store, Counts& counts) {
+int scan(TextFile& mail, const MailLogFormat& format, ConfigStore& store, CommandFile& commandFile,
+         Counts& counts) {
     const CancelList cancelList(store);
-    const CommandFileSettings settings = CommandFileSettings::fromStore(store);
+    const BlockSettings settings = BlockSettings::fromStore(store);
     char line[kLineReadSize + 1];
     char senderId[kSenderIdMax + 1];
     while (readHeadLine(mail, line)) {
@@ -47,11 +54,12 @@ int scan(TextFile& mail, const MailLogFormat& format, ConfigStore& store, Counts
             skipMail(mail, format);
             continue;
         }
-        switch (appendCommandBlock(mail, senderId, settings, format)) {
-        case BlockResult::Written: ++counts.blocksWritten; break;
+        switch (appendCommandBlock(mail, senderId, settings, format, commandFile)) {
+        case BlockResult::Written:
         case BlockResult::NothingToRead: break;
         case BlockResult::CannotOpen: std::fputs("Can't Make TR Command File!\n", stdout); return 1;
-        case BlockResult::WriteFailed: std::fputs("Can't Write TR Command File!\n", stdout); return 1;
+        case BlockResult::Locked: std::fputs("Command File is locked!\n", stdout); return 1;
+        case BlockResult::WriteFailed: return writeFailed(commandFile);
         }
         ++counts.commands;
     }
@@ -98,12 +106,10 @@ int runDriver(int argumentCount, char** arguments, const HostProfile& profile) {
         return 1;
     }
     Counts counts;
-    if (int status = scan(mail, *format, store, counts); status != 0) return status;
+    CommandFile commandFile(store.findFirst("TRCMDFILE", nullptr));
+    if (int status = scan(mail, *format, store, commandFile, counts); status != 0) return status;
     // The blocks must be on stable storage before a deletion can take the capture away.
-    if (counts.blocksWritten > 0 && !syncCommandFile(store.findFirst("TRCMDFILE", nullptr))) {
-        std::fputs("Can't Write TR Command File!\n", stdout);
-        return 1;
-    }
+    if (commandFile.syncRun() != CommandFileStatus::Ok) return writeFailed(commandFile);
     std::printf("Command:%" PRId64 "\nCancel:%" PRId64 "\n\n", counts.commands, counts.cancelled);
     deleteConfiguredFiles(store);
     return 0;

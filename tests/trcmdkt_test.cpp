@@ -1,7 +1,10 @@
 // End to end: the real trcmdkt on files in a temporary directory.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <map>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <optional>
 #include <string>
 #include <vector>
@@ -242,6 +245,65 @@ TEST(TrcmdktRun, CountsNeverWrap) {
     auto result = tr::test::runProgram("trcmdkt", {"t.cfg"}, dir.path());
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.output, kBanner + summary(0, 40000));
+}
+
+}  // namespace
+
+namespace {
+
+// Splits a command file into blocks; false when any line stands outside a whole block.
+bool wholeBlocks(const std::string& file, std::vector<std::string>& senders) {
+    std::size_t at = 0;
+    while (at < file.size()) {
+        std::size_t end = file.find("End.FL.Command\r\n", at);
+        if (end == std::string::npos || file.compare(at, 18, "Start.FL.Command\r\n") != 0) return false;
+        std::string blockText = file.substr(at, end - at);
+        if (blockText.find("Start.FL.Command", 1) != std::string::npos) return false;
+        std::size_t idAt = blockText.find("SenderNetID:");
+        senders.push_back(blockText.substr(idAt + 12, 8));
+        for (std::size_t line = blockText.find("\r\n", idAt); line != std::string::npos;) {
+            std::size_t next = blockText.find("\r\n", line + 2);
+            if (next == std::string::npos) break;
+            std::string body = blockText.substr(line + 2, next - line - 2);
+            if (body.rfind("UpFile:", 0) != 0 && body != std::string(250, body.empty() ? 'x' : body[0]))
+                return false;  // every body line of this test is one letter repeated
+            line = next;
+        }
+        at = end + 16;
+    }
+    return true;
+}
+
+TEST(TrcmdktRun, ConcurrentRunsNeverInterleaveBlocks) {
+    tr::test::TempDir dir;
+    const std::string commandFile = dir.file("cmd.txt");
+    std::vector<std::string> subdirs = {dir.file("a"), dir.file("b")};
+    for (std::size_t n = 0; n < subdirs.size(); ++n) {
+        std::filesystem::create_directory(subdirs[n]);
+        std::string capture;
+        const std::string line(250, static_cast<char>('a' + n));
+        std::string body;
+        for (int i = 0; i < 400; ++i) body += line + "\n";  // a block of about 100 KB
+        for (int m = 0; m < 20; ++m) capture += mail(n == 0 ? "AAAAAAAA" : "BBBBBBBB", body);
+        tr::test::writeFile(subdirs[n] + "/mail.log", crlf(capture));
+        std::string config = kConfig;
+        config.replace(config.find("cmd.txt"), 7, commandFile);
+        tr::test::writeFile(subdirs[n] + "/t.cfg", crlf(config));
+    }
+    std::vector<pid_t> children;
+    for (const std::string& sub : subdirs) {
+        pid_t child = fork();
+        if (child == 0) _exit(tr::test::runProgram("trcmdkt", {"t.cfg"}, sub).status);
+        children.push_back(child);
+    }
+    for (pid_t child : children) {
+        int status = -1;
+        waitpid(child, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    std::vector<std::string> senders;
+    EXPECT_TRUE(wholeBlocks(tr::test::readFile(commandFile), senders));
+    EXPECT_EQ(senders.size(), 40u);
 }
 
 }  // namespace

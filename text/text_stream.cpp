@@ -54,7 +54,7 @@ bool TextStream::open(const char* path, const char* mode) {
         errno = EISDIR;
         return false;
     }
-    buffer_ = std::make_unique<char[]>(kBufferSize);
+    buffer_ = std::make_unique_for_overwrite<char[]>(kBufferSize);
     failed_ = endOfText_ = false;
     readPos_ = readEnd_ = pending_ = 0;
     return true;

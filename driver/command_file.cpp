@@ -1,0 +1,123 @@
+// Why the command file is handled so:
+// - The game reads this file; a half-written block at its end would reach it as a broken order.
+//   So the length before each block is remembered, and a block that fails is cut off again.
+// - The lock is held only while one block is written, so that the game, or another run, can
+//   take its turn between blocks; it is released by closing the file.
+// - Devices and pipes have no length to go back to; they are written and never cut.
+#include "driver/command_file.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <thread>
+
+#include "text/platform.h"
+
+namespace tr {
+
+std::chrono::milliseconds CommandFile::lockWait{30000};
+
+namespace {
+
+bool isRegularFile(int fd) {
+    struct stat info;
+    return fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+}
+
+}  // namespace
+
+bool CommandFile::lock(int fd) {
+    const auto deadline = std::chrono::steady_clock::now() + lockWait;
+    for (;;) {
+        if (sys::calls().lock(fd, LOCK_EX | LOCK_NB) == 0) return true;
+        if (errno == EINTR) continue;
+        // A file system without locks still takes the blocks.
+        if (errno != EWOULDBLOCK && errno != EAGAIN) return true;
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
+CommandFileStatus CommandFile::beginBlock() {
+    linesInBlock_ = 0;
+    writeFailed_ = false;
+    if (dryRun_) return CommandFileStatus::Ok;
+    file_ = std::make_unique<TextFile>(path_, "a+t", -1);
+    if (file_->error()) {
+        file_.reset();
+        return CommandFileStatus::CannotOpen;
+    }
+    int fd = file_->stream().fd();
+    if (!lock(fd)) {
+        file_.reset();
+        return CommandFileStatus::Locked;
+    }
+    regular_ = isRegularFile(fd);
+    blockStart_ = regular_ ? sys::calls().seek(fd, 0, SEEK_END) : 0;
+    if (blockStart_ < 0) {
+        regular_ = false;  // no length to go back to
+        return fail();
+    }
+    return CommandFileStatus::Ok;
+}
+
+void CommandFile::writeLine(const char* text) {
+    ++linesInBlock_;
+    if (dryRun_ || writeFailed_) return;
+    // Each line is the text and then its newline, two writes.
+    if (file_->writeText(text) != 0 || file_->error() || file_->writeText("\n") != 0 || file_->error())
+        writeFailed_ = true;
+}
+
+void CommandFile::cutBack(int fd) {
+    if (!regular_) return;
+    repaired_ = sys::calls().truncate(fd, static_cast<off_t>(blockStart_)) == 0;
+}
+
+CommandFileStatus CommandFile::fail() {
+    // Cut the block off while the lock is still held, then let go of the file.
+    if (file_->stream().isOpen()) {
+        cutBack(file_->stream().fd());
+        file_->close();
+    } else if (regular_) {
+        TextStream again;
+        repaired_ = again.open(path_, "r+b") && lock(again.fd());
+        if (repaired_) cutBack(again.fd());
+    }
+    file_.reset();
+    return CommandFileStatus::WriteFailed;
+}
+
+CommandFileStatus CommandFile::endBlock() {
+    if (dryRun_) {
+        ++blocksWritten_;
+        return CommandFileStatus::Ok;
+    }
+    if (writeFailed_ || !file_->stream().flush()) return fail();
+    if (!file_->close()) return fail();
+    file_.reset();
+    ++blocksWritten_;
+    return CommandFileStatus::Ok;
+}
+
+CommandFileStatus CommandFile::syncRun() {
+    if (dryRun_ || blocksWritten_ == 0) return CommandFileStatus::Ok;
+    file_ = std::make_unique<TextFile>(path_, "a+b", -1);
+    if (file_->error()) {
+        file_.reset();
+        return CommandFileStatus::WriteFailed;
+    }
+    int fd = file_->stream().fd();
+    regular_ = isRegularFile(fd);
+    if (!file_->sync() || !sys::syncDirectoryOf(path_)) {
+        // What the last block wrote may not have reached the disk: take it back out.
+        lock(fd);
+        return fail();
+    }
+    if (!file_->close()) return fail();
+    file_.reset();
+    return CommandFileStatus::Ok;
+}
+
+}  // namespace tr
