@@ -81,6 +81,7 @@ ConfigStore::ConfigStore(const char* path, unsigned flags, char temporaryKeyPref
 
 ConfigStore::~ConfigStore() {
     pattern_.reset();
+    if (flags_ & SaveOnDestroy) save();
     clear();
     delete endMarker_;
 }
@@ -151,24 +152,27 @@ void ConfigStore::insertBefore(ConfigEntry* entry, ConfigEntry&& record) {
 }
 
 ConfigStore& ConfigStore::insert(ConfigEntry record) {
+    insertEntry(std::move(record));
+    return *this;
+}
+
+// Inserts at the record's place and gives the node that holds it.
+ConfigEntry* ConfigStore::insertEntry(ConfigEntry&& record) {
     ++count_;
-    if (flags_ & KeepInsertionOrder) {
-        append(std::move(record));
-        return *this;
-    }
-    ConfigEntry* start = head_;
-    if (insertHint_ != nullptr && compareKeys(insertHint_->key(), record.key()) <= 0) start = insertHint_;
-    for (ConfigEntry* entry = start; entry != endMarker_; entry = entry->next_) {
-        if (compareKeys(entry->key(), record.key()) > 0) {
-            insertBefore(entry, std::move(record));
-            insertHint_ = entry;
-            return *this;
+    ConfigEntry* place = endMarker_;
+    if (!(flags_ & KeepInsertionOrder)) {
+        ConfigEntry* start = head_;
+        if (insertHint_ != nullptr && compareKeys(insertHint_->key(), record.key()) <= 0) start = insertHint_;
+        for (ConfigEntry* entry = start; entry != endMarker_; entry = entry->next_) {
+            if (compareKeys(entry->key(), record.key()) > 0) {
+                insertBefore(entry, std::move(record));
+                return insertHint_ = entry;
+            }
         }
     }
-    ConfigEntry* last = endMarker_;
     append(std::move(record));
-    insertHint_ = last;
-    return *this;
+    if (!(flags_ & KeepInsertionOrder)) insertHint_ = place;
+    return place;
 }
 
 void ConfigStore::append(ConfigEntry record) {

@@ -7,10 +7,13 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <string>
 
 namespace tr {
+
+class TextStream;
 
 enum StoreFlag : unsigned {
     SaveOnDestroy = 1,
@@ -34,6 +37,8 @@ public:
     const char* key() const { return block_.get(); }
     const char* value() const { return value_; }
     void replaceValue(const char* value);
+    // Writes "[key]=[value]", or "[key]" for an empty value, without a newline.
+    void print(std::FILE* out = stdout) const;
 
 private:
     friend class ConfigStore;
@@ -42,6 +47,15 @@ private:
     ConfigEntry* next_ = nullptr;
     std::unique_ptr<char[]> block_;
     const char* value_ = nullptr;
+};
+
+// A saved copy of a store's lookup state, for operations that must not end a caller's walk.
+class ConfigCursor {
+private:
+    friend class ConfigStore;
+    ConfigEntry* found_ = nullptr;
+    ConfigEntry* resume_ = nullptr;
+    std::unique_ptr<std::string> pattern_;
 };
 
 class ConfigStore {
@@ -69,10 +83,47 @@ public:
     std::size_t count() const { return count_; }
     const std::string& path() const { return path_; }
 
+    // ---- Editing. Names are wildcard patterns, matched against the keys as lookups do.
+    void saveCursor(ConfigCursor& cursor) const;
+    void restoreCursor(ConfigCursor& cursor);
+
+    // The first matching entry gets the value (1), or a new entry is inserted (0).
+    int setString(const char* name, const char* value);
+    int setInt(const char* name, std::int16_t value);
+    int setUnsigned(const char* name, std::uint16_t value);
+    int setLong(const char* name, std::int32_t value);
+    int setUnsignedLong(const char* name, std::uint32_t value);
+    ConfigStore& put(ConfigEntry record);
+    ConfigStore& addEntry(const char* key, const char* value);  // always a new entry
+    // The found value (or defaultText, "(null)" when null) followed by suffix.
+    std::string formatValue(const char* name, const char* suffix, const char* defaultText);
+
+    int removeMatch(const char* name);  // 1 when an entry was removed
+    void removeAllMatches(const char* name);
+    void removeFirstEntry();
+    std::size_t keepAtMost(const char* name, std::size_t n);  // the earliest matches go first
+    std::size_t countMatches(const char* name);
+    // The key at a 0-based index, null past the end; a negative index repeats the last one.
+    const char* keyAt(long index);
+    const char* pickRandom(const char* name);     // uses std::rand; the walk stays at the pick
+    const char* keepRandomOne(const char* name);  // null when nothing matches
+    int copyMatches(ConfigStore& source, const char* name);
+    int moveMatches(ConfigStore& source, const char* name);
+    void printList(std::FILE* out = stdout) const;
+
+    // ---- Saving: 0, or -1 with OpenFailed or WriteFailed added; a failed save leaves the old
+    // file as it was.
+    int save();
+    std::size_t purgeTemporaryKeys();
+
 private:
     static ConfigEntry* newEndMarker();
+    ConfigEntry* insertEntry(ConfigEntry&& record);
     void insertBefore(ConfigEntry* entry, ConfigEntry&& record);
     const char* walkFrom(ConfigEntry* start, const char* defaultValue);
+    int setText(const char* name, const char* text);
+    void unlink(ConfigEntry* previous, ConfigEntry* entry);
+    bool writeEntries(TextStream& out) const;
 
     ConfigEntry* head_;
     ConfigEntry* endMarker_;
@@ -84,6 +135,7 @@ private:
     std::unique_ptr<std::string> pattern_;  // null until the first findFirst
     char temporaryKeyPrefix_;
     std::size_t count_ = 0;
+    long lastIndex_ = 0;
     const char* foundKey_ = nullptr;
     // The node of the last inserted entry: every entry before it sorts at or before it, so a
     // key that sorts at or after it can be placed by a walk from there instead of from head.

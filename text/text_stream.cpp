@@ -24,9 +24,10 @@ constexpr char kCtrlZ = 0x1A;
 bool parseMode(const char* mode, int& flags, bool& text) {
     bool update = std::strchr(mode, '+') != nullptr;
     text = std::strchr(mode, 'b') == nullptr;
+    int exclusive = std::strchr(mode, 'x') != nullptr ? O_EXCL : 0;
     switch (mode[0]) {
     case 'r': flags = update ? O_RDWR : O_RDONLY; return true;
-    case 'w': flags = (update ? O_RDWR : O_WRONLY) | O_CREAT | O_TRUNC; return true;
+    case 'w': flags = (update ? O_RDWR : O_WRONLY) | O_CREAT | O_TRUNC | exclusive; return true;
     case 'a': flags = (update ? O_RDWR : O_WRONLY) | O_CREAT | O_APPEND; return true;
     default: errno = EINVAL; return false;
     }

@@ -17,7 +17,8 @@ public:
     TextStream& operator=(const TextStream&) = delete;
     ~TextStream();
 
-    // Modes as the standard library knows them: "r", "w", "a", each optionally with "+", "t", "b".
+    // Modes as the standard library knows them: "r", "w", "a", each optionally with "+", "t", "b";
+    // "x" with "w" fails when the file exists already.
     // A directory is refused (EISDIR): it holds no text.
     bool open(const char* path, const char* mode);
     bool isOpen() const { return fd_ >= 0; }

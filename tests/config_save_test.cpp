@@ -1,0 +1,133 @@
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utility>
+#include <vector>
+
+#include "config/config_store.h"
+#include "fault_injection.h"
+#include "test_support.h"
+
+namespace {
+
+using Entries = std::vector<std::pair<std::string, std::string>>;
+
+Entries walk(tr::ConfigStore& store) {
+    Entries all;
+    for (const char* v = store.findFirst("*", nullptr); v != nullptr; v = store.findNext(nullptr))
+        all.emplace_back(store.foundKey(), v);
+    return all;
+}
+
+Entries saveAndLoad(const Entries& list, unsigned flags, std::string* file = nullptr) {
+    tr::test::TempDir dir;
+    const std::string path = dir.file("t.cfg");
+    {
+        tr::ConfigStore store(path.c_str(), flags, '&');
+        for (const auto& [k, v] : list) store.addEntry(k.c_str(), v.c_str());
+        EXPECT_EQ(store.save(), 0);
+        EXPECT_EQ(store.errorFlags(), 0u);
+    }
+    if (file != nullptr) *file = tr::test::readFile(path);
+    tr::ConfigStore loaded(path.c_str(), tr::LoadOnCreate | (flags & tr::KeepInsertionOrder), '&');
+    return walk(loaded);
+}
+
+TEST(ConfigSave, LineFormsAndQuoting) {
+    struct {
+        Entries entries;
+        std::string file;
+    } cases[] = {
+        {{{"CMDMAIL", "MAIL.LOG"}, {"NETID", ""}}, "CMDMAIL=MAIL.LOG\r\nNETID\r\n"},
+        {{{"MY KEY", "v"}}, "\"MY KEY\"=v\r\n"},
+        {{{"K", "a=b"}}, "K=\"a=b\"\r\n"},
+        {{{"K", "say \"hi\" \\o/"}}, "K=\"say \\\"hi\\\" \\\\o/\"\r\n"},
+        {{{"K", "back\\slash"}}, "K=back\\slash\r\n"},  // no quoting needed, nothing escaped
+        {{{"K\tT", ""}}, "\"K\tT\"\r\n"},
+        {{{"K", "\x83\x5C\x83\x5C"}}, "K=\x83\x5C\x83\x5C\r\n"},  // trail bytes 0x5C are not escaped
+        {{}, ""},
+    };
+    for (const auto& c : cases) {
+        std::string file;
+        EXPECT_EQ(saveAndLoad(c.entries, tr::KeepInsertionOrder, &file), c.entries);
+        EXPECT_EQ(file, c.file);
+    }
+}
+
+TEST(ConfigSave, RoundTripKeepsEveryEntryInOrder) {
+    const Entries entries = {
+        {"A", "1"},          {"B C", "x y"},      {"E", "a=b=c"},         {"Q", "\"quoted\""},
+        {"S", "\\\\share\\"}, {"T", "tab\there"}, {"\x82\xA0", "\x83\x5C=\"\x83\x5C\""},
+        {"CID", "one"},      {"CID", "two"},      {"EMPTY", ""},          {"X", std::string(400, '"')},
+    };
+    EXPECT_EQ(saveAndLoad(entries, tr::KeepInsertionOrder), entries);
+    tr::ConfigStore sorted("", 0, '&');
+    for (const auto& [k, v] : entries) sorted.addEntry(k.c_str(), v.c_str());
+    EXPECT_EQ(saveAndLoad(entries, 0), walk(sorted));
+}
+
+TEST(ConfigSave, KnownDisagreementsBetweenWriterAndReader) {
+    // A key that begins like a comment, and an entry with empty key and value, do not come back.
+    EXPECT_EQ(saveAndLoad({{"#K", "v"}, {";K", "v"}, {"", ""}, {"ok", "1"}}, tr::KeepInsertionOrder),
+              (Entries{{"ok", "1"}}));
+    // A newline inside a value breaks its line in two.
+    EXPECT_EQ(saveAndLoad({{"K", "a\nb"}}, tr::KeepInsertionOrder), (Entries{{"K", "a"}, {"b", ""}}));
+}
+
+TEST(ConfigSave, TemporaryKeysArePurgedFromStoreAndFile) {
+    tr::test::TempDir dir;
+    const std::string path = dir.file("t.cfg");
+    tr::ConfigStore store(path.c_str(), tr::PurgeTemporaryKeys, '&');
+    store.addEntry("&TMP", "1").addEntry("A&B", "2").addEntry("&", "3");
+    EXPECT_EQ(store.save(), 0);
+    EXPECT_EQ(tr::test::readFile(path), "A&B=2\r\n");
+    EXPECT_EQ(walk(store), (Entries{{"A&B", "2"}}));
+    EXPECT_EQ(store.purgeTemporaryKeys(), 0u);
+}
+
+TEST(ConfigSave, SaveOnDestroyWritesTheStore) {
+    tr::test::TempDir dir;
+    const std::string path = dir.file("t.cfg");
+    tr::test::writeFile(path, "A=1\r\n");
+    {
+        tr::ConfigStore store(path.c_str(), tr::LoadOnCreate | tr::SaveOnDestroy, '&');
+        store.setString("B", "2");
+    }
+    EXPECT_EQ(tr::test::readFile(path), "A=1\r\nB=2\r\n");
+}
+
+TEST(ConfigSave, FailuresLeaveTheOldFileAsItWas) {
+    tr::ConfigStore nowhere("/nonexistent/dir/t.cfg", 0, '&');
+    EXPECT_EQ(nowhere.save(), -1);
+    EXPECT_EQ(nowhere.errorFlags(), static_cast<unsigned>(tr::OpenFailed));
+
+    tr::test::TempDir dir;
+    const std::string path = dir.file("t.cfg");
+    tr::test::writeFile(path, "OLD=1\r\n");
+    chmod(path.c_str(), 0640);
+    tr::ConfigStore store(path.c_str(), tr::LoadOnCreate, '&');
+    for (int i = 0; i < 20000; ++i) store.addEntry(("K" + std::to_string(i)).c_str(), "value");
+    const std::string temporary = path + "." + std::to_string(getpid()) + ".new";
+    for (tr::test::Fault fault : {tr::test::Fault{tr::test::Call::Write, 2, true, ENOSPC},
+                                  tr::test::Fault{tr::test::Call::Sync, 1, false, EIO},
+                                  tr::test::Fault{tr::test::Call::Close, 1, false, EIO}}) {
+        tr::test::FaultInjector injector(temporary, fault);
+        EXPECT_EQ(store.save(), -1);
+        EXPECT_GT(injector.failures(), 0);
+    }
+    EXPECT_EQ(store.errorFlags(), static_cast<unsigned>(tr::WriteFailed));
+    EXPECT_EQ(tr::test::readFile(path), "OLD=1\r\n");
+    EXPECT_FALSE(tr::test::fileExists(temporary));
+
+    EXPECT_EQ(store.save(), 0);
+    EXPECT_EQ(store.errorFlags(), static_cast<unsigned>(tr::WriteFailed));  // flags are only added
+    struct stat info;
+    ASSERT_EQ(stat(path.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0640u);
+    EXPECT_EQ(tr::test::readFile(path).rfind("K0=value\r\n", 0), 0u);
+}
+
+}  // namespace
