@@ -4,7 +4,9 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <sys/types.h>
+#include <vector>
 
 namespace tr::sys {
 
@@ -28,5 +30,18 @@ bool removeFile(const char* path);
 
 // Flushes the directory that holds path to stable storage.
 bool syncDirectoryOf(const char* path);
+
+// The directory separator, and whether a path already ends in one.
+extern const char kPathSeparator;
+bool endsInSeparator(const char* path);
+
+// The names of the ordinary files in directory ("" is the current one) that match a DOS-style
+// pattern: a name and an extension, each with "*" (the rest of that part) and "?" (one
+// character, or none at the end), letter case ignored; hidden files and directories are left
+// out. The result is the errno with which the search ended: ENOENT when the files ran out.
+int findFiles(const char* directory, const char* pattern, std::vector<std::string>& names);
+
+bool fileExists(const char* path);
+bool isDirectory(const char* path);
 
 }  // namespace tr::sys

@@ -1,6 +1,9 @@
 #include "text/string_helpers.h"
 
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 #include "text/sjis.h"
 
@@ -104,6 +107,96 @@ char* removeNewline(char* line) {
     std::size_t n = byteLength(line);
     if (n > 0 && line[n - 1] == '\n') line[n - 1] = '\0';
     return line;
+}
+
+}  // namespace tr
+
+namespace tr {
+
+std::string& joinTexts(std::string& buffer, const char* first, const char* second) {
+    buffer.assign(first);
+    buffer.append(second);
+    return buffer;
+}
+
+char* charAt(char* buffer, const char* text, long index) {
+    const char* p = text;
+    for (long i = 0; i < index && *p != '\0'; ++i) p += charWidth(p);
+    std::size_t width = *p != '\0' ? charWidth(p) : 0;
+    std::memcpy(buffer, p, width);
+    buffer[width] = '\0';
+    return buffer;
+}
+
+char* upcaseAscii(char* text) {
+    for (char* p = text; *p != '\0'; p += charWidth(p))
+        if (*p >= 'a' && *p <= 'z') *p = static_cast<char>(*p - 'a' + 'A');
+    return text;
+}
+
+void squeezeSpaces(char* text) {
+    char* out = text;
+    bool pendingSpace = false;
+    for (const char* p = text; *p != '\0';) {
+        if (*p == ' ') {
+            pendingSpace = out != text;
+            ++p;
+            continue;
+        }
+        if (pendingSpace) *out++ = ' ';
+        pendingSpace = false;
+        std::size_t width = charWidth(p);
+        std::memmove(out, p, width);
+        out += width;
+        p += width;
+    }
+    *out = '\0';
+}
+
+std::string& replaceChars(std::string& text, const char* set, const char* replacement) {
+    // One pass gives what searching again from the start after each replacement gives, since
+    // the replacement holds no character of the set.
+    std::string out;
+    const char* p = text.c_str();
+    for (const char* hit = findInSet(p, set); hit != nullptr; hit = findInSet(p, set)) {
+        out.append(p, hit);
+        out.append(replacement);
+        p = hit + charWidth(hit);
+    }
+    out.append(p);
+    text.swap(out);
+    return text;
+}
+
+namespace {
+
+std::int16_t randomSeed = 0;
+
+}  // namespace
+
+void seedRandom() {
+    if (randomSeed != 0) return;
+    std::time_t first = std::time(nullptr);
+    std::time_t now = first;
+    while (now == first) now = std::time(nullptr);  // start at the beginning of a new second
+    std::tm local{};
+    localtime_r(&now, &local);
+    const int second = local.tm_sec, minute = local.tm_min, hour = local.tm_hour;
+    const int day = local.tm_mday, month = local.tm_mon + 1, year = local.tm_year + 1900;
+    randomSeed = static_cast<std::int16_t>(second + hour + minute + 2 * day + month + year);
+    std::srand(static_cast<unsigned>(randomSeed));
+    auto discard = [](long n) {
+        while (n-- > 0) std::rand();
+    };
+    discard(1);
+    discard(5L * day);
+    discard(static_cast<long>(day) * month);
+    discard(3L * month);
+    discard(month);
+    discard(2L * second);
+    discard(minute);
+    discard(year % 100);
+    discard(std::rand() % 30);
 }
 
 }  // namespace tr

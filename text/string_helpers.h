@@ -34,4 +34,44 @@ std::string& expandTabs(std::string& text, int tabWidth);
 // Removes the line's newline, when its last byte is one.
 char* removeNewline(char* line);
 
+// ---- Further helpers that the programs themselves do not use.
+
+// Deletes the ordinary files of directory whose names match pattern ("*" and "?", a name and
+// an extension, letter case ignored; "*.*" is every file). Failed deletions are passed over.
+// The result is the non-zero status the search ended with: ENOENT when it ran out of files.
+int deleteMatchingFiles(const char* directory, const char* pattern);
+
+// The first name "<dir>/<prefix><n>.$$$" (n from 0) with no file, tried in the directory that
+// TMP names, then directory (may be null), then the current one; buffer becomes empty when the
+// prefix is over 5 bytes or holds a "." or no name can be made.
+std::string& makeTempName(std::string& buffer, const char* directory, const char* prefix);
+
+std::string& joinTexts(std::string& buffer, const char* first, const char* second);
+
+// The character at a 0-based character index (a negative one counts as 0), or the empty text
+// past the end; buffer holds at least 3 bytes.
+char* charAt(char* buffer, const char* text, long index);
+
+// Full-width letters, digits, symbols and kana to their half-width forms; buffer holds at least
+// byteLength(text) + 1 bytes. 1 when some double-byte character had no half-width form.
+int toHalfWidth(char* buffer, const char* text);
+
+// Printable ASCII and half-width katakana to their full-width forms, two bytes each; buffer
+// holds 2 * byteLength(text) + 1 bytes. A byte with no full-width form (a control byte, a
+// double-byte character's byte) is copied as the single byte it is, so only for texts of
+// printable ASCII and half-width katakana does byte i land at 2 * i.
+char* toFullWidth(char* buffer, const char* text);
+
+char* upcaseAscii(char* text);
+
+// Seeds std::rand from the date and time once per run, at the start of a new second.
+void seedRandom();
+
+// Removes leading and trailing spaces and makes each run of spaces one; tabs are no spaces.
+void squeezeSpaces(char* text);
+
+// Replaces every character of text that is a character of set with replacement, which must
+// hold no character of set.
+std::string& replaceChars(std::string& text, const char* set, const char* replacement);
+
 }  // namespace tr
