@@ -21,10 +21,9 @@ struct Counts {
     std::int64_t cancelled = 0;
 };
 
-int writeFailed(const CommandFile& commandFile) {
-    std::fputs("Can't Write TR Command File!\n", stdout);
-    if (!commandFile.repaired())
-        std::printf("Can't remove the broken block from %s!\n", commandFile.path());
+int writeFailed(const CommandFile& commandFile, std::FILE* out) {
+    std::fputs("Can't Write TR Command File!\n", out);
+    if (!commandFile.repaired()) std::fprintf(out, "Can't remove the broken block from %s!\n", commandFile.path());
     return 1;
 }
 
@@ -37,7 +36,7 @@ void skipMail(TextFile& mail, const MailLogFormat& format) {
 
 // Scans the capture; 0 when it was read to its end, else the status of a fatal stop.
 int scan(TextFile& mail, const MailLogFormat& format, ConfigStore& store, CommandFile& commandFile,
-         Counts& counts) {
+         Counts& counts, std::FILE* out) {
     const CancelList cancelList(store);
     const BlockSettings settings = BlockSettings::fromStore(store);
     char line[kLineReadSize + 1];
@@ -57,9 +56,9 @@ int scan(TextFile& mail, const MailLogFormat& format, ConfigStore& store, Comman
         switch (appendCommandBlock(mail, senderId, settings, format, commandFile)) {
         case BlockResult::Written:
         case BlockResult::NothingToRead: break;
-        case BlockResult::CannotOpen: std::fputs("Can't Make TR Command File!\n", stdout); return 1;
-        case BlockResult::Locked: std::fputs("Command File is locked!\n", stdout); return 1;
-        case BlockResult::WriteFailed: return writeFailed(commandFile);
+        case BlockResult::CannotOpen: std::fputs("Can't Make TR Command File!\n", out); return 1;
+        case BlockResult::Locked: std::fputs("Command File is locked!\n", out); return 1;
+        case BlockResult::WriteFailed: return writeFailed(commandFile, out);
         }
         ++counts.commands;
     }
@@ -79,38 +78,38 @@ void outOfMemory() {
     std::_Exit(1);
 }
 
-int runDriver(int argumentCount, char** arguments, const HostProfile& profile) {
-    std::printf("<Thornreach> Command Interface\n%s\n%s\n", profile.bannerLine,
+int runDriver(int argumentCount, char** arguments, const HostProfile& profile, std::FILE* out) {
+    std::fprintf(out, "<Thornreach> Command Interface\n%s\n%s\n", profile.bannerLine,
                 "Converts saved command mail into Thornreach command blocks.");
     if (argumentCount < 2) {
-        std::printf("\nHELP:%s <.cfg>\n\n", profile.programName);
+        std::fprintf(out, "\nHELP:%s <.cfg>\n\n", profile.programName);
         return 1;
     }
     std::set_new_handler(outOfMemory);
 
     ConfigStore store(arguments[1], LoadOnCreate, '&');
     if (store.errorFlags() != 0) {
-        std::fputs("Not found .CFG File!\n", stdout);
+        std::fputs("Not found .CFG File!\n", out);
         return 1;
     }
     TextFile mail(store.findFirst("CMDMAIL", nullptr), "rt", -1);
     if (mail.error()) {
-        std::fputs("No CommandMail.\n\n", stdout);
+        std::fputs("No CommandMail.\n\n", out);
         deleteConfiguredFiles(store);
         return 0;
     }
     std::string error;
     std::unique_ptr<MailLogFormat> format = profile.makeFormat(store, error);
     if (!format) {
-        std::fputs(error.c_str(), stdout);
+        std::fputs(error.c_str(), out);
         return 1;
     }
     Counts counts;
     CommandFile commandFile(store.findFirst("TRCMDFILE", nullptr));
-    if (int status = scan(mail, *format, store, commandFile, counts); status != 0) return status;
+    if (int status = scan(mail, *format, store, commandFile, counts, out); status != 0) return status;
     // The blocks must be on stable storage before a deletion can take the capture away.
-    if (commandFile.syncRun() != CommandFileStatus::Ok) return writeFailed(commandFile);
-    std::printf("Command:%" PRId64 "\nCancel:%" PRId64 "\n\n", counts.commands, counts.cancelled);
+    if (commandFile.syncRun() != CommandFileStatus::Ok) return writeFailed(commandFile, out);
+    std::fprintf(out, "Command:%" PRId64 "\nCancel:%" PRId64 "\n\n", counts.commands, counts.cancelled);
     deleteConfiguredFiles(store);
     return 0;
 }

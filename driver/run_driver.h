@@ -4,11 +4,14 @@
 // running out of memory, which prints its message and ends the program at once.
 #pragma once
 
+#include <cstdio>
+
 #include "driver/host_profile.h"
 
 namespace tr {
 
-int runDriver(int argumentCount, char** arguments, const HostProfile& profile);
+// Messages go to out, standard output unless a test or fuzzer drives the run in-process.
+int runDriver(int argumentCount, char** arguments, const HostProfile& profile, std::FILE* out = stdout);
 
 // Prints "\nOut of memory!\n" and ends the program with status 1; installed by runDriver.
 [[noreturn]] void outOfMemory();

@@ -1,0 +1,235 @@
+#include "fuzz/fuzz_checks.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <unistd.h>
+#include <utility>
+#include <vector>
+
+#include "config/config_store.h"
+#include "config/field_splitter.h"
+#include "driver/run_driver.h"
+#include "hosts/profiles.h"
+#include "text/sjis.h"
+#include "text/text_file.h"
+#include "text/wildcard.h"
+
+namespace tr::fuzz {
+
+namespace {
+
+[[noreturn]] void broken(const char* property, const std::string& detail = "") {
+    std::fprintf(stderr, "property broken: %s %s\n", property, detail.c_str());
+    std::abort();
+}
+
+void require(bool holds, const char* property, const std::string& detail = "") {
+    if (!holds) broken(property, detail);
+}
+
+// One scratch directory for the whole fuzzing process.
+const std::string& scratch() {
+    static const std::string dir = [] {
+        std::string pattern = (std::filesystem::temp_directory_path() / "trfuzz.XXXXXX").string();
+        if (mkdtemp(pattern.data()) == nullptr) broken("scratch directory");
+        return pattern;
+    }();
+    return dir;
+}
+
+void writeBytes(const std::string& path, const void* data, std::size_t size) {
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    if (f == nullptr || std::fwrite(data, 1, size, f) != size || std::fclose(f) != 0) broken("write", path);
+}
+
+std::string readBytes(const std::string& path) {
+    std::string bytes;
+    if (std::FILE* f = std::fopen(path.c_str(), "rb")) {
+        char chunk[65536];
+        for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, f)) > 0;) bytes.append(chunk, n);
+        std::fclose(f);
+    }
+    return bytes;
+}
+
+bool isPlain(const char* pattern) {
+    for (const char* p = pattern; *p != '\0'; p += charWidth(p))
+        if (*p == '*' || *p == '?' || *p == '\\') return false;
+    return true;
+}
+
+}  // namespace
+
+void checkWildcardMatch(const std::uint8_t* data, std::size_t size) {
+    std::string bytes(reinterpret_cast<const char*>(data), size);
+    std::size_t cut = bytes.find('\0');
+    std::string text = bytes.substr(0, cut);
+    std::string pattern = cut == std::string::npos ? "" : bytes.substr(cut + 1);
+    pattern = pattern.c_str();
+    bool matched = wildcardMatch(text.c_str(), pattern.c_str());
+    // The cancel list finds plain IDs by equality; that must be what the matcher says too.
+    if (isPlain(pattern.c_str())) require(matched == (text == pattern), "plain pattern is equality");
+    if (pattern.find_first_not_of('*') == std::string::npos && !pattern.empty())
+        require(matched, "stars match everything");
+}
+
+void checkFieldSplitter(const std::uint8_t* data, std::size_t size) {
+    if (size < 3) return;
+    const unsigned options = data[0] & 0x1F;
+    const char delimiters[3] = {static_cast<char>(data[1]), static_cast<char>(data[2]), '\0'};
+    std::string text(reinterpret_cast<const char*>(data + 3), size - 3);
+    FieldSplitter splitter(text.c_str(), options);
+    std::size_t fields = 0;
+    while (splitter.nextField(delimiters) != nullptr)
+        require(++fields <= text.size() + 1, "splitter ends");
+    require(splitter.rest() == nullptr, "finished splitter has no rest");
+}
+
+void checkConfigLoad(const std::uint8_t* data, std::size_t size) {
+    const std::string path = scratch() + "/fuzz.cfg";
+    writeBytes(path, data, size);
+    ConfigStore sorted(path.c_str(), LoadOnCreate, '&');
+    ConfigStore inFileOrder(path.c_str(), LoadOnCreate | KeepInsertionOrder, '&');
+    require(sorted.errorFlags() == 0 && inFileOrder.errorFlags() == 0, "config loads");
+    std::vector<std::pair<std::string, std::string>> expected, got;
+    for (const char* v = inFileOrder.findFirst("*", nullptr); v != nullptr; v = inFileOrder.findNext(nullptr))
+        expected.emplace_back(inFileOrder.foundKey(), v);
+    for (const char* v = sorted.findFirst("*", nullptr); v != nullptr; v = sorted.findNext(nullptr))
+        got.emplace_back(sorted.foundKey(), v);
+    // The sorted store must be the file's entries in a stable sort by key.
+    std::stable_sort(expected.begin(), expected.end(),
+                     [](const auto& a, const auto& b) { return compareKeys(a.first.c_str(), b.first.c_str()) < 0; });
+    require(got == expected, "sorted store is a stable sort of the file");
+    require(sorted.count() == got.size(), "count");
+}
+
+void checkTextReader(const std::uint8_t* data, std::size_t size) {
+    if (size < 1) return;
+    const int bufferSize = 2 + data[0] % 64;
+    std::string raw(reinterpret_cast<const char*>(data + 1), size - 1);
+    // The model: CR bytes vanish, Ctrl-Z ends the text, then fgets pieces.
+    std::string text;
+    for (char c : raw) {
+        if (c == '\x1A') break;
+        if (c != '\r') text += c;
+    }
+    std::vector<std::string> model;
+    for (std::size_t at = 0; at < text.size();) {
+        std::size_t take = std::min<std::size_t>(static_cast<std::size_t>(bufferSize - 1), text.size() - at);
+        std::size_t newline = text.find('\n', at);
+        if (newline != std::string::npos && newline < at + take) take = newline - at + 1;
+        model.push_back(text.substr(at, take));
+        at += take;
+    }
+    const std::string path = scratch() + "/fuzz.txt";
+    writeBytes(path, raw.data(), raw.size());
+    TextFile file(path.c_str(), "rt");
+    std::vector<char> buffer(static_cast<std::size_t>(bufferSize));
+    std::size_t i = 0;
+    for (; file.readLine(buffer.data(), bufferSize) != nullptr; ++i) {
+        require(i < model.size(), "reader gives no extra line");
+        require(std::string(buffer.data(), file.lastReadLength()) == model[i], "reader line", model[i]);
+    }
+    require(i == model.size() && file.error() == 1, "reader reads every line");
+}
+
+namespace {
+
+struct Host {
+    const HostProfile* profile;
+    const char* patterns;
+};
+
+// The examples' patterns, so that the examples make good seeds.
+const Host kHosts[] = {
+    {&kTrcmdktProfile, "FHEAD=\"\x81\xA1No.*\"\nIDLEN=8\nMAILHEAD=\"\x8C\x8F\x96\xBC: THORNREACH*\"\n"
+                       "MAILEND=\"*(END)\"\n"},
+    {&kTrcmdnifProfile, ""},
+    {&kTrcmdvsProfile, "FHEAD=\"No.*From *\"\nMAILHEAD=\"Subject: THORNREACH*\"\nMAILEND=\"--- end of mail ---\"\n"},
+    {&kTrcmdbmProfile, "FHEAD=\"=== MAIL *\"\nMAILHEAD=\"*[THORNREACH]\"\nMAILEND=\"=== END OF MAIL ===\"\n"},
+};
+
+bool foldedEquals(const std::string& line, const char* text) {
+    return line.size() == std::strlen(text) && strncasecmp(line.c_str(), text, line.size()) == 0;
+}
+
+bool foldedBegins(const std::string& line, const char* text) {
+    return line.size() >= std::strlen(text) && strncasecmp(line.c_str(), text, std::strlen(text)) == 0;
+}
+
+// The command file holds only whole blocks whose bodies forge nothing; gives the block count.
+std::size_t checkBlocks(const std::string& file) {
+    std::vector<std::string> lines;
+    for (std::size_t at = 0; at < file.size();) {
+        std::size_t end = file.find("\r\n", at);
+        require(end != std::string::npos, "every line ends in CR LF");
+        lines.push_back(file.substr(at, end - at));
+        at = end + 2;
+    }
+    std::size_t blocks = 0;
+    for (std::size_t i = 0; i < lines.size();) {
+        require(lines[i] == "Start.FL.Command", "block opens", lines[i]);
+        require(i + 2 < lines.size() && lines[i + 1].rfind("SenderNetID:", 0) == 0 &&
+                    lines[i + 2].rfind("UpFile:", 0) == 0,
+                "block header lines");
+        bool parameterOpen = false;
+        for (i += 3;; ++i) {
+            require(i < lines.size(), "block closes");
+            const std::string& line = lines[i];
+            if (line == "End.FL.Command") break;
+            require(!foldedEquals(line, "Start.FL.Command") && !foldedEquals(line, "End.FL.Command") &&
+                        !foldedBegins(line, "SenderNetID:") && !foldedBegins(line, "UpFile:"),
+                    "no forged marker in a body", line);
+            if (foldedEquals(line, "Start.Parameter")) parameterOpen = true;
+            else if (foldedEquals(line, "End.Parameter")) {
+                require(parameterOpen, "End.Parameter only closes an open section");
+                parameterOpen = false;
+            }
+        }
+        require(!parameterOpen, "parameter section closed");
+        ++i;
+        ++blocks;
+    }
+    return blocks;
+}
+
+}  // namespace
+
+void checkWholeRun(const std::uint8_t* data, std::size_t size) {
+    if (size < 1) return;
+    const Host& host = kHosts[data[0] % 4];
+    const std::string dir = scratch();
+    const std::string capture = dir + "/mail.log", commands = dir + "/cmd.txt", config = dir + "/run.cfg";
+    writeBytes(capture, data + 1, size - 1);
+    std::remove(commands.c_str());
+    const std::string settings = "CMDMAIL=" + capture + "\nTRCMDFILE=" + commands +
+                                 "\nNETID=N\nUPFILE=U\nUPFMT=F\nCID=TR000666\nCID=GAA9*\nCID=VS0666??\nCID=BM000666\nCID=X*\nDELETE=" + capture + "\n" +
+                                 host.patterns;
+    writeBytes(config, settings.data(), settings.size());
+
+    char* output = nullptr;
+    std::size_t outputSize = 0;
+    std::FILE* out = open_memstream(&output, &outputSize);
+    std::string name = "fuzz", path = config;
+    char* argv[] = {name.data(), path.data(), nullptr};
+    int status = runDriver(2, argv, *host.profile, out);
+    std::fclose(out);
+    std::string printed(output, outputSize);
+    std::free(output);
+
+    require(status == 0, "run completes", printed);
+    long commandCount = -1, cancelCount = -1;
+    std::size_t at = printed.find("Command:");
+    require(at != std::string::npos && std::sscanf(printed.c_str() + at, "Command:%ld\nCancel:%ld", &commandCount, &cancelCount) == 2,
+            "summary printed", printed);
+    std::size_t blocks = checkBlocks(readBytes(commands));
+    require(blocks == static_cast<std::size_t>(commandCount) || blocks + 1 == static_cast<std::size_t>(commandCount),
+            "one block per command", printed);
+    require(access(capture.c_str(), F_OK) != 0, "capture deleted after a whole run");
+}
+
+}  // namespace tr::fuzz
