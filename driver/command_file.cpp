@@ -42,7 +42,7 @@ bool CommandFile::lock(int fd) {
 CommandFileStatus CommandFile::beginBlock() {
     linesInBlock_ = 0;
     writeFailed_ = false;
-    if (dryRun_) return CommandFileStatus::Ok;
+    if (dryRun_) return path_ != nullptr ? CommandFileStatus::Ok : CommandFileStatus::CannotOpen;
     file_ = std::make_unique<TextFile>(path_, "a+t", -1);
     if (file_->error()) {
         file_.reset();

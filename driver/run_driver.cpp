@@ -1,9 +1,17 @@
+// Why the driver works as it does:
+// - A run is one pass over the capture: each mail's head is read by the host's format, and the
+//   writer reads a kept mail's body itself, so the scan goes on right behind it.
+// - Nothing is deleted until every block is in the command file and on stable storage: a DELETE
+//   of the capture must never take away commands that did not arrive.
+// - A dry run goes down the same path with a command file that writes nothing, and reports
+//   what the real run would do with each mail instead of doing it.
 #include "driver/run_driver.h"
 
 #include <cinttypes>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <new>
 
@@ -16,14 +24,22 @@ namespace tr {
 
 namespace {
 
-struct Counts {
+struct Run {
+    const HostProfile& profile;
+    std::FILE* out;
+    bool dryRun;
     std::int64_t commands = 0;
     std::int64_t cancelled = 0;
 };
 
-int writeFailed(const CommandFile& commandFile, std::FILE* out) {
-    std::fputs("Can't Write TR Command File!\n", out);
-    if (!commandFile.repaired()) std::fprintf(out, "Can't remove the broken block from %s!\n", commandFile.path());
+// What a dry run says about one mail: its header's line number, its sender ID and its fate.
+void report(const Run& run, long long line, const char* senderId, const char* fate) {
+    if (run.dryRun) std::fprintf(run.out, "%lld [%s] %s\n", line, senderId, fate);
+}
+
+int writeFailed(const Run& run, const CommandFile& commandFile) {
+    std::fputs("Can't Write TR Command File!\n", run.out);
+    if (!commandFile.repaired()) std::fprintf(run.out, "Can't remove the broken block from %s!\n", commandFile.path());
     return 1;
 }
 
@@ -34,40 +50,94 @@ void skipMail(TextFile& mail, const MailLogFormat& format) {
         if (format.isMailEnd(line)) return;
 }
 
+// Hands one kept command mail to the writer; 0, or the status of a fatal stop.
+int keep(Run& run, TextFile& mail, const char* senderId, long long line, const BlockSettings& settings,
+         const MailLogFormat& format, CommandFile& commandFile) {
+    switch (appendCommandBlock(mail, senderId, settings, format, commandFile)) {
+    case BlockResult::Written: {
+        std::string fate = "command, " + std::to_string(commandFile.linesInBlock() - 4) + " body lines";
+        report(run, line, senderId, fate.c_str());
+        break;
+    }
+    case BlockResult::NothingToRead: report(run, line, senderId, "command, no block: the capture ends"); break;
+    case BlockResult::CannotOpen: std::fputs("Can't Make TR Command File!\n", run.out); return 1;
+    case BlockResult::Locked: std::fputs("Command File is locked!\n", run.out); return 1;
+    case BlockResult::WriteFailed: return writeFailed(run, commandFile);
+    }
+    ++run.commands;  // also when the capture ended before a body
+    return 0;
+}
+
 // Scans the capture; 0 when it was read to its end, else the status of a fatal stop.
-int scan(TextFile& mail, const MailLogFormat& format, ConfigStore& store, CommandFile& commandFile,
-         Counts& counts, std::FILE* out) {
+int scan(Run& run, TextFile& mail, const MailLogFormat& format, ConfigStore& store, CommandFile& commandFile) {
     const CancelList cancelList(store);
     const BlockSettings settings = BlockSettings::fromStore(store);
     char line[kLineReadSize + 1];
     char senderId[kSenderIdMax + 1];
-    while (readHeadLine(mail, line)) {
+    for (long long lineNumber = mail.linesCompleted() + 1; readHeadLine(mail, line);
+         lineNumber = mail.linesCompleted() + 1) {
         if (!format.isMailHeader(line)) continue;
+        senderId[0] = '\0';
         switch (format.readMailHead(mail, line, senderId)) {
-        case HeadResult::EndOfLog: return 0;
-        case HeadResult::NotCommand: skipMail(mail, format); continue;
+        case HeadResult::EndOfLog: report(run, lineNumber, senderId, "ends the capture"); return 0;
+        case HeadResult::NotCommand:
+            report(run, lineNumber, senderId, "not a command mail");
+            skipMail(mail, format);
+            continue;
         case HeadResult::CommandMail: break;
         }
-        if (cancelList.cancelledBy(senderId) != nullptr) {
-            ++counts.cancelled;
+        if (const char* pattern = cancelList.cancelledBy(senderId)) {
+            std::string fate = std::strcmp(pattern, "/") == 0 ? "cancelled by /" : std::string("cancelled by CID ") + pattern;
+            report(run, lineNumber, senderId, fate.c_str());
+            ++run.cancelled;
             skipMail(mail, format);
             continue;
         }
-        switch (appendCommandBlock(mail, senderId, settings, format, commandFile)) {
-        case BlockResult::Written:
-        case BlockResult::NothingToRead: break;
-        case BlockResult::CannotOpen: std::fputs("Can't Make TR Command File!\n", out); return 1;
-        case BlockResult::Locked: std::fputs("Command File is locked!\n", out); return 1;
-        case BlockResult::WriteFailed: return writeFailed(commandFile, out);
-        }
-        ++counts.commands;
+        if (int status = keep(run, mail, senderId, lineNumber, settings, format, commandFile); status != 0) return status;
     }
     return 0;
 }
 
-void deleteConfiguredFiles(ConfigStore& store) {
-    for (const char* path = store.findFirst("DELETE", nullptr); path != nullptr; path = store.findNext(nullptr))
-        sys::removeFile(path);  // a file that cannot be deleted is passed over
+void deleteConfiguredFiles(const Run& run, ConfigStore& store) {
+    for (const char* path = store.findFirst("DELETE", nullptr); path != nullptr; path = store.findNext(nullptr)) {
+        if (run.dryRun)
+            std::fprintf(run.out, "would delete: %s\n", path);
+        else
+            sys::removeFile(path);  // a file that cannot be deleted is passed over
+    }
+}
+
+void printHelp(const HostProfile& profile, std::FILE* out) {
+    std::fprintf(out, "\nHELP:%s <.cfg> [--dry-run]\n\n", profile.programName);
+    std::fprintf(out, "Keys read from the configuration file:\n%s", profile.keysHelp);
+    std::fputs("\n--dry-run reads everything, then says what a run would do, appending and deleting nothing.\n", out);
+}
+
+int convert(Run& run, const char* configPath) {
+    std::set_new_handler(outOfMemory);
+    ConfigStore store(configPath, LoadOnCreate, '&');
+    if (store.errorFlags() != 0) {
+        std::fputs("Not found .CFG File!\n", run.out);
+        return 1;
+    }
+    TextFile mail(store.findFirst("CMDMAIL", nullptr), "rt", -1);
+    if (mail.error()) {
+        std::fputs("No CommandMail.\n\n", run.out);
+        deleteConfiguredFiles(run, store);
+        return 0;
+    }
+    std::string error;
+    std::unique_ptr<MailLogFormat> format = run.profile.makeFormat(store, error);
+    if (!format) {
+        std::fputs(error.c_str(), run.out);
+        return 1;
+    }
+    CommandFile commandFile(store.findFirst("TRCMDFILE", nullptr), run.dryRun);
+    if (int status = scan(run, mail, *format, store, commandFile); status != 0) return status;
+    if (commandFile.syncRun() != CommandFileStatus::Ok) return writeFailed(run, commandFile);
+    std::fprintf(run.out, "Command:%" PRId64 "\nCancel:%" PRId64 "\n\n", run.commands, run.cancelled);
+    deleteConfiguredFiles(run, store);
+    return 0;
 }
 
 }  // namespace
@@ -79,39 +149,22 @@ void outOfMemory() {
 }
 
 int runDriver(int argumentCount, char** arguments, const HostProfile& profile, std::FILE* out) {
+    if (argumentCount == 2 && std::strcmp(arguments[1], "--version") == 0) {
+        std::fprintf(out, "%s %s\n", profile.command, profile.version);
+        return 0;
+    }
     std::fprintf(out, "<Thornreach> Command Interface\n%s\n%s\n", profile.bannerLine,
-                "Converts saved command mail into Thornreach command blocks.");
+                 "Converts saved command mail into Thornreach command blocks.");
+    if (argumentCount == 2 && std::strcmp(arguments[1], "--help") == 0) {
+        printHelp(profile, out);
+        return 0;
+    }
     if (argumentCount < 2) {
         std::fprintf(out, "\nHELP:%s <.cfg>\n\n", profile.programName);
         return 1;
     }
-    std::set_new_handler(outOfMemory);
-
-    ConfigStore store(arguments[1], LoadOnCreate, '&');
-    if (store.errorFlags() != 0) {
-        std::fputs("Not found .CFG File!\n", out);
-        return 1;
-    }
-    TextFile mail(store.findFirst("CMDMAIL", nullptr), "rt", -1);
-    if (mail.error()) {
-        std::fputs("No CommandMail.\n\n", out);
-        deleteConfiguredFiles(store);
-        return 0;
-    }
-    std::string error;
-    std::unique_ptr<MailLogFormat> format = profile.makeFormat(store, error);
-    if (!format) {
-        std::fputs(error.c_str(), out);
-        return 1;
-    }
-    Counts counts;
-    CommandFile commandFile(store.findFirst("TRCMDFILE", nullptr));
-    if (int status = scan(mail, *format, store, commandFile, counts, out); status != 0) return status;
-    // The blocks must be on stable storage before a deletion can take the capture away.
-    if (commandFile.syncRun() != CommandFileStatus::Ok) return writeFailed(commandFile, out);
-    std::fprintf(out, "Command:%" PRId64 "\nCancel:%" PRId64 "\n\n", counts.commands, counts.cancelled);
-    deleteConfiguredFiles(store);
-    return 0;
+    Run run{profile, out, argumentCount >= 3 && std::strcmp(arguments[2], "--dry-run") == 0};
+    return convert(run, arguments[1]);
 }
 
 const char* requireSetting(ConfigStore& store, const char* key, std::string& error) {

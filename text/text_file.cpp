@@ -40,6 +40,7 @@ char* TextFile::readLine(char* buffer, int size) {
         error_ = 1;
         return nullptr;
     }
+    if (buffer[lastReadLength_ - 1] == '\n') ++linesCompleted_;
     return buffer;
 }
 

@@ -26,6 +26,8 @@ public:
     char* readLine(char* buffer, int size);
     // Bytes the last successful readLine delivered, NUL bytes inside the line included.
     std::size_t lastReadLength() const { return lastReadLength_; }
+    // Lines read to their newline so far: the next read starts line linesCompleted() + 1.
+    long long linesCompleted() const { return linesCompleted_; }
     // Null with error() 0 when the line read begins with prefix (compared over prefixLength bytes).
     char* readLineUntil(char* buffer, int size, const char* prefix, int prefixLength);
     // 1 when the stream rejected the text, 0 otherwise (also when the line limit refused it).
@@ -52,6 +54,7 @@ private:
     TextStream stream_;
     int error_ = 0;
     std::size_t lastReadLength_ = 0;
+    long long linesCompleted_ = 0;
     std::string path_;
     std::string mode_;
     std::string foldRest_;
