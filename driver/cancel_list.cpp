@@ -9,35 +9,43 @@ namespace tr {
 
 namespace {
 
-// A value without wildcard characters matches exactly the text that equals it byte for byte.
-bool isPlain(const char* value) {
-    for (const char* p = value; *p != '\0'; p += charWidth(p))
-        if (*p == '*' || *p == '?' || *p == '\\') return false;
-    return true;
+// The bytes before the first wildcard or escape character, in whole characters. A text that
+// matches the value begins with exactly these bytes.
+std::string_view literalPrefix(const char* value) {
+    const char* p = value;
+    while (*p != '\0' && *p != '*' && *p != '?' && *p != '\\') p += charWidth(p);
+    return {value, static_cast<std::size_t>(p - value)};
 }
 
 }  // namespace
 
 CancelList::CancelList(ConfigStore& store) {
-    for (const char* v = store.findFirst("CID", nullptr); v != nullptr; v = store.findNext(nullptr)) {
-        std::size_t place = values_.size();
-        values_.push_back(v);
-        if (isPlain(v))
-            plainIds_.emplace(v, place);  // keeps the first place of a repeated value
-        else
-            patterns_.emplace_back(place, v);
+    std::size_t place = 0;
+    for (const char* v = store.findFirst("CID", nullptr); v != nullptr; v = store.findNext(nullptr), ++place) {
+        std::string_view prefix = literalPrefix(v);
+        byPrefix_[prefix].emplace_back(place, v);
+        if (prefix.size() > longestPrefix_) longestPrefix_ = prefix.size();
     }
 }
 
 const char* CancelList::cancelledBy(const char* senderId) const {
     if (std::strchr(senderId, '/') != nullptr) return "/";
-    std::size_t plainPlace = values_.size();
-    if (auto hit = plainIds_.find(senderId); hit != plainIds_.end()) plainPlace = hit->second;
-    for (const auto& [place, pattern] : patterns_) {
-        if (place > plainPlace) break;
-        if (wildcardMatch(senderId, pattern)) return pattern;
+    const std::string_view id(senderId);
+    const char* first = nullptr;
+    std::size_t firstPlace = 0;
+    for (std::size_t length = 0; length <= id.size() && length <= longestPrefix_; ++length) {
+        auto bucket = byPrefix_.find(id.substr(0, length));
+        if (bucket == byPrefix_.end()) continue;
+        for (const auto& [place, value] : bucket->second) {
+            if (first != nullptr && place >= firstPlace) break;
+            if (wildcardMatch(senderId, value)) {
+                first = value;
+                firstPlace = place;
+                break;
+            }
+        }
     }
-    return plainPlace < values_.size() ? values_[plainPlace] : nullptr;
+    return first;
 }
 
 }  // namespace tr

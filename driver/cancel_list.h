@@ -1,8 +1,8 @@
 // The cancel test: a sender ID with a "/" is cancelled, and so is one that a CID pattern matches.
-// The CID values are taken from the store once per run; a plain ID among them is found by one
-// hash lookup, and only the patterns with wildcards are tried in turn, so the test costs the
-// same whether the list holds ten entries or ten thousand. The answer is always the first
-// matching value in store order.
+// The CID values are taken from the store once per run and filed under the literal text they
+// begin with, so that for an ID only the values whose beginning it shares are tried: the test
+// costs about the same whether the list holds ten entries or ten thousand. The answer is always
+// the first matching value in store order.
 #pragma once
 
 #include <string_view>
@@ -22,9 +22,10 @@ public:
     const char* cancelledBy(const char* senderId) const;
 
 private:
-    std::unordered_map<std::string_view, std::size_t> plainIds_;  // value -> first place
-    std::vector<std::pair<std::size_t, const char*>> patterns_;   // place, value
-    std::vector<const char*> values_;
+    using Entry = std::pair<std::size_t, const char*>;  // place in store order, value
+    // The literal text before a value's first wildcard character -> the values, in store order.
+    std::unordered_map<std::string_view, std::vector<Entry>> byPrefix_;
+    std::size_t longestPrefix_ = 0;
 };
 
 }  // namespace tr

@@ -20,9 +20,10 @@ std::chrono::milliseconds CommandFile::lockWait{30000};
 
 namespace {
 
-bool isRegularFile(int fd) {
+// The length of a regular file, or -1 for anything else (a device, a pipe).
+long long regularFileLength(int fd) {
     struct stat info;
-    return fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+    return fstat(fd, &info) == 0 && S_ISREG(info.st_mode) ? static_cast<long long>(info.st_size) : -1;
 }
 
 }  // namespace
@@ -53,12 +54,9 @@ CommandFileStatus CommandFile::beginBlock() {
         file_.reset();
         return CommandFileStatus::Locked;
     }
-    regular_ = isRegularFile(fd);
-    blockStart_ = regular_ ? sys::calls().seek(fd, 0, SEEK_END) : 0;
-    if (blockStart_ < 0) {
-        regular_ = false;  // no length to go back to
-        return fail();
-    }
+    // Under the lock nobody else appends, so the length now is where this block begins.
+    blockStart_ = regularFileLength(fd);
+    regular_ = blockStart_ >= 0;
     return CommandFileStatus::Ok;
 }
 
@@ -109,7 +107,7 @@ CommandFileStatus CommandFile::syncRun() {
         return CommandFileStatus::WriteFailed;
     }
     int fd = file_->stream().fd();
-    regular_ = isRegularFile(fd);
+    regular_ = regularFileLength(fd) >= 0;
     if (!file_->sync() || !sys::syncDirectoryOf(path_)) {
         // What the last block wrote may not have reached the disk: take it back out.
         lock(fd);

@@ -12,6 +12,8 @@
 
 #include "config/config_store.h"
 #include "config/field_splitter.h"
+#include "driver/cancel_list.h"
+#include "driver/mail_log_format.h"
 #include "driver/run_driver.h"
 #include "hosts/profiles.h"
 #include "text/sjis.h"
@@ -62,6 +64,35 @@ bool isPlain(const char* pattern) {
     return true;
 }
 
+// The matcher as plainly as it can be written: one character at a time, no shortcuts.
+bool referenceMatch(const char* t, const char* p) {
+    auto same = [](const char* a, const char* b, std::size_t& width) {
+        width = charWidth(a);
+        return *b != '\0' && charWidth(b) == width && std::memcmp(a, b, width) == 0;
+    };
+    std::size_t width;
+    while (*t != '\0' && *p != '\0') {
+        if (*p == '*') {
+            while (*p == '*' || *p == '?') ++p;
+            if (*p == '\\') ++p;
+            if (*p == '\0') return true;
+            while (*t != '\0' && *t != *p) t += charWidth(t);
+            if (*t == '\0' || !same(t, p, width)) return false;
+        } else if (*p == '?') {
+            t += charWidth(t);
+            ++p;
+            continue;
+        } else {
+            if (*p == '\\') ++p;
+            if (!same(t, p, width)) return false;
+        }
+        t += width;
+        p += width;
+    }
+    while (*p == '*') ++p;
+    return *t == '\0' && *p == '\0';
+}
+
 }  // namespace
 
 void checkWildcardMatch(const std::uint8_t* data, std::size_t size) {
@@ -71,10 +102,28 @@ void checkWildcardMatch(const std::uint8_t* data, std::size_t size) {
     std::string pattern = cut == std::string::npos ? "" : bytes.substr(cut + 1);
     pattern = pattern.c_str();
     bool matched = wildcardMatch(text.c_str(), pattern.c_str());
+    require(matched == referenceMatch(text.c_str(), pattern.c_str()), "matcher agrees with the plain model");
     // The cancel list finds plain IDs by equality; that must be what the matcher says too.
     if (isPlain(pattern.c_str())) require(matched == (text == pattern), "plain pattern is equality");
     if (pattern.find_first_not_of('*') == std::string::npos && !pattern.empty())
         require(matched, "stars match everything");
+
+    // The cancel list, with its index, finds what a walk over the CID values in order finds.
+    ConfigStore store("", KeepInsertionOrder, '&');
+    for (std::size_t at = cut; at != std::string::npos && at < bytes.size();) {
+        std::size_t next = bytes.find('\0', at + 1);
+        std::string value = bytes.substr(at + 1, next == std::string::npos ? std::string::npos : next - at - 1);
+        store.addEntry("CID", value.c_str());
+        at = next;
+    }
+    const std::string id = text.substr(0, kSenderIdMax);
+    const char* expected = nullptr;
+    if (id.find('/') != std::string::npos) expected = "/";
+    for (const char* v = store.findFirst("CID", nullptr); expected == nullptr && v != nullptr; v = store.findNext(nullptr))
+        if (wildcardMatch(id.c_str(), v)) expected = v;
+    const char* got = CancelList(store).cancelledBy(id.c_str());
+    require((got == nullptr) == (expected == nullptr) && (got == nullptr || std::strcmp(got, expected) == 0),
+            "cancel list finds the first match");
 }
 
 void checkFieldSplitter(const std::uint8_t* data, std::size_t size) {

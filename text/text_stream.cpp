@@ -48,8 +48,9 @@ bool TextStream::open(const char* path, const char* mode) {
 #endif
     fd_ = sys::calls().open(path, flags, 0666);
     if (fd_ < 0) return false;
+    // Only a read-only open succeeds on a directory.
     struct stat info;
-    if (fstat(fd_, &info) == 0 && S_ISDIR(info.st_mode)) {
+    if ((flags & O_ACCMODE) == O_RDONLY && fstat(fd_, &info) == 0 && S_ISDIR(info.st_mode)) {
         sys::calls().close(fd_);
         fd_ = -1;
         errno = EISDIR;
@@ -87,8 +88,11 @@ std::size_t TextStream::readLineInto(std::size_t room, Append append) {
         const char* newline = static_cast<const char*>(std::memchr(start, '\n', span));
         if (newline != nullptr) span = static_cast<std::size_t>(newline - start) + 1;
         if (text_) {
-            const char* cr = static_cast<const char*>(std::memchr(start, '\r', span));
-            std::size_t plain = cr != nullptr ? static_cast<std::size_t>(cr - start) : span;
+            // The common line ends in CR LF and holds no other CR: its text, then the newline.
+            std::size_t plain = span;
+            if (newline != nullptr && newline > start && newline[-1] == '\r') plain = span - 2;
+            const char* cr = static_cast<const char*>(std::memchr(start, '\r', plain));
+            if (cr != nullptr) plain = static_cast<std::size_t>(cr - start);
             if (const char* z = static_cast<const char*>(std::memchr(start, kCtrlZ, plain))) {
                 std::size_t before = static_cast<std::size_t>(z - start);
                 append(start, before);
@@ -97,7 +101,15 @@ std::size_t TextStream::readLineInto(std::size_t room, Append append) {
                 endOfText_ = true;
                 break;
             }
-            if (cr != nullptr) {
+            if (cr == nullptr && plain + 2 == span) {
+                append(start, plain);
+                append("\n", 1);
+                got += plain + 1;
+                readPos_ += span;
+                break;
+            }
+            if (cr != nullptr || plain != span) {
+                // Up to a CR, which is dropped; what follows it is read as more of the line.
                 append(start, plain);
                 got += plain;
                 readPos_ += plain + 1;

@@ -1,5 +1,6 @@
 #include "text/wildcard.h"
 
+#include <cstdint>
 #include <cstring>
 
 #include "text/sjis.h"
@@ -11,8 +12,33 @@ namespace {
 // Compares the character at t with the literal character at p, both bytes for a double-byte one.
 bool sameChar(const char* t, const char* p, std::size_t& width) {
     width = charWidth(t);
-    if (*p == '\0' || charWidth(p) != width) return false;
-    return std::memcmp(t, p, width) == 0;
+    if (t[0] != p[0] || charWidth(p) != width) return false;
+    return width == 1 || t[1] == p[1];
+}
+
+// True when no byte of [from, to) has its high bit set: every character there is one byte.
+bool allSingleBytes(const char* from, const char* to) {
+    std::uint64_t highBits = 0;
+    for (; to - from >= 8; from += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, from, 8);
+        highBits |= word;
+    }
+    for (; from < to; ++from) highBits |= static_cast<unsigned char>(*from);
+    return (highBits & 0x8080808080808080ull) == 0;
+}
+
+// The first character at or after t whose first byte is c, or the terminator. The scan steps
+// character by character; a plain byte search stands in for it wherever the text before the
+// hit holds single-byte characters only.
+const char* findCharStart(const char* t, char c) {
+    if (static_cast<unsigned char>(c) < 0x80) {
+        const char* hit = std::strchr(t, c);
+        if (hit == nullptr) return t + std::strlen(t);  // no character begins with c
+        if (allSingleBytes(t, hit)) return hit;
+    }
+    while (*t != '\0' && *t != c) t += charWidth(t);
+    return t;
 }
 
 }  // namespace
@@ -28,7 +54,7 @@ bool wildcardMatch(const char* text, const char* pattern) {
                 return true;  // nothing left to find: the star takes the rest of the text
             }
             // Scan for the first character that begins with the literal's first byte.
-            while (*t != '\0' && *t != *p) t += charWidth(t);
+            t = findCharStart(t, *p);
             if (*t == '\0') return false;
             std::size_t width;
             if (!sameChar(t, p, width)) return false;

@@ -1,0 +1,244 @@
+// The bench: generates workloads into a scratch directory, runs the programs on them several
+// times, and prints one table of wall time, throughput and peak memory, with each goal's ratio
+// measured against its reference in the same run.
+// Usage: bench PROGRAM_DIR [--smoke]
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+#include "bench/workload.h"
+
+namespace {
+
+using tr::bench::Host;
+using Clock = std::chrono::steady_clock;
+
+struct Sample {
+    double seconds;
+    long peakKilobytes;
+};
+
+// Output goes to a file, not /dev/null: grep stops at its first match when it sees /dev/null.
+std::string outputPath = "/tmp/trbench.out";
+
+Sample runProcess(const std::vector<std::string>& words) {
+    std::vector<char*> argv;
+    for (const std::string& w : words) argv.push_back(const_cast<char*>(w.c_str()));
+    argv.push_back(nullptr);
+    auto start = Clock::now();
+    pid_t child = fork();
+    if (child == 0) {
+        int out = open(outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(out, STDOUT_FILENO);
+        execvp(argv[0], argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    struct rusage usage {};
+    wait4(child, &status, 0, &usage);
+    double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    if (!WIFEXITED(status) || WEXITSTATUS(status) > 1) {
+        std::fprintf(stderr, "bench: %s failed\n", words[0].c_str());
+        std::exit(1);
+    }
+    return {seconds, usage.ru_maxrss};
+}
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+struct Measure {
+    double seconds;
+    long peakKilobytes;
+};
+
+// Runs setup then the command `repeats` times; the median wall time and the largest peak RSS.
+Measure measure(int repeats, const std::function<void()>& setup, const std::function<Sample()>& run) {
+    std::vector<double> times;
+    long peak = 0;
+    for (int i = 0; i < repeats; ++i) {
+        setup();
+        Sample s = run();
+        times.push_back(s.seconds);
+        peak = std::max(peak, s.peakKilobytes);
+    }
+    return {median(times), peak};
+}
+
+std::size_t countBlocks(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::size_t blocks = 0;
+    for (std::string line; std::getline(in, line);) blocks += line == "End.FL.Command\r";
+    return blocks;
+}
+
+// The reference for one block: open the command file for appending, write the block, close;
+// then, once, what every run ends with: the file and its directory flushed to disk. The blocks
+// are read one at a time, so that the bench itself stays small (a child's peak memory counts
+// its parent's pages until it starts the program).
+double bareAppendLoop(const std::string& blocksFrom, const std::string& target) {
+    std::filesystem::remove(target);
+    std::ifstream in(blocksFrom, std::ios::binary);
+    double seconds = 0;
+    std::string block;
+    for (std::string line; std::getline(in, line);) {
+        block += line + "\n";
+        if (line != "End.FL.Command\r") continue;
+        auto start = Clock::now();
+        int fd = open(target.c_str(), O_WRONLY | O_APPEND | O_CREAT, 0666);
+        if (fd < 0 || write(fd, block.data(), block.size()) != static_cast<ssize_t>(block.size()) || close(fd) != 0) {
+            std::perror("bench: bare loop");
+            std::exit(1);
+        }
+        seconds += std::chrono::duration<double>(Clock::now() - start).count();
+        block.clear();
+    }
+    auto start = Clock::now();
+    int fd = open(target.c_str(), O_WRONLY | O_APPEND);
+    int directory = open(std::filesystem::path(target).parent_path().c_str(), O_RDONLY);
+    fsync(fd);
+    fsync(directory);
+    close(fd);
+    close(directory);
+    return seconds + std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+double megabytesOf(std::uint64_t bytes) { return static_cast<double>(bytes) / 1048576.0; }
+
+struct Row {
+    std::string name, program;
+    double megabytes;
+    std::uint64_t mails;
+    std::size_t blocks;
+    Measure m;
+    std::string ratio;
+};
+
+void printRow(const Row& r) {
+    std::printf("%-28s %-9s %9.1f %9llu %8zu %9.1f %8.0f %10.0f %8ld  %s\n", r.name.c_str(), r.program.c_str(),
+                r.megabytes, static_cast<unsigned long long>(r.mails), r.blocks, r.m.seconds * 1000,
+                r.megabytes / r.m.seconds, static_cast<double>(r.mails) / r.m.seconds, r.m.peakKilobytes, r.ratio.c_str());
+    std::fflush(stdout);
+}
+
+std::string verdict(const char* what, double value, double goal, bool below = true) {
+    char text[160];
+    bool met = below ? value <= goal : value >= goal;
+    std::snprintf(text, sizeof text, "%s %.2f (goal %s %.2f) %s", what, value, below ? "<=" : ">=", goal, met ? "met" : "NOT MET");
+    return text;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: bench PROGRAM_DIR [--smoke]\n");
+        return 2;
+    }
+    const std::string programs = argv[1];
+    const bool smoke = argc > 2 && std::strcmp(argv[2], "--smoke") == 0;
+    const int repeats = smoke ? 1 : 5;
+    const double scale = smoke ? 0.02 : 1.0;
+    std::string dir = (std::filesystem::temp_directory_path() / "trbench.XXXXXX").string();
+    if (mkdtemp(dir.data()) == nullptr) return 1;
+    outputPath = dir + "/output";
+    const std::string capture = dir + "/mail.log", config = dir + "/bench.cfg", commands = dir + "/cmd.txt";
+    auto fresh = [&] { std::filesystem::remove(commands); };
+    auto program = [&](Host h) { return programs + "/" + tr::bench::programFor(h); };
+    auto runProgram = [&](Host h, const std::string& cfg = "") {
+        return [&, h, cfg] { return runProcess({program(h), cfg.empty() ? config : cfg}); };
+    };
+
+    std::printf("%-28s %-9s %9s %9s %8s %9s %8s %10s %8s  %s\n", "workload", "program", "input MB", "mails", "blocks",
+                "median ms", "MB/s", "mails/s", "peak KB", "goal");
+    std::vector<Row> rows;
+    auto add = [&](const Row& r) {
+        rows.push_back(r);
+        printRow(r);
+    };
+
+    // Scan speed, memory and growth: captures in which no mail is kept.
+    std::vector<std::pair<double, Measure>> scans;
+    double grep100 = 0, run100 = 0;
+    for (double mb : {10.0, 100.0, 400.0}) {
+        tr::bench::WorkloadSpec spec{Host::Ktbbs, 7, mb * scale, 0.5, 1.0, 3, 12, 10};
+        auto stats = tr::bench::writeWorkload(spec, capture, config, commands);
+        Measure m = measure(repeats, fresh, runProgram(Host::Ktbbs));
+        Measure grep = measure(repeats, [] {}, [&] { return runProcess({"grep", "-c", "-F", tr::bench::headerFixedPart(Host::Ktbbs), capture}); });
+        std::string ratio = verdict("time / grep -c", m.seconds / grep.seconds, 3.0);
+        if (mb == 100.0) grep100 = grep.seconds, run100 = m.seconds;
+        scans.emplace_back(mb, m);
+        add({"scan, nothing kept", "trcmdkt", megabytesOf(stats.bytes), stats.mails, countBlocks(commands), m, ratio});
+    }
+    (void)grep100;
+    double growth = scans[2].second.seconds / run100;
+    std::printf("  growth 400 MB / 100 MB: %s\n", verdict("time ratio", growth, 4.4).c_str());
+    std::printf("  memory: peak %ld KB at 10 MB, %ld KB at 400 MB: %s\n", scans[0].second.peakKilobytes,
+                scans[2].second.peakKilobytes,
+                verdict("peak MB", static_cast<double>(scans[2].second.peakKilobytes) / 1024.0, 4.0).c_str());
+
+    // The cost of one block against the bare open-append-write-close loop.
+    {
+        tr::bench::WorkloadSpec spec{Host::Ktbbs, 11, 20 * scale, 1.0, 0.0, 3, 12, 10};
+        auto stats = tr::bench::writeWorkload(spec, capture, config, commands);
+        Measure kept = measure(repeats, fresh, runProgram(Host::Ktbbs));
+        std::size_t blocks = countBlocks(commands);
+        std::vector<double> bare;
+        for (int i = 0; i < repeats; ++i) bare.push_back(bareAppendLoop(commands, dir + "/bare.txt"));
+        std::string cancelAll = dir + "/cancel-all.cfg";
+        std::filesystem::copy_file(config, cancelAll, std::filesystem::copy_options::overwrite_existing);
+        std::ofstream(cancelAll, std::ios::app) << "CID=*\r\n";
+        Measure none = measure(repeats, fresh, runProgram(Host::Ktbbs, cancelAll));
+        double perBlock = (kept.seconds - none.seconds) / static_cast<double>(blocks);
+        double barePerBlock = median(bare) / static_cast<double>(blocks);
+        char detail[200];
+        std::snprintf(detail, sizeof detail, "%.2f us per block, bare loop %.2f us: ", perBlock * 1e6, barePerBlock * 1e6);
+        add({"every mail kept", "trcmdkt", megabytesOf(stats.bytes), stats.mails, blocks, kept,
+             detail + verdict("ratio", perBlock / barePerBlock, 1.5)});
+    }
+
+    // A long cancel list costs no more than a short one.
+    {
+        Measure shortList{}, longList{};
+        Row row{};
+        for (int size : {10, 10000}) {
+            tr::bench::WorkloadSpec spec{Host::Ktbbs, 13, 20 * scale, 0.5, 0.3, 3, 12, size};
+            auto stats = tr::bench::writeWorkload(spec, capture, config, commands);
+            Measure m = measure(repeats, fresh, runProgram(Host::Ktbbs));
+            (size == 10 ? shortList : longList) = m;
+            row = {"cancel list of " + std::to_string(size), "trcmdkt", megabytesOf(stats.bytes), stats.mails,
+                   countBlocks(commands), m, ""};
+            if (size == 10000) row.ratio = verdict("time / 10 entries", longList.seconds / shortList.seconds, 1.2);
+            add(row);
+        }
+        // Loading 10,000 configuration lines, with nothing to scan.
+        tr::bench::WorkloadSpec spec{Host::Ktbbs, 17, 0, 0.5, 0.3, 3, 12, 10000};
+        tr::bench::writeWorkload(spec, capture, config, commands);
+        Measure load = measure(repeats, fresh, runProgram(Host::Ktbbs));
+        add({"10,000-line configuration", "trcmdkt", 0, 0, 0, load, verdict("ms", load.seconds * 1000, 20)});
+    }
+
+    // The other hosts' programs on captures of their own.
+    for (Host host : {Host::NiftyServe, Host::Vs, Host::BigModel}) {
+        tr::bench::WorkloadSpec spec{host, 19, 50 * scale, 0.5, 0.2, 3, 12, 10};
+        auto stats = tr::bench::writeWorkload(spec, capture, config, commands);
+        Measure m = measure(repeats, fresh, runProgram(host));
+        add({"mixed mail", tr::bench::programFor(host), megabytesOf(stats.bytes), stats.mails, countBlocks(commands), m, ""});
+    }
+    std::filesystem::remove_all(dir);
+    return 0;
+}
