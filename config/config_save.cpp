@@ -3,10 +3,8 @@
 // double-byte character is never looked into. The new file is written beside the old one and
 // put in its place only when every line, the sync and the close succeeded, so a failed save
 // leaves the old configuration as it was.
-#include <cerrno>
+#include <cstdio>
 #include <string>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "config/config_store.h"
 #include "text/platform.h"
@@ -49,19 +47,18 @@ bool ConfigStore::writeEntries(TextStream& out) const {
 }
 
 int ConfigStore::save() {
-    const std::string temporary = path_ + "." + std::to_string(getpid()) + ".new";
+    const std::string temporary = path_ + "." + std::to_string(sys::processId()) + ".new";
     TextStream out;
     if (!out.open(temporary.c_str(), "wxt")) {
         errorFlags_ |= OpenFailed;
         return -1;
     }
-    struct stat old;
-    if (stat(path_.c_str(), &old) == 0) fchmod(out.fd(), old.st_mode & 07777);
+    sys::copyPermissions(path_.c_str(), out.fd());
     if (flags_ & PurgeTemporaryKeys) purgeTemporaryKeys();
 
     bool written = writeEntries(out) && out.sync();
     written = out.close() && written;
-    if (!written || std::rename(temporary.c_str(), path_.c_str()) != 0) {
+    if (!written || !sys::replaceFile(temporary.c_str(), path_.c_str())) {
         sys::removeFile(temporary.c_str());
         errorFlags_ |= WriteFailed;
         return -1;

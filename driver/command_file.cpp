@@ -7,9 +7,6 @@
 #include "driver/command_file.h"
 
 #include <cerrno>
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
 #include <thread>
 
 #include "text/platform.h"
@@ -18,20 +15,10 @@ namespace tr {
 
 std::chrono::milliseconds CommandFile::lockWait{30000};
 
-namespace {
-
-// The length of a regular file, or -1 for anything else (a device, a pipe).
-long long regularFileLength(int fd) {
-    struct stat info;
-    return fstat(fd, &info) == 0 && S_ISREG(info.st_mode) ? static_cast<long long>(info.st_size) : -1;
-}
-
-}  // namespace
-
 bool CommandFile::lock(int fd) {
     const auto deadline = std::chrono::steady_clock::now() + lockWait;
     for (;;) {
-        if (sys::calls().lock(fd, LOCK_EX | LOCK_NB) == 0) return true;
+        if (sys::calls().tryLock(fd) == 0) return true;
         if (errno == EINTR) continue;
         // A file system without locks still takes the blocks.
         if (errno != EWOULDBLOCK && errno != EAGAIN) return true;
@@ -55,7 +42,7 @@ CommandFileStatus CommandFile::beginBlock() {
         return CommandFileStatus::Locked;
     }
     // Under the lock nobody else appends, so the length now is where this block begins.
-    blockStart_ = regularFileLength(fd);
+    blockStart_ = sys::regularFileLength(fd);
     regular_ = blockStart_ >= 0;
     return CommandFileStatus::Ok;
 }
@@ -70,7 +57,7 @@ void CommandFile::writeLine(const char* text) {
 
 void CommandFile::cutBack(int fd) {
     if (!regular_) return;
-    repaired_ = sys::calls().truncate(fd, static_cast<off_t>(blockStart_)) == 0;
+    repaired_ = sys::calls().truncate(fd, blockStart_) == 0;
 }
 
 CommandFileStatus CommandFile::fail() {
@@ -107,7 +94,7 @@ CommandFileStatus CommandFile::syncRun() {
         return CommandFileStatus::WriteFailed;
     }
     int fd = file_->stream().fd();
-    regular_ = regularFileLength(fd) >= 0;
+    regular_ = sys::regularFileLength(fd) >= 0;
     if (!file_->sync() || !sys::syncDirectoryOf(path_)) {
         // What the last block wrote may not have reached the disk: take it back out.
         lock(fd);

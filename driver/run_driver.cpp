@@ -149,6 +149,7 @@ void outOfMemory() {
 }
 
 int runDriver(int argumentCount, char** arguments, const HostProfile& profile, std::FILE* out) {
+    if (out == stdout) sys::prepareStandardOutput();
     if (argumentCount == 2 && std::strcmp(arguments[1], "--version") == 0) {
         std::fprintf(out, "%s %s\n", profile.command, profile.version);
         return 0;

@@ -77,7 +77,7 @@ TEST(CommandFileFaults, AFailedCutIsReportedWithThePath) {
     std::string output;
     {
         tr::test::FaultInjector injector(scene.commandFile, {Call::Write, 1, true, ENOSPC});
-        tr::sys::calls().truncate = [](int, off_t) { errno = EIO; return -1; };
+        tr::sys::calls().truncate = [](int, long long) { errno = EIO; return -1; };
         EXPECT_EQ(tr::test::runInProcess("trcmdkt", scene.config, output), 1);
     }
     EXPECT_EQ(output, tr::test::banner("Type KTBBS Version 0.03") + "Can't Write TR Command File!\n" +

@@ -45,7 +45,7 @@ int fakeOpen(const char* path, int flags, int permissions) {
     return fd;
 }
 
-ssize_t fakeWrite(int fd, const void* data, std::size_t size) {
+long long fakeWrite(int fd, const void* data, std::size_t size) {
     if (injected(Call::Write, watchedFd(fd))) return -1;
     if (state != nullptr && state->fault.shortWrite && watchedFd(fd) &&
         state->counts[static_cast<int>(Call::Write)] == state->fault.occurrence && size > 1)
@@ -54,10 +54,8 @@ ssize_t fakeWrite(int fd, const void* data, std::size_t size) {
 }
 
 int fakeSync(int fd) { return injected(Call::Sync, watchedFd(fd)) ? -1 : sys::realCalls().sync(fd); }
-int fakeLock(int fd, int operation) {
-    return injected(Call::Lock, watchedFd(fd)) ? -1 : sys::realCalls().lock(fd, operation);
-}
-int fakeTruncate(int fd, off_t length) {
+int fakeTryLock(int fd) { return injected(Call::Lock, watchedFd(fd)) ? -1 : sys::realCalls().tryLock(fd); }
+int fakeTruncate(int fd, long long length) {
     return injected(Call::Truncate, watchedFd(fd)) ? -1 : sys::realCalls().truncate(fd, length);
 }
 int fakeClose(int fd) {
@@ -76,7 +74,7 @@ FaultInjector::FaultInjector(const std::string& path, const Fault& fault) {
     calls.open = fakeOpen;
     calls.write = fakeWrite;
     calls.sync = fakeSync;
-    calls.lock = fakeLock;
+    calls.tryLock = fakeTryLock;
     calls.truncate = fakeTruncate;
     calls.close = fakeClose;
 }

@@ -1,9 +1,11 @@
-// The operating system as the text module sees it: open, read, write, seek, sync, lock, close
-// and delete on file descriptors, behind one table of calls so that tests can make any of them
-// fail. Every call reports failure as the POSIX call does: -1 with errno set.
+// The operating system as the programs see it: files by descriptor (open, read, write, seek,
+// sync, lock, truncate, close) behind one table of calls, so that tests can make any of them
+// fail, and the few path and process services the rest needs. Each call reports failure as the
+// POSIX call does: -1 with errno set. There is one implementation for POSIX and one for Windows.
 #pragma once
 
 #include <cstddef>
+#include <ctime>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -11,13 +13,15 @@
 namespace tr::sys {
 
 struct Calls {
+    // Files open in binary; on Windows an open file can still be deleted.
     int (*open)(const char* path, int flags, int permissions);
-    ssize_t (*read)(int fd, void* buffer, std::size_t size);
-    ssize_t (*write)(int fd, const void* data, std::size_t size);
-    off_t (*seek)(int fd, off_t offset, int whence);
+    long long (*read)(int fd, void* buffer, std::size_t size);
+    long long (*write)(int fd, const void* data, std::size_t size);
+    long long (*seek)(int fd, long long offset, int whence);
     int (*sync)(int fd);
-    int (*lock)(int fd, int operation);
-    int (*truncate)(int fd, off_t length);
+    // An exclusive advisory lock without waiting: -1 with EWOULDBLOCK while another holds it.
+    int (*tryLock)(int fd);
+    int (*truncate)(int fd, long long length);
     int (*close)(int fd);
 };
 
@@ -28,8 +32,23 @@ const Calls& realCalls();
 // Deletes a file by path; false when it could not be deleted.
 bool removeFile(const char* path);
 
-// Flushes the directory that holds path to stable storage.
+// Flushes the directory that holds path to stable storage (nothing to do on Windows).
 bool syncDirectoryOf(const char* path);
+
+// Puts from in the place of to, replacing it.
+bool replaceFile(const char* from, const char* to);
+
+// Gives the file open as fd the permission bits of the file at path, where the system has them.
+void copyPermissions(const char* path, int fd);
+
+// The length of the regular file open as fd, or -1 for anything else (a device, a pipe).
+long long regularFileLength(int fd);
+
+long processId();
+void localTime(std::time_t when, std::tm& local);
+
+// Standard output carries the messages' bytes unchanged (no newline translation).
+void prepareStandardOutput();
 
 // The directory separator, and whether a path already ends in one.
 extern const char kPathSeparator;
@@ -43,5 +62,8 @@ int findFiles(const char* directory, const char* pattern, std::vector<std::strin
 
 bool fileExists(const char* path);
 bool isDirectory(const char* path);
+
+// Whether a file name fits a DOS-style pattern, as findFiles matches it.
+bool dosNameMatches(const char* name, const char* pattern);
 
 }  // namespace tr::sys

@@ -1,27 +1,32 @@
-#include "text/platform.h"
-
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <dirent.h>
-#include <sys/stat.h>
 #include <fcntl.h>
 #include <string>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include "text/platform.h"
 
 namespace tr::sys {
 
 namespace {
 
-int openFile(const char* path, int flags, int permissions) {
-    return ::open(path, flags | O_CLOEXEC, permissions);
-}
+int openFile(const char* path, int flags, int permissions) { return ::open(path, flags | O_CLOEXEC, permissions); }
+long long readFile(int fd, void* buffer, std::size_t size) { return ::read(fd, buffer, size); }
+long long writeFile(int fd, const void* data, std::size_t size) { return ::write(fd, data, size); }
+long long seekFile(int fd, long long offset, int whence) { return ::lseek(fd, static_cast<off_t>(offset), whence); }
+int tryLockFile(int fd) { return ::flock(fd, LOCK_EX | LOCK_NB); }
+int truncateFile(int fd, long long length) { return ::ftruncate(fd, static_cast<off_t>(length)); }
 
-const Calls kReal = {openFile, ::read, ::write, ::lseek, ::fsync, ::flock, ::ftruncate, ::close};
+const Calls kReal = {openFile, readFile, writeFile, seekFile, ::fsync, tryLockFile, truncateFile, ::close};
 Calls current = kReal;
 
 }  // namespace
+
+const char kPathSeparator = '/';
 
 Calls& calls() { return current; }
 const Calls& realCalls() { return kReal; }
@@ -40,43 +45,23 @@ bool syncDirectoryOf(const char* path) {
     return ok;
 }
 
-const char kPathSeparator = '/';
+bool replaceFile(const char* from, const char* to) { return std::rename(from, to) == 0; }
 
-bool endsInSeparator(const char* path) {
-    std::size_t length = std::strlen(path);
-    return length > 0 && path[length - 1] == kPathSeparator;
+void copyPermissions(const char* path, int fd) {
+    struct stat old;
+    if (::stat(path, &old) == 0) fchmod(fd, old.st_mode & 07777);
 }
 
-namespace {
-
-char folded(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
-
-bool partMatches(const char* name, std::size_t nameLength, const char* pattern, std::size_t patternLength) {
-    std::size_t n = 0;
-    for (std::size_t p = 0; p < patternLength; ++p) {
-        if (pattern[p] == '*') return true;
-        if (pattern[p] == '?') {
-            if (n < nameLength) ++n;
-            continue;
-        }
-        if (n >= nameLength || folded(name[n]) != folded(pattern[p])) return false;
-        ++n;
-    }
-    return n == nameLength;
+long long regularFileLength(int fd) {
+    struct stat info;
+    return fstat(fd, &info) == 0 && S_ISREG(info.st_mode) ? static_cast<long long>(info.st_size) : -1;
 }
 
-bool dosNameMatches(const char* name, const char* pattern) {
-    const char* nameDot = std::strrchr(name, '.');
-    const char* patternDot = std::strrchr(pattern, '.');
-    std::size_t nameBase = nameDot ? static_cast<std::size_t>(nameDot - name) : std::strlen(name);
-    std::size_t patternBase = patternDot ? static_cast<std::size_t>(patternDot - pattern) : std::strlen(pattern);
-    const char* nameExt = nameDot ? nameDot + 1 : "";
-    const char* patternExt = patternDot ? patternDot + 1 : "";
-    return partMatches(name, nameBase, pattern, patternBase) &&
-           partMatches(nameExt, std::strlen(nameExt), patternExt, std::strlen(patternExt));
-}
+long processId() { return static_cast<long>(getpid()); }
 
-}  // namespace
+void localTime(std::time_t when, std::tm& local) { localtime_r(&when, &local); }
+
+void prepareStandardOutput() {}
 
 int findFiles(const char* directory, const char* pattern, std::vector<std::string>& names) {
     std::string base = *directory != '\0' ? directory : ".";
@@ -86,7 +71,7 @@ int findFiles(const char* directory, const char* pattern, std::vector<std::strin
     while (struct dirent* entry = readdir(dir)) {
         if (entry->d_name[0] == '.' || !dosNameMatches(entry->d_name, pattern)) continue;
         struct stat info;
-        if (stat((base + entry->d_name).c_str(), &info) == 0 && S_ISREG(info.st_mode)) names.emplace_back(entry->d_name);
+        if (::stat((base + entry->d_name).c_str(), &info) == 0 && S_ISREG(info.st_mode)) names.emplace_back(entry->d_name);
     }
     closedir(dir);
     return ENOENT;
@@ -99,7 +84,7 @@ bool fileExists(const char* path) {
 
 bool isDirectory(const char* path) {
     struct stat info;
-    return stat(path, &info) == 0 && S_ISDIR(info.st_mode);
+    return ::stat(path, &info) == 0 && S_ISDIR(info.st_mode);
 }
 
 }  // namespace tr::sys

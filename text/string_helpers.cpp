@@ -5,6 +5,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "text/platform.h"
 #include "text/sjis.h"
 
 namespace tr {
@@ -180,7 +181,7 @@ void seedRandom() {
     std::time_t now = first;
     while (now == first) now = std::time(nullptr);  // start at the beginning of a new second
     std::tm local{};
-    localtime_r(&now, &local);
+    sys::localTime(now, local);
     const int second = local.tm_sec, minute = local.tm_min, hour = local.tm_hour;
     const int day = local.tm_mday, month = local.tm_mon + 1, year = local.tm_year + 1900;
     randomSeed = static_cast<std::int16_t>(second + hour + minute + 2 * day + month + year);

@@ -50,7 +50,7 @@ bool TextStream::open(const char* path, const char* mode) {
     if (fd_ < 0) return false;
     // Only a read-only open succeeds on a directory.
     struct stat info;
-    if ((flags & O_ACCMODE) == O_RDONLY && fstat(fd_, &info) == 0 && S_ISDIR(info.st_mode)) {
+    if ((flags & (O_WRONLY | O_RDWR)) == 0 && fstat(fd_, &info) == 0 && S_ISDIR(info.st_mode)) {
         sys::calls().close(fd_);
         fd_ = -1;
         errno = EISDIR;
@@ -64,7 +64,7 @@ bool TextStream::open(const char* path, const char* mode) {
 
 bool TextStream::fill() {
     if (endOfText_ || failed_ || !flush()) return false;
-    ssize_t n;
+    long long n;
     do n = sys::calls().read(fd_, buffer_.get(), kBufferSize);
     while (n < 0 && errno == EINTR);
     if (n <= 0) {
@@ -154,7 +154,7 @@ bool TextStream::getLine(std::string& line) {
 bool TextStream::stopReading() {
     if (readPos_ == readEnd_) return true;
     // Give back what was read ahead, so that a write lands where the reader stood.
-    off_t back = -static_cast<off_t>(readEnd_ - readPos_);
+    long long back = -static_cast<long long>(readEnd_ - readPos_);
     readPos_ = readEnd_ = 0;
     if (sys::calls().seek(fd_, back, SEEK_CUR) < 0) {
         failed_ = true;
@@ -167,7 +167,7 @@ bool TextStream::appendRaw(const char* data, std::size_t size) {
     if (pending_ + size > kBufferSize && !flush()) return false;
     if (size > kBufferSize) {
         for (std::size_t done = 0; done < size;) {
-            ssize_t n = sys::calls().write(fd_, data + done, size - done);
+            long long n = sys::calls().write(fd_, data + done, size - done);
             if (n < 0 && errno == EINTR) continue;
             if (n <= 0) {
                 failed_ = true;
@@ -220,7 +220,7 @@ bool TextStream::flush() {
     if (!isOpen()) return false;
     std::size_t done = 0;
     while (done < pending_) {
-        ssize_t n = sys::calls().write(fd_, buffer_.get() + done, pending_ - done);
+        long long n = sys::calls().write(fd_, buffer_.get() + done, pending_ - done);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
             if (n == 0) errno = ENOSPC;
@@ -236,16 +236,16 @@ bool TextStream::flush() {
 
 long long TextStream::tell() {
     if (!isOpen() || !flush()) return -1;
-    off_t at = sys::calls().seek(fd_, 0, SEEK_CUR);
+    long long at = sys::calls().seek(fd_, 0, SEEK_CUR);
     if (at < 0) return -1;
-    return static_cast<long long>(at) - static_cast<long long>(readEnd_ - readPos_);
+    return at - static_cast<long long>(readEnd_ - readPos_);
 }
 
 bool TextStream::seek(long long offset) {
     if (!isOpen() || !flush()) return false;
     readPos_ = readEnd_ = 0;
     endOfText_ = false;
-    return sys::calls().seek(fd_, static_cast<off_t>(offset), SEEK_SET) >= 0;
+    return sys::calls().seek(fd_, offset, SEEK_SET) >= 0;
 }
 
 bool TextStream::sync() {

@@ -1,0 +1,44 @@
+// The parts of the platform layer that are the same everywhere.
+#include <cstring>
+
+#include "text/platform.h"
+
+namespace tr::sys {
+
+namespace {
+
+char folded(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+bool partMatches(const char* name, std::size_t nameLength, const char* pattern, std::size_t patternLength) {
+    std::size_t n = 0;
+    for (std::size_t p = 0; p < patternLength; ++p) {
+        if (pattern[p] == '*') return true;
+        if (pattern[p] == '?') {
+            if (n < nameLength) ++n;
+            continue;
+        }
+        if (n >= nameLength || folded(name[n]) != folded(pattern[p])) return false;
+        ++n;
+    }
+    return n == nameLength;
+}
+
+}  // namespace
+
+bool dosNameMatches(const char* name, const char* pattern) {
+    const char* nameDot = std::strrchr(name, '.');
+    const char* patternDot = std::strrchr(pattern, '.');
+    std::size_t nameBase = nameDot ? static_cast<std::size_t>(nameDot - name) : std::strlen(name);
+    std::size_t patternBase = patternDot ? static_cast<std::size_t>(patternDot - pattern) : std::strlen(pattern);
+    const char* nameExt = nameDot ? nameDot + 1 : "";
+    const char* patternExt = patternDot ? patternDot + 1 : "";
+    return partMatches(name, nameBase, pattern, patternBase) &&
+           partMatches(nameExt, std::strlen(nameExt), patternExt, std::strlen(patternExt));
+}
+
+bool endsInSeparator(const char* path) {
+    std::size_t length = std::strlen(path);
+    return length > 0 && path[length - 1] == kPathSeparator;
+}
+
+}  // namespace tr::sys
