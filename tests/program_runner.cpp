@@ -21,7 +21,9 @@ std::vector<std::string> commandLine(const std::string& program, const std::vect
         for (std::string word; in >> word;) words.push_back(word);
     }
     const char* suffix = std::getenv("TR_PROGRAM_SUFFIX");
-    words.push_back(std::string(TR_PROGRAM_DIR) + "/" + program + (suffix != nullptr ? suffix : ""));
+    const char* directory = std::getenv("TR_PROGRAM_DIR");
+    words.push_back(std::string(directory != nullptr ? directory : TR_PROGRAM_DIR) + "/" + program +
+                    (suffix != nullptr ? suffix : ""));
     words.insert(words.end(), arguments.begin(), arguments.end());
     return words;
 }
@@ -33,6 +35,11 @@ void setLimit(int resource, long long bytes) {
 }
 
 }  // namespace
+
+bool throughLauncher() {
+    const char* launcher = std::getenv("TR_LAUNCHER");
+    return launcher != nullptr && *launcher != '\0';
+}
 
 RunResult runProgram(const std::string& program, const std::vector<std::string>& arguments,
                      const std::string& directory, const RunLimits& limits) {

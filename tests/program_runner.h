@@ -1,6 +1,7 @@
 // Runs one of the built programs as a separate process in a given directory and collects its
-// exit status and standard output. TR_LAUNCHER, when set, is put before the program (to run
-// another build of it through a loader), and TR_PROGRAM_SUFFIX after its name.
+// exit status and standard output. TR_PROGRAM_DIR names another build's program folder,
+// TR_LAUNCHER is put before the program (to run it through a loader such as wine), and
+// TR_PROGRAM_SUFFIX after its name (".exe").
 #pragma once
 
 #include <string>
@@ -17,6 +18,9 @@ struct RunLimits {
     long long fileSize = -1;      // RLIMIT_FSIZE in bytes; writes past it fail with EFBIG
     long long addressSpace = -1;  // RLIMIT_AS in bytes
 };
+
+// True when the programs run through a launcher, where process limits do not reach them.
+bool throughLauncher();
 
 RunResult runProgram(const std::string& program, const std::vector<std::string>& arguments,
                      const std::string& directory, const RunLimits& limits = {});

@@ -34,7 +34,11 @@ public:
     bool write(const char* data, std::size_t size);
     bool write(const char* text);
     // Formatted write; the number of bytes formatted, or -1 when the stream fails.
+#ifdef __MINGW32__
+    int printf(const char* format, ...) __attribute__((format(gnu_printf, 2, 3)));
+#else
     int printf(const char* format, ...) __attribute__((format(printf, 2, 3)));
+#endif
 
     long long tell();
     bool seek(long long offset);

@@ -1,0 +1,94 @@
+// Odd captures and configurations, run through the real programs.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "capture_cases.h"
+#include "program_runner.h"
+#include "test_support.h"
+
+namespace {
+
+using tr::test::crlf;
+
+const std::string kMail = "#0001 96/05/12 21:34 ID: ABC12345\r\ns\r\ns\r\ns\r\n[CMD]\r\n-\r\n";
+
+TEST(BadInput, WhatTheProgramMakesOfOddBytes) {
+    const std::string config = "CMDMAIL=mail.log\nTRCMDFILE=cmd.txt\nNETID=KT\nUPFILE=UP\nUPFMT=FMT\n"
+                               "FHEAD=#*\nMAILHEAD=[CMD]*\nMAILEND=[END]*\nIDLEN=8\n";
+    struct {
+        const char* name;
+        std::string capture, output, commands;
+    } cases[] = {
+        {"nul_ends_the_line_as_text", kMail + std::string("a\0b\r\nc\r\n[END]\r\n", 14), tr::test::summary(1, 0),
+         tr::test::block("ABC12345", "a\nc\n")},
+        {"ctrl_z_ends_the_capture", kMail + "a\r\n[END]\r\n\x1A" + kMail + "b\r\n[END]\r\n", tr::test::summary(1, 0),
+         tr::test::block("ABC12345", "a\n")},
+        {"lone_cr_bytes_vanish", kMail + "on\re\r\n[END]\r\n", tr::test::summary(1, 0), tr::test::block("ABC12345", "one\n")},
+        {"a_megabyte_line_keeps_250_bytes", kMail + std::string(1 << 20, 'x') + "\r\nnext\r\n[END]\r\n",
+         tr::test::summary(1, 0), tr::test::block("ABC12345", std::string(250, 'x') + "\nnext\n")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        tr::test::TempDir dir;
+        tr::test::writeFile(dir.file("t.cfg"), crlf(config));
+        tr::test::writeFile(dir.file("mail.log"), c.capture);
+        auto result = tr::test::runProgram("trcmdkt", {"t.cfg"}, dir.path());
+        EXPECT_EQ(result.status, 0);
+        EXPECT_EQ(result.output, tr::test::banner("Type KTBBS Version 0.03") + c.output);
+        EXPECT_EQ(tr::test::readFile(dir.file("cmd.txt")), crlf(c.commands));
+    }
+}
+
+TEST(BadInput, ACaptureThatIsADirectoryIsNoCommandMail) {
+    tr::test::TempDir dir;
+    std::filesystem::create_directory(dir.file("mail.log"));
+    tr::test::writeFile(dir.file("t.cfg"), crlf("CMDMAIL=mail.log\nDELETE=other\n"));
+    tr::test::writeFile(dir.file("other"), "x");
+    auto result = tr::test::runProgram("trcmdkt", {"t.cfg"}, dir.path());
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.output, tr::test::banner("Type KTBBS Version 0.03") + "No CommandMail.\n\n");
+    EXPECT_FALSE(tr::test::fileExists(dir.file("other")));
+}
+
+TEST(BadInput, TenThousandConfigurationLines) {
+    tr::test::TempDir dir;
+    std::string config = "CMDMAIL=mail.log\nTRCMDFILE=cmd.txt\nFHEAD=#*\nMAILHEAD=[CMD]*\nMAILEND=[END]*\nIDLEN=8\n";
+    for (int i = 0; i < 10000; ++i) config += "CID=T" + std::to_string(1000000 + i) + (i % 2 ? "\n" : "*\n");
+    config += "CID=ABC12345\n";
+    tr::test::writeFile(dir.file("t.cfg"), crlf(config));
+    tr::test::writeFile(dir.file("mail.log"), kMail + "x\r\n[END]\r\n" +
+                                                  "#0002 96/05/12 21:34 ID: T1000005\r\ns\r\ns\r\ns\r\n[CMD]\r\n-\r\ny\r\n[END]\r\n" +
+                                                  "#0003 96/05/12 21:34 ID: KEEP0001\r\ns\r\ns\r\ns\r\n[CMD]\r\n-\r\nz\r\n[END]\r\n");
+    auto result = tr::test::runProgram("trcmdkt", {"t.cfg"}, dir.path());
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.output, tr::test::banner("Type KTBBS Version 0.03") + tr::test::summary(1, 2));
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+#define TR_UNDER_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TR_UNDER_ASAN 1
+#endif
+#endif
+
+TEST(BadInput, RunningOutOfMemoryStopsWithNothingDeleted) {
+#ifdef TR_UNDER_ASAN
+    GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit allows";
+#else
+    if (tr::test::throughLauncher()) GTEST_SKIP() << "a launcher needs more address space than the limit allows";
+    tr::test::TempDir dir;
+    // One configuration line far larger than the address-space limit.
+    std::string config = "CMDMAIL=mail.log\nDELETE=mail.log\nBIG=" + std::string(200 << 20, 'v') + "\n";
+    tr::test::writeFile(dir.file("t.cfg"), config);
+    tr::test::writeFile(dir.file("mail.log"), kMail);
+    auto result = tr::test::runProgram("trcmdkt", {"t.cfg"}, dir.path(), {.addressSpace = 128ll << 20});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.output, tr::test::banner("Type KTBBS Version 0.03") + "\nOut of memory!\n");
+    EXPECT_TRUE(tr::test::fileExists(dir.file("mail.log")));
+#endif
+}
+
+}  // namespace
