@@ -1,8 +1,9 @@
 #include "fault_injection.h"
 
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
-#include <gtest/gtest.h>
 #include <set>
 
 #include "driver/run_driver.h"
@@ -94,10 +95,13 @@ int runInProcess(const char* program, const std::string& configPath, std::string
                                                                         : &kTrcmdktProfile;
     std::string name = program, config = configPath;
     char* argv[] = {name.data(), config.data(), nullptr};
-    testing::internal::CaptureStdout();
-    int status = runDriver(2, argv, *profile);
-    std::fflush(stdout);
-    output = testing::internal::GetCapturedStdout();
+    char* printed = nullptr;
+    std::size_t size = 0;
+    std::FILE* out = open_memstream(&printed, &size);
+    int status = runDriver(2, argv, *profile, out);
+    std::fclose(out);
+    output.assign(printed, size);
+    std::free(printed);
     return status;
 }
 
