@@ -15,6 +15,22 @@ namespace tr {
 
 std::chrono::milliseconds CommandFile::lockWait{30000};
 
+namespace {
+
+// The block being written, for abandonActiveBlock: its file and where it began.
+struct ActiveBlock {
+    int fd = -1;
+    long long start = 0;
+};
+ActiveBlock activeBlock;
+
+}  // namespace
+
+void CommandFile::abandonActiveBlock() {
+    if (activeBlock.fd >= 0) sys::calls().truncate(activeBlock.fd, activeBlock.start);
+    activeBlock.fd = -1;
+}
+
 bool CommandFile::lock(int fd) {
     const auto deadline = std::chrono::steady_clock::now() + lockWait;
     for (;;) {
@@ -44,6 +60,7 @@ CommandFileStatus CommandFile::beginBlock() {
     // Under the lock nobody else appends, so the length now is where this block begins.
     blockStart_ = sys::regularFileLength(fd);
     regular_ = blockStart_ >= 0;
+    if (regular_) activeBlock = {fd, blockStart_};
     return CommandFileStatus::Ok;
 }
 
@@ -61,6 +78,7 @@ void CommandFile::cutBack(int fd) {
 }
 
 CommandFileStatus CommandFile::fail() {
+    activeBlock.fd = -1;
     // Cut the block off while the lock is still held, then let go of the file.
     if (file_->stream().isOpen()) {
         cutBack(file_->stream().fd());
@@ -80,6 +98,7 @@ CommandFileStatus CommandFile::endBlock() {
         return CommandFileStatus::Ok;
     }
     if (writeFailed_ || !file_->stream().flush()) return fail();
+    activeBlock.fd = -1;  // the block is whole in the file
     if (!file_->close()) return fail();
     file_.reset();
     ++blocksWritten_;

@@ -36,6 +36,10 @@ public:
     // Flushes what the run wrote to stable storage, with the directory that holds the file.
     CommandFileStatus syncRun();
 
+    // Cuts the block being written, if any, off the file again: for a stop that cannot return,
+    // such as running out of memory. Makes only system calls.
+    static void abandonActiveBlock();
+
     // After WriteFailed: false when the broken block could not be cut off again.
     bool repaired() const { return repaired_; }
     const char* path() const { return path_; }

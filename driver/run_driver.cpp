@@ -143,6 +143,7 @@ int convert(Run& run, const char* configPath) {
 }  // namespace
 
 void outOfMemory() {
+    CommandFile::abandonActiveBlock();
     std::fputs("\nOut of memory!\n", stdout);
     std::fflush(stdout);
     std::_Exit(1);

@@ -129,3 +129,20 @@ TEST(CommandFileLock, ALockHeldPastTheWaitStopsTheRunCleanly) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(CommandFileFaults, AStopThatCannotReturnCutsTheBlockBeingWritten) {
+    tr::test::TempDir dir;
+    const std::string path = dir.file("cmd.txt");
+    tr::test::writeFile(path, "earlier\r\n");
+    tr::CommandFile file(path.c_str());
+    ASSERT_EQ(file.beginBlock(), tr::CommandFileStatus::Ok);
+    const std::string line(200, 'x');
+    for (int i = 0; i < 1000; ++i) file.writeLine(line.c_str());  // well past one buffer
+    EXPECT_GT(tr::test::readFile(path).size(), 100000u);
+    tr::CommandFile::abandonActiveBlock();  // as the out-of-memory stop does
+    EXPECT_EQ(tr::test::readFile(path), "earlier\r\n");
+}
+
+}  // namespace
