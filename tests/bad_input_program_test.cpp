@@ -21,7 +21,7 @@ TEST(BadInput, WhatTheProgramMakesOfOddBytes) {
         const char* name;
         std::string capture, output, commands;
     } cases[] = {
-        {"nul_ends_the_line_as_text", kMail + std::string("a\0b\r\nc\r\n[END]\r\n", 14), tr::test::summary(1, 0),
+        {"nul_ends_the_line_as_text", kMail + tr::test::bytes("a\0b\r\nc\r\n[END]\r\n"), tr::test::summary(1, 0),
          tr::test::block("ABC12345", "a\nc\n")},
         {"ctrl_z_ends_the_capture", kMail + "a\r\n[END]\r\n\x1A" + kMail + "b\r\n[END]\r\n", tr::test::summary(1, 0),
          tr::test::block("ABC12345", "a\n")},

@@ -24,7 +24,7 @@ std::vector<std::pair<const char*, std::string>> badCaptures() {
     for (int i = 0; i < 2000; ++i) manyHeaders += kMail;  // mails that never end
     return {
         {"a 1 MB line", kMail + std::string(1 << 20, 'x') + "\r\n[END]\r\n"},
-        {"NUL bytes", kMail + std::string("a\0b\r\nStart.FL.Command\0\r\n\0\r\n[END]\r\n", 37)},
+        {"NUL bytes", kMail + tr::test::bytes("a\0b\r\nStart.FL.Command\0\r\n\0\r\n[END]\r\n")},
         {"CR without LF", kMail + "one\rtwo\r\r[END]\r" + kMail + "x\r\n[END]\r\n"},
         {"Ctrl-Z in the middle", kMail + "a\r\n[END]\r\n\x1A" + kMail + "b\r\n[END]\r\n"},
         {"lead byte at the end", kMail + "a\x82"},

@@ -1,6 +1,7 @@
 // Temporary directories and whole-file reads and writes for the tests.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 namespace tr::test {
@@ -24,5 +25,11 @@ bool fileExists(const std::string& path);
 
 // "\n" becomes "\r\n": the line ends of the hosts' text files.
 std::string crlf(const std::string& text);
+
+// Every byte of a string literal, NUL bytes inside it included.
+template <std::size_t N>
+std::string bytes(const char (&literal)[N]) {
+    return std::string(literal, N - 1);
+}
 
 }  // namespace tr::test
