@@ -1,5 +1,5 @@
-#include "hosts/bigmodel_format.h"
-
+#include "hosts/formats.h"
+#include "hosts/mail_patterns.h"
 #include "text/wildcard.h"
 
 namespace tr {
@@ -9,24 +9,33 @@ namespace {
 constexpr std::size_t kIdColumn = 25;
 constexpr std::size_t kIdWidth = 8;
 
-}  // namespace
+class BigModelFormat : public MailLogFormat {
+public:
+    explicit BigModelFormat(const MailPatterns& patterns) : patterns_(patterns) {}
 
-std::unique_ptr<MailLogFormat> BigModelFormat::make(ConfigStore& store, std::string& error) {
-    MailPatterns patterns;
-    if (!loadMailPatterns(store, patterns, error)) return nullptr;
-    return std::unique_ptr<MailLogFormat>(new BigModelFormat(patterns));
-}
+    bool isMailHeader(const char* line) const override { return wildcardMatch(line, patterns_.header); }
+    HeadResult readMailHead(TextFile& mail, const char* headerLine, char* senderId) const override;
+    bool isMailEnd(const char* line) const override { return wildcardMatch(line, patterns_.end); }
 
-bool BigModelFormat::isMailHeader(const char* line) const { return wildcardMatch(line, patterns_.header); }
+private:
+    MailPatterns patterns_;
+};
 
-bool BigModelFormat::isMailEnd(const char* line) const { return wildcardMatch(line, patterns_.end); }
-
+// The ID stands on the mark line, so only a command mail has one.
 HeadResult BigModelFormat::readMailHead(TextFile& mail, const char*, char* senderId) const {
     char line[kLineReadSize + 1];
     if (!readHeadLine(mail, line)) return HeadResult::EndOfLog;
     if (!wildcardMatch(line, patterns_.mark)) return HeadResult::NotCommand;
     cutSenderId(line, kIdColumn, kIdWidth, senderId);
     return HeadResult::CommandMail;
+}
+
+}  // namespace
+
+std::unique_ptr<MailLogFormat> makeBigModelFormat(ConfigStore& store, std::string& error) {
+    MailPatterns patterns;
+    if (!loadMailPatterns(store, patterns, error)) return nullptr;
+    return std::make_unique<BigModelFormat>(patterns);
 }
 
 }  // namespace tr

@@ -1,5 +1,5 @@
-#include "hosts/ktbbs_format.h"
-
+#include "hosts/formats.h"
+#include "hosts/mail_patterns.h"
 #include "text/wildcard.h"
 
 namespace tr {
@@ -9,22 +9,18 @@ namespace {
 constexpr std::size_t kIdColumn = 25;
 constexpr int kIgnoredHeadLines = 3;
 
-}  // namespace
+class KtbbsFormat : public MailLogFormat {
+public:
+    KtbbsFormat(const MailPatterns& patterns, std::size_t idWidth) : patterns_(patterns), idWidth_(idWidth) {}
 
-std::unique_ptr<MailLogFormat> KtbbsFormat::make(ConfigStore& store, std::string& error) {
-    MailPatterns patterns;
-    if (!loadMailPatterns(store, patterns, error)) return nullptr;
-    std::int32_t idWidth = store.findLong("IDLEN", nullptr);
-    if (idWidth < 0 || idWidth > static_cast<std::int32_t>(kSenderIdMax)) {
-        error = "Bad IDLEN in .CFG File!\n";
-        return nullptr;
-    }
-    return std::unique_ptr<MailLogFormat>(new KtbbsFormat(patterns, static_cast<std::size_t>(idWidth)));
-}
+    bool isMailHeader(const char* line) const override { return wildcardMatch(line, patterns_.header); }
+    HeadResult readMailHead(TextFile& mail, const char* headerLine, char* senderId) const override;
+    bool isMailEnd(const char* line) const override { return wildcardMatch(line, patterns_.end); }
 
-bool KtbbsFormat::isMailHeader(const char* line) const { return wildcardMatch(line, patterns_.header); }
-
-bool KtbbsFormat::isMailEnd(const char* line) const { return wildcardMatch(line, patterns_.end); }
+private:
+    MailPatterns patterns_;
+    std::size_t idWidth_;
+};
 
 HeadResult KtbbsFormat::readMailHead(TextFile& mail, const char* headerLine, char* senderId) const {
     cutSenderId(headerLine, kIdColumn, idWidth_, senderId);
@@ -32,6 +28,19 @@ HeadResult KtbbsFormat::readMailHead(TextFile& mail, const char* headerLine, cha
     for (int i = 0; i < kIgnoredHeadLines; ++i) readHeadLine(mail, line);
     if (!readHeadLine(mail, line)) return HeadResult::EndOfLog;
     return wildcardMatch(line, patterns_.mark) ? HeadResult::CommandMail : HeadResult::NotCommand;
+}
+
+}  // namespace
+
+std::unique_ptr<MailLogFormat> makeKtbbsFormat(ConfigStore& store, std::string& error) {
+    MailPatterns patterns;
+    if (!loadMailPatterns(store, patterns, error)) return nullptr;
+    std::int32_t idWidth = store.findLong("IDLEN", nullptr);
+    if (idWidth < 0 || idWidth > static_cast<std::int32_t>(kSenderIdMax)) {
+        error = "Bad IDLEN in .CFG File!\n";
+        return nullptr;
+    }
+    return std::make_unique<KtbbsFormat>(patterns, static_cast<std::size_t>(idWidth));
 }
 
 }  // namespace tr

@@ -1,5 +1,4 @@
-#include "hosts/niftyserve_format.h"
-
+#include "hosts/formats.h"
 #include "text/string_helpers.h"
 #include "text/wildcard.h"
 
@@ -23,24 +22,29 @@ constexpr std::size_t kDateColumn = 30;
 constexpr std::size_t kIdColumn = 22;
 constexpr std::size_t kIdWidth = 8;
 
-}  // namespace
-
-std::unique_ptr<MailLogFormat> NiftyServeFormat::make(ConfigStore&, std::string&) {
-    return std::make_unique<NiftyServeFormat>();
-}
+class NiftyServeFormat : public MailLogFormat {
+public:
+    bool isMailHeader(const char* line) const override;
+    HeadResult readMailHead(TextFile& mail, const char* headerLine, char* senderId) const override;
+    bool isMailEnd(const char* line) const override { return wildcardMatch(line, kPromptLine); }
+};
 
 bool NiftyServeFormat::isMailHeader(const char* line) const {
     return byteLength(line) >= kMinHeaderLength && wildcardMatch(line + kDateColumn, kDatePattern) &&
            line[2] == ' ';
 }
 
-bool NiftyServeFormat::isMailEnd(const char* line) const { return wildcardMatch(line, kPromptLine); }
-
 HeadResult NiftyServeFormat::readMailHead(TextFile& mail, const char* headerLine, char* senderId) const {
     cutSenderId(headerLine, kIdColumn, kIdWidth, senderId);
     char line[kLineReadSize + 1];
     if (!readHeadLine(mail, line)) return HeadResult::EndOfLog;
     return wildcardMatch(line, kSubjectPattern) ? HeadResult::CommandMail : HeadResult::NotCommand;
+}
+
+}  // namespace
+
+std::unique_ptr<MailLogFormat> makeNiftyServeFormat(ConfigStore&, std::string&) {
+    return std::make_unique<NiftyServeFormat>();
 }
 
 }  // namespace tr

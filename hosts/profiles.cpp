@@ -1,9 +1,6 @@
 #include "hosts/profiles.h"
 
-#include "hosts/bigmodel_format.h"
-#include "hosts/ktbbs_format.h"
-#include "hosts/niftyserve_format.h"
-#include "hosts/vs_format.h"
+#include "hosts/formats.h"
 
 namespace tr {
 
@@ -23,13 +20,13 @@ namespace tr {
 const HostProfile kTrcmdktProfile = {
     "Type KTBBS Version 0.03", "TRCMDKT", "trcmdkt", "0.03",
     TR_COMMON_KEYS TR_PATTERN_KEYS "  IDLEN       the width of the sender ID in bytes, 0 to 21\n" TR_DELETE_KEY,
-    KtbbsFormat::make};
+    makeKtbbsFormat};
 const HostProfile kTrcmdnifProfile = {"Type NIFTY-Serve Version 0.02", "TRCMDNIF", "trcmdnif", "0.02",
-                                      TR_COMMON_KEYS TR_DELETE_KEY, NiftyServeFormat::make};
+                                      TR_COMMON_KEYS TR_DELETE_KEY, makeNiftyServeFormat};
 const HostProfile kTrcmdvsProfile = {"Type VS Version 0.02", "TRCMDVS", "trcmdvs", "0.02",
-                                     TR_COMMON_KEYS TR_PATTERN_KEYS TR_DELETE_KEY, VsFormat::make};
+                                     TR_COMMON_KEYS TR_PATTERN_KEYS TR_DELETE_KEY, makeVsFormat};
 const HostProfile kTrcmdbmProfile = {"Type BIG-Model Version 0.02", "TRCMDBM", "trcmdbm", "0.02",
-                                     TR_COMMON_KEYS TR_PATTERN_KEYS TR_DELETE_KEY, BigModelFormat::make};
+                                     TR_COMMON_KEYS TR_PATTERN_KEYS TR_DELETE_KEY, makeBigModelFormat};
 
 #undef TR_COMMON_KEYS
 #undef TR_PATTERN_KEYS

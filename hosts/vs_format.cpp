@@ -1,5 +1,5 @@
-#include "hosts/vs_format.h"
-
+#include "hosts/formats.h"
+#include "hosts/mail_patterns.h"
 #include "text/wildcard.h"
 
 namespace tr {
@@ -9,23 +9,31 @@ namespace {
 constexpr std::size_t kIdColumn = 52;
 constexpr std::size_t kIdWidth = 8;
 
-}  // namespace
+class VsFormat : public MailLogFormat {
+public:
+    explicit VsFormat(const MailPatterns& patterns) : patterns_(patterns) {}
 
-std::unique_ptr<MailLogFormat> VsFormat::make(ConfigStore& store, std::string& error) {
-    MailPatterns patterns;
-    if (!loadMailPatterns(store, patterns, error)) return nullptr;
-    return std::unique_ptr<MailLogFormat>(new VsFormat(patterns));
-}
+    bool isMailHeader(const char* line) const override { return wildcardMatch(line, patterns_.header); }
+    HeadResult readMailHead(TextFile& mail, const char* headerLine, char* senderId) const override;
+    bool isMailEnd(const char* line) const override { return wildcardMatch(line, patterns_.end); }
 
-bool VsFormat::isMailHeader(const char* line) const { return wildcardMatch(line, patterns_.header); }
-
-bool VsFormat::isMailEnd(const char* line) const { return wildcardMatch(line, patterns_.end); }
+private:
+    MailPatterns patterns_;
+};
 
 HeadResult VsFormat::readMailHead(TextFile& mail, const char* headerLine, char* senderId) const {
     cutSenderId(headerLine, kIdColumn, kIdWidth, senderId);
     char line[kLineReadSize + 1];
     if (!readHeadLine(mail, line)) return HeadResult::EndOfLog;
     return wildcardMatch(line, patterns_.mark) ? HeadResult::CommandMail : HeadResult::NotCommand;
+}
+
+}  // namespace
+
+std::unique_ptr<MailLogFormat> makeVsFormat(ConfigStore& store, std::string& error) {
+    MailPatterns patterns;
+    if (!loadMailPatterns(store, patterns, error)) return nullptr;
+    return std::make_unique<VsFormat>(patterns);
 }
 
 }  // namespace tr
