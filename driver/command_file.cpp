@@ -7,6 +7,7 @@
 #include "driver/command_file.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <thread>
 
 #include "text/platform.h"
@@ -57,10 +58,10 @@ CommandFileStatus CommandFile::beginBlock() {
         file_.reset();
         return CommandFileStatus::Locked;
     }
-    // Under the lock nobody else appends, so the length now is where this block begins.
-    blockStart_ = sys::regularFileLength(fd);
-    regular_ = blockStart_ >= 0;
-    if (regular_) activeBlock = {fd, blockStart_};
+    // Under the lock nobody else appends, so the end now is where this block begins. A seek
+    // rather than a stat: it is the cheapest call that says so. A pipe has no end to return to.
+    blockStart_ = sys::calls().seek(fd, 0, SEEK_END);
+    if (blockStart_ >= 0) activeBlock = {fd, blockStart_};
     return CommandFileStatus::Ok;
 }
 
@@ -72,8 +73,9 @@ void CommandFile::writeLine(const char* text) {
         writeFailed_ = true;
 }
 
+// Only a regular file can be cut; a device takes what it takes.
 void CommandFile::cutBack(int fd) {
-    if (!regular_) return;
+    if (blockStart_ < 0 || sys::regularFileLength(fd) < 0) return;
     repaired_ = sys::calls().truncate(fd, blockStart_) == 0;
 }
 
@@ -83,7 +85,7 @@ CommandFileStatus CommandFile::fail() {
     if (file_->stream().isOpen()) {
         cutBack(file_->stream().fd());
         file_->close();
-    } else if (regular_) {
+    } else if (blockStart_ >= 0) {
         TextStream again;
         repaired_ = again.open(path_, "r+b") && lock(again.fd());
         if (repaired_) cutBack(again.fd());
@@ -113,7 +115,6 @@ CommandFileStatus CommandFile::syncRun() {
         return CommandFileStatus::WriteFailed;
     }
     int fd = file_->stream().fd();
-    regular_ = sys::regularFileLength(fd) >= 0;
     if (!file_->sync() || !sys::syncDirectoryOf(path_)) {
         // What the last block wrote may not have reached the disk: take it back out.
         lock(fd);

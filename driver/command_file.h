@@ -56,7 +56,6 @@ private:
     std::unique_ptr<TextFile> file_;
     bool writeFailed_ = false;
     bool repaired_ = true;
-    bool regular_ = false;
     long long blockStart_ = 0;
     std::size_t linesInBlock_ = 0;
     std::size_t blocksWritten_ = 0;
