@@ -13,6 +13,7 @@
 #include <functional>
 #include <sstream>
 #include <string>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -32,6 +33,8 @@ struct Sample {
 
 // Output goes to a file, not /dev/null: grep stops at its first match when it sees /dev/null.
 std::string outputPath = "/tmp/trbench.out";
+// At the smoke size fixed costs dominate, so the figures are shown but not judged.
+bool judging = true;
 
 Sample runProcess(const std::vector<std::string>& words) {
     std::vector<char*> argv;
@@ -66,17 +69,27 @@ struct Measure {
     long peakKilobytes;
 };
 
-// Runs setup then the command `repeats` times; the median wall time and the largest peak RSS.
-Measure measure(int repeats, const std::function<void()>& setup, const std::function<Sample()>& run) {
-    std::vector<double> times;
-    long peak = 0;
+// Runs setup and then each of runs, in turn, `repeats` times, so that a slow spell of the machine
+// weighs on every one alike; for each, the median wall time and the largest peak RSS.
+std::vector<Measure> measureInTurn(int repeats, const std::function<void()>& setup,
+                                   const std::vector<std::function<Sample()>>& runs) {
+    std::vector<std::vector<double>> times(runs.size());
+    std::vector<Measure> result(runs.size(), Measure{0, 0});
     for (int i = 0; i < repeats; ++i) {
-        setup();
-        Sample s = run();
-        times.push_back(s.seconds);
-        peak = std::max(peak, s.peakKilobytes);
+        for (std::size_t r = 0; r < runs.size(); ++r) {
+            setup();
+            ::sync();  // no write-back of earlier files competes with the run
+            Sample s = runs[r]();
+            times[r].push_back(s.seconds);
+            result[r].peakKilobytes = std::max(result[r].peakKilobytes, s.peakKilobytes);
+        }
     }
-    return {median(times), peak};
+    for (std::size_t r = 0; r < runs.size(); ++r) result[r].seconds = median(times[r]);
+    return result;
+}
+
+Measure measure(int repeats, const std::function<void()>& setup, const std::function<Sample()>& run) {
+    return measureInTurn(repeats, setup, {run})[0];
 }
 
 std::size_t countBlocks(const std::string& path) {
@@ -90,7 +103,8 @@ std::size_t countBlocks(const std::string& path) {
 // then, once, what every run ends with: the file and its directory flushed to disk. The blocks
 // are read one at a time, so that the bench itself stays small (a child's peak memory counts
 // its parent's pages until it starts the program).
-double bareAppendLoop(const std::string& blocksFrom, const std::string& target) {
+// With locked, each block also takes the lock and finds its start, as the programs must.
+double bareAppendLoop(const std::string& blocksFrom, const std::string& target, bool locked) {
     std::filesystem::remove(target);
     std::ifstream in(blocksFrom, std::ios::binary);
     double seconds = 0;
@@ -100,6 +114,7 @@ double bareAppendLoop(const std::string& blocksFrom, const std::string& target) 
         if (line != "End.FL.Command\r") continue;
         auto start = Clock::now();
         int fd = open(target.c_str(), O_WRONLY | O_APPEND | O_CREAT, 0666);
+        if (locked && fd >= 0 && (flock(fd, LOCK_EX) != 0 || lseek(fd, 0, SEEK_END) < 0)) fd = -1;
         if (fd < 0 || write(fd, block.data(), block.size()) != static_cast<ssize_t>(block.size()) || close(fd) != 0) {
             std::perror("bench: bare loop");
             std::exit(1);
@@ -138,7 +153,8 @@ void printRow(const Row& r) {
 std::string verdict(const char* what, double value, double goal, bool below = true) {
     char text[160];
     bool met = below ? value <= goal : value >= goal;
-    std::snprintf(text, sizeof text, "%s %.2f (goal %s %.2f) %s", what, value, below ? "<=" : ">=", goal, met ? "met" : "NOT MET");
+    const char* outcome = !judging ? "not judged at smoke size" : met ? "met" : "NOT MET";
+    std::snprintf(text, sizeof text, "%s %.2f (goal %s %.2f) %s", what, value, below ? "<=" : ">=", goal, outcome);
     return text;
 }
 
@@ -151,7 +167,8 @@ int main(int argc, char** argv) {
     }
     const std::string programs = argv[1];
     const bool smoke = argc > 2 && std::strcmp(argv[2], "--smoke") == 0;
-    const int repeats = smoke ? 1 : 5;
+    judging = !smoke;
+    const int repeats = smoke ? 1 : 7;
     const double scale = smoke ? 0.02 : 1.0;
     std::string dir = (std::filesystem::temp_directory_path() / "trbench.XXXXXX").string();
     if (mkdtemp(dir.data()) == nullptr) return 1;
@@ -173,57 +190,68 @@ int main(int argc, char** argv) {
 
     // Scan speed, memory and growth: captures in which no mail is kept.
     std::vector<std::pair<double, Measure>> scans;
-    double grep100 = 0, run100 = 0;
     for (double mb : {10.0, 100.0, 400.0}) {
         tr::bench::WorkloadSpec spec{Host::Ktbbs, 7, mb * scale, 0.5, 1.0, 3, 12, 10};
         auto stats = tr::bench::writeWorkload(spec, capture, config, commands);
-        Measure m = measure(repeats, fresh, runProgram(Host::Ktbbs));
-        Measure grep = measure(repeats, [] {}, [&] { return runProcess({"grep", "-c", "-F", tr::bench::headerFixedPart(Host::Ktbbs), capture}); });
+        auto grepCount = [&] { return runProcess({"grep", "-c", "-F", tr::bench::headerFixedPart(Host::Ktbbs), capture}); };
+        auto both = measureInTurn(repeats, fresh, {runProgram(Host::Ktbbs), grepCount});
+        const Measure &m = both[0], &grep = both[1];
         std::string ratio = verdict("time / grep -c", m.seconds / grep.seconds, 3.0);
-        if (mb == 100.0) grep100 = grep.seconds, run100 = m.seconds;
         scans.emplace_back(mb, m);
         add({"scan, nothing kept", "trcmdkt", megabytesOf(stats.bytes), stats.mails, countBlocks(commands), m, ratio});
     }
-    (void)grep100;
-    double growth = scans[2].second.seconds / run100;
-    std::printf("  growth 400 MB / 100 MB: %s\n", verdict("time ratio", growth, 4.4).c_str());
-    std::printf("  memory: peak %ld KB at 10 MB, %ld KB at 400 MB: %s\n", scans[0].second.peakKilobytes,
-                scans[2].second.peakKilobytes,
+    double growth = scans[2].second.seconds / scans[1].second.seconds;
+    std::printf("  growth %g MB / %g MB: %s\n", scans[2].first * scale, scans[1].first * scale,
+                verdict("time ratio", growth, 4.4).c_str());
+    std::printf("  memory: peak %ld KB at %g MB, %ld KB at %g MB: %s\n", scans[0].second.peakKilobytes,
+                scans[0].first * scale, scans[2].second.peakKilobytes, scans[2].first * scale,
                 verdict("peak MB", static_cast<double>(scans[2].second.peakKilobytes) / 1024.0, 4.0).c_str());
 
     // The cost of one block against the bare open-append-write-close loop.
     {
         tr::bench::WorkloadSpec spec{Host::Ktbbs, 11, 20 * scale, 1.0, 0.0, 3, 12, 10};
         auto stats = tr::bench::writeWorkload(spec, capture, config, commands);
-        Measure kept = measure(repeats, fresh, runProgram(Host::Ktbbs));
-        std::size_t blocks = countBlocks(commands);
-        std::vector<double> bare;
-        for (int i = 0; i < repeats; ++i) bare.push_back(bareAppendLoop(commands, dir + "/bare.txt"));
+        // One run gives the blocks that the bare loops write.
+        measure(1, fresh, runProgram(Host::Ktbbs));
+        const std::string blocksFile = dir + "/blocks.txt";
+        std::filesystem::copy_file(commands, blocksFile, std::filesystem::copy_options::overwrite_existing);
+        std::size_t blocks = countBlocks(blocksFile);
         std::string cancelAll = dir + "/cancel-all.cfg";
         std::filesystem::copy_file(config, cancelAll, std::filesystem::copy_options::overwrite_existing);
         std::ofstream(cancelAll, std::ios::app) << "CID=*\r\n";
-        Measure none = measure(repeats, fresh, runProgram(Host::Ktbbs, cancelAll));
+        auto bareLoop = [&](bool locked) {
+            return [&, locked] { return Sample{bareAppendLoop(blocksFile, dir + "/bare.txt", locked), 0}; };
+        };
+        auto runs = measureInTurn(repeats, fresh,
+                                  {runProgram(Host::Ktbbs), runProgram(Host::Ktbbs, cancelAll), bareLoop(false), bareLoop(true)});
+        const Measure &kept = runs[0], &none = runs[1];
         double perBlock = (kept.seconds - none.seconds) / static_cast<double>(blocks);
-        double barePerBlock = median(bare) / static_cast<double>(blocks);
+        double barePerBlock = runs[2].seconds / static_cast<double>(blocks);
+        double lockedPerBlock = runs[3].seconds / static_cast<double>(blocks);
         char detail[200];
-        std::snprintf(detail, sizeof detail, "%.2f us per block, bare loop %.2f us: ", perBlock * 1e6, barePerBlock * 1e6);
+        std::snprintf(detail, sizeof detail, "%.2f us per block, bare loop %.2f us (%.2f us with the lock): ",
+                      perBlock * 1e6, barePerBlock * 1e6, lockedPerBlock * 1e6);
         add({"every mail kept", "trcmdkt", megabytesOf(stats.bytes), stats.mails, blocks, kept,
              detail + verdict("ratio", perBlock / barePerBlock, 1.5)});
     }
 
     // A long cancel list costs no more than a short one.
     {
-        Measure shortList{}, longList{};
-        Row row{};
+        std::vector<std::function<Sample()>> runs;
+        std::vector<tr::bench::WorkloadStats> stats;
         for (int size : {10, 10000}) {
+            const std::string name = dir + "/cancel-" + std::to_string(size);
             tr::bench::WorkloadSpec spec{Host::Ktbbs, 13, 20 * scale, 0.5, 0.3, 3, 12, size};
-            auto stats = tr::bench::writeWorkload(spec, capture, config, commands);
-            Measure m = measure(repeats, fresh, runProgram(Host::Ktbbs));
-            (size == 10 ? shortList : longList) = m;
-            row = {"cancel list of " + std::to_string(size), "trcmdkt", megabytesOf(stats.bytes), stats.mails,
-                   countBlocks(commands), m, ""};
-            if (size == 10000) row.ratio = verdict("time / 10 entries", longList.seconds / shortList.seconds, 1.2);
-            add(row);
+            stats.push_back(tr::bench::writeWorkload(spec, name + ".log", name + ".cfg", commands));
+            runs.push_back(runProgram(Host::Ktbbs, name + ".cfg"));
+        }
+        auto lists = measureInTurn(repeats, fresh, runs);
+        for (std::size_t i = 0; i < lists.size(); ++i) {
+            fresh();
+            runs[i]();
+            std::string ratio = i == 0 ? "" : verdict("time / 10 entries", lists[1].seconds / lists[0].seconds, 1.2);
+            add({i == 0 ? "cancel list of 10" : "cancel list of 10000", "trcmdkt", megabytesOf(stats[i].bytes),
+                 stats[i].mails, countBlocks(commands), lists[i], ratio});
         }
         // Loading 10,000 configuration lines, with nothing to scan.
         tr::bench::WorkloadSpec spec{Host::Ktbbs, 17, 0, 0.5, 0.3, 3, 12, 10000};
