@@ -6,6 +6,7 @@
 //   speak for another sender. A dropped line takes the line after it along, unwritten.
 // - Every line that is discarded unwritten is still tested as the mail's end, so a block never
 //   runs on into the following mails.
+// - A block whose mail cannot be read to its end is taken back off the file.
 #include "driver/command_block.h"
 
 #include <cstring>
@@ -103,6 +104,11 @@ BlockResult appendCommandBlock(TextFile& mail, const char* senderId, const Block
         }
         if (equalsFolded(line, "End.Parameter")) parameterOpen = false;
         file.writeLine(line);
+    }
+    // A read error is no end of the mail: the block would carry half an order.
+    if (mail.stream().failed()) {
+        file.dropBlock();
+        return BlockResult::ReadFailed;
     }
     if (parameterOpen) file.writeLine("End.Parameter");
     file.writeLine("End.FL.Command");

@@ -25,6 +25,7 @@ enum class BlockResult {
     CannotOpen,     // the command file could not be opened (or TRCMDFILE is not set)
     Locked,         // another process kept the command file locked
     WriteFailed,    // a write or the close failed; the block was cut off the file again
+    ReadFailed,     // the mail could not be read to its end; the block was cut off the file again
 };
 
 BlockResult appendCommandBlock(TextFile& mail, const char* senderId, const BlockSettings& settings,

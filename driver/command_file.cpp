@@ -94,6 +94,12 @@ CommandFileStatus CommandFile::fail() {
     return CommandFileStatus::WriteFailed;
 }
 
+void CommandFile::dropBlock() {
+    if (dryRun_) return;
+    file_->stream().flush();  // nothing still buffered may land behind the cut
+    fail();
+}
+
 CommandFileStatus CommandFile::endBlock() {
     if (dryRun_) {
         ++blocksWritten_;

@@ -33,6 +33,9 @@ public:
     CommandFileStatus beginBlock();
     void writeLine(const char* text);
     CommandFileStatus endBlock();
+    // Takes the block being written back off the file and closes it; repaired() says whether
+    // the cut worked.
+    void dropBlock();
     // Flushes what the run wrote to stable storage, with the directory that holds the file.
     CommandFileStatus syncRun();
 

@@ -24,6 +24,9 @@ namespace tr {
 
 namespace {
 
+constexpr char kWriteFailed[] = "Can't Write TR Command File!\n";
+constexpr char kReadFailed[] = "Can't Read CommandMail!\n";
+
 struct Run {
     const HostProfile& profile;
     std::FILE* out;
@@ -37,8 +40,9 @@ void report(const Run& run, long long line, const char* senderId, const char* fa
     if (run.dryRun) std::fprintf(run.out, "%lld [%s] %s\n", line, senderId, fate);
 }
 
-int writeFailed(const Run& run, const CommandFile& commandFile) {
-    std::fputs("Can't Write TR Command File!\n", run.out);
+// A stop with a broken block behind it: the block was cut off again, or a line says it was not.
+int brokenBlock(const Run& run, const CommandFile& commandFile, const char* message) {
+    std::fputs(message, run.out);
     if (!commandFile.repaired()) std::fprintf(run.out, "Can't remove the broken block from %s!\n", commandFile.path());
     return 1;
 }
@@ -62,7 +66,8 @@ int keep(Run& run, TextFile& mail, const char* senderId, long long line, const B
     case BlockResult::NothingToRead: report(run, line, senderId, "command, no block: the capture ends"); break;
     case BlockResult::CannotOpen: std::fputs("Can't Make TR Command File!\n", run.out); return 1;
     case BlockResult::Locked: std::fputs("Command File is locked!\n", run.out); return 1;
-    case BlockResult::WriteFailed: return writeFailed(run, commandFile);
+    case BlockResult::WriteFailed: return brokenBlock(run, commandFile, kWriteFailed);
+    case BlockResult::ReadFailed: return brokenBlock(run, commandFile, kReadFailed);
     }
     ++run.commands;  // also when the capture ended before a body
     return 0;
@@ -134,7 +139,12 @@ int convert(Run& run, const char* configPath) {
     }
     CommandFile commandFile(store.findFirst("TRCMDFILE", nullptr), run.dryRun);
     if (int status = scan(run, mail, *format, store, commandFile); status != 0) return status;
-    if (commandFile.syncRun() != CommandFileStatus::Ok) return writeFailed(run, commandFile);
+    // A read error ends the scan early; what was never read must not be deleted.
+    if (mail.stream().failed()) {
+        std::fputs(kReadFailed, run.out);
+        return 1;
+    }
+    if (commandFile.syncRun() != CommandFileStatus::Ok) return brokenBlock(run, commandFile, kWriteFailed);
     std::fprintf(run.out, "Command:%" PRId64 "\nCancel:%" PRId64 "\n\n", run.commands, run.cancelled);
     deleteConfiguredFiles(run, store);
     return 0;

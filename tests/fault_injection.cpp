@@ -18,7 +18,7 @@ struct State {
     std::string path;
     Fault fault;
     std::set<int> fds;
-    int counts[6] = {};
+    int counts[7] = {};
     int failures = 0;
 };
 
@@ -44,6 +44,10 @@ int fakeOpen(const char* path, int flags, int permissions) {
     int fd = sys::realCalls().open(path, flags, permissions);
     if (fd >= 0 && watched) state->fds.insert(fd);
     return fd;
+}
+
+long long fakeRead(int fd, void* buffer, std::size_t size) {
+    return injected(Call::Read, watchedFd(fd)) ? -1 : sys::realCalls().read(fd, buffer, size);
 }
 
 long long fakeWrite(int fd, const void* data, std::size_t size) {
@@ -73,6 +77,7 @@ FaultInjector::FaultInjector(const std::string& path, const Fault& fault) {
     state = new State{path, fault, {}, {}, 0};
     sys::Calls& calls = sys::calls();
     calls.open = fakeOpen;
+    calls.read = fakeRead;
     calls.write = fakeWrite;
     calls.sync = fakeSync;
     calls.tryLock = fakeTryLock;

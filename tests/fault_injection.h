@@ -7,7 +7,7 @@
 
 namespace tr::test {
 
-enum class Call { Open, Write, Sync, Lock, Close, Truncate };
+enum class Call { Open, Read, Write, Sync, Lock, Close, Truncate };
 
 struct Fault {
     Call call;
