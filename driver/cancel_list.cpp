@@ -1,5 +1,6 @@
 #include "driver/cancel_list.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "text/sjis.h"
@@ -24,8 +25,10 @@ CancelList::CancelList(ConfigStore& store) {
     for (const char* v = store.findFirst("CID", nullptr); v != nullptr; v = store.findNext(nullptr), ++place) {
         std::string_view prefix = literalPrefix(v);
         byPrefix_[prefix].emplace_back(place, v);
-        if (prefix.size() > longestPrefix_) longestPrefix_ = prefix.size();
+        prefixLengths_.push_back(prefix.size());
     }
+    std::sort(prefixLengths_.begin(), prefixLengths_.end());
+    prefixLengths_.erase(std::unique(prefixLengths_.begin(), prefixLengths_.end()), prefixLengths_.end());
 }
 
 const char* CancelList::cancelledBy(const char* senderId) const {
@@ -33,7 +36,8 @@ const char* CancelList::cancelledBy(const char* senderId) const {
     const std::string_view id(senderId);
     const char* first = nullptr;
     std::size_t firstPlace = 0;
-    for (std::size_t length = 0; length <= id.size() && length <= longestPrefix_; ++length) {
+    for (std::size_t length : prefixLengths_) {
+        if (length > id.size()) break;
         auto bucket = byPrefix_.find(id.substr(0, length));
         if (bucket == byPrefix_.end()) continue;
         for (const auto& [place, value] : bucket->second) {

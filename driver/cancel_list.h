@@ -25,7 +25,8 @@ private:
     using Entry = std::pair<std::size_t, const char*>;  // place in store order, value
     // The literal text before a value's first wildcard character -> the values, in store order.
     std::unordered_map<std::string_view, std::vector<Entry>> byPrefix_;
-    std::size_t longestPrefix_ = 0;
+    // The lengths those texts have, each once, shortest first: only these are looked up.
+    std::vector<std::size_t> prefixLengths_;
 };
 
 }  // namespace tr
