@@ -27,8 +27,21 @@ CancelList::CancelList(ConfigStore& store) {
         byPrefix_[prefix].emplace_back(place, v);
         prefixLengths_.push_back(prefix.size());
     }
+    // About 16 bits for each filed text: a text not filed finds its bit set one time in 16.
+    std::size_t words = 1;
+    while (words * 4 < byPrefix_.size()) words *= 2;
+    filter_.assign(words, 0);
+    for (const auto& [prefix, entries] : byPrefix_) {
+        std::size_t bit = std::hash<std::string_view>{}(prefix) & (words * 64 - 1);
+        filter_[bit / 64] |= std::uint64_t{1} << (bit % 64);
+    }
     std::sort(prefixLengths_.begin(), prefixLengths_.end());
     prefixLengths_.erase(std::unique(prefixLengths_.begin(), prefixLengths_.end()), prefixLengths_.end());
+}
+
+bool CancelList::mayBeFiled(std::size_t hash) const {
+    std::size_t bit = hash & (filter_.size() * 64 - 1);
+    return (filter_[bit / 64] >> (bit % 64) & 1) != 0;
 }
 
 const char* CancelList::cancelledBy(const char* senderId) const {
@@ -38,7 +51,9 @@ const char* CancelList::cancelledBy(const char* senderId) const {
     std::size_t firstPlace = 0;
     for (std::size_t length : prefixLengths_) {
         if (length > id.size()) break;
-        auto bucket = byPrefix_.find(id.substr(0, length));
+        const std::string_view prefix = id.substr(0, length);
+        if (!mayBeFiled(std::hash<std::string_view>{}(prefix))) continue;
+        auto bucket = byPrefix_.find(prefix);
         if (bucket == byPrefix_.end()) continue;
         for (const auto& [place, value] : bucket->second) {
             if (first != nullptr && place >= firstPlace) break;

@@ -5,6 +5,7 @@
 // the first matching value in store order.
 #pragma once
 
+#include <cstdint>
 #include <string_view>
 #include <unordered_map>
 #include <utility>
@@ -27,6 +28,11 @@ private:
     std::unordered_map<std::string_view, std::vector<Entry>> byPrefix_;
     // The lengths those texts have, each once, shortest first: only these are looked up.
     std::vector<std::size_t> prefixLengths_;
+    // One bit per hash of a filed text. Most IDs begin with no filed text, and this small table,
+    // which stays in the cache, says so without a walk through the map's scattered nodes.
+    std::vector<std::uint64_t> filter_;
+
+    bool mayBeFiled(std::size_t hash) const;
 };
 
 }  // namespace tr
