@@ -191,8 +191,8 @@ int main(int argc, char** argv) {
     // Scan speed, memory and growth: captures in which no mail is kept.
     std::vector<std::pair<double, Measure>> scans;
     for (double mb : {10.0, 100.0, 400.0}) {
-        tr::bench::WorkloadSpec spec{Host::Ktbbs, 7, mb * scale, 0.5, 1.0, 3, 12, 10};
-        auto stats = tr::bench::writeWorkload(spec, capture, config, commands);
+        tr::bench::WorkloadShape shape{Host::Ktbbs, 7, mb * scale, 0.5, 1.0, 3, 12, 10};
+        auto stats = tr::bench::writeWorkload(shape, capture, config, commands);
         auto grepCount = [&] { return runProcess({"grep", "-c", "-F", tr::bench::headerFixedPart(Host::Ktbbs), capture}); };
         auto both = measureInTurn(repeats, fresh, {runProgram(Host::Ktbbs), grepCount});
         const Measure &m = both[0], &grep = both[1];
@@ -209,8 +209,8 @@ int main(int argc, char** argv) {
 
     // The cost of one block against the bare open-append-write-close loop.
     {
-        tr::bench::WorkloadSpec spec{Host::Ktbbs, 11, 20 * scale, 1.0, 0.0, 3, 12, 10};
-        auto stats = tr::bench::writeWorkload(spec, capture, config, commands);
+        tr::bench::WorkloadShape shape{Host::Ktbbs, 11, 20 * scale, 1.0, 0.0, 3, 12, 10};
+        auto stats = tr::bench::writeWorkload(shape, capture, config, commands);
         // One run gives the blocks that the bare loops write.
         measure(1, fresh, runProgram(Host::Ktbbs));
         const std::string blocksFile = dir + "/blocks.txt";
@@ -241,8 +241,8 @@ int main(int argc, char** argv) {
         std::vector<tr::bench::WorkloadStats> stats;
         for (int size : {10, 10000}) {
             const std::string name = dir + "/cancel-" + std::to_string(size);
-            tr::bench::WorkloadSpec spec{Host::Ktbbs, 13, 20 * scale, 0.5, 0.3, 3, 12, size};
-            stats.push_back(tr::bench::writeWorkload(spec, name + ".log", name + ".cfg", commands));
+            tr::bench::WorkloadShape shape{Host::Ktbbs, 13, 20 * scale, 0.5, 0.3, 3, 12, size};
+            stats.push_back(tr::bench::writeWorkload(shape, name + ".log", name + ".cfg", commands));
             runs.push_back(runProgram(Host::Ktbbs, name + ".cfg"));
         }
         auto lists = measureInTurn(repeats, fresh, runs);
@@ -254,16 +254,16 @@ int main(int argc, char** argv) {
                  stats[i].mails, countBlocks(commands), lists[i], ratio});
         }
         // Loading 10,000 configuration lines, with nothing to scan.
-        tr::bench::WorkloadSpec spec{Host::Ktbbs, 17, 0, 0.5, 0.3, 3, 12, 10000};
-        tr::bench::writeWorkload(spec, capture, config, commands);
+        tr::bench::WorkloadShape shape{Host::Ktbbs, 17, 0, 0.5, 0.3, 3, 12, 10000};
+        tr::bench::writeWorkload(shape, capture, config, commands);
         Measure load = measure(repeats, fresh, runProgram(Host::Ktbbs));
         add({"10,000-line configuration", "trcmdkt", 0, 0, 0, load, verdict("ms", load.seconds * 1000, 20)});
     }
 
     // The other hosts' programs on captures of their own.
     for (Host host : {Host::NiftyServe, Host::Vs, Host::BigModel}) {
-        tr::bench::WorkloadSpec spec{host, 19, 50 * scale, 0.5, 0.2, 3, 12, 10};
-        auto stats = tr::bench::writeWorkload(spec, capture, config, commands);
+        tr::bench::WorkloadShape shape{host, 19, 50 * scale, 0.5, 0.2, 3, 12, 10};
+        auto stats = tr::bench::writeWorkload(shape, capture, config, commands);
         Measure m = measure(repeats, fresh, runProgram(host));
         add({"mixed mail", tr::bench::programFor(host), megabytesOf(stats.bytes), stats.mails, countBlocks(commands), m, ""});
     }

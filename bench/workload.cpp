@@ -64,8 +64,8 @@ std::string senderId(std::mt19937_64& random, bool cancelled, int cancelListSize
     return id;
 }
 
-void body(Writer& out, std::mt19937_64& random, const WorkloadSpec& spec) {
-    int lines = spec.minBodyLines + static_cast<int>(random() % static_cast<unsigned>(spec.maxBodyLines - spec.minBodyLines + 1));
+void body(Writer& out, std::mt19937_64& random, const WorkloadShape& shape) {
+    int lines = shape.minBodyLines + static_cast<int>(random() % static_cast<unsigned>(shape.maxBodyLines - shape.minBodyLines + 1));
     bool section = random() % 4 == 0;
     if (section) out.line("Start.Parameter");
     for (int i = 0; i < lines; ++i) {
@@ -79,12 +79,12 @@ void body(Writer& out, std::mt19937_64& random, const WorkloadSpec& spec) {
     if (section) out.line("End.Parameter");
 }
 
-void mail(Writer& out, std::mt19937_64& random, const WorkloadSpec& spec, std::uint64_t number, bool command,
+void mail(Writer& out, std::mt19937_64& random, const WorkloadShape& shape, std::uint64_t number, bool command,
           const std::string& id) {
     char no[16];
     std::snprintf(no, sizeof no, "%04u", static_cast<unsigned>(number % 10000));
     const char* name = kNames[random() % 4];
-    switch (spec.host) {
+    switch (shape.host) {
     case Host::Ktbbs:
         out.line(std::string(kKtHeader) + no + " 96/05/12 21:34 " + id + " " + name);
         out.line(std::string("\x8D\xB7\x8F\x6F\x90\x6C: ") + name);
@@ -92,14 +92,14 @@ void mail(Writer& out, std::mt19937_64& random, const WorkloadSpec& spec, std::u
         out.line(std::string(60, '-'));
         out.line(command ? kKtMark : kKtOther);
         out.line(std::string(60, '-'));
-        body(out, random, spec);
+        body(out, random, shape);
         out.line("==================== (END)");
         break;
     case Host::NiftyServe:
         out.line(pad(std::string(no).substr(2) + " " + name, 22) + pad(id, 8) + std::string(10, ' ') + "96/05/12 21:34");
         out.line(command ? kNifSubject : kNifOther);
         out.line("");
-        body(out, random, spec);
+        body(out, random, shape);
         out.line(kNifPrompt);
         out.line("1");
         break;
@@ -107,7 +107,7 @@ void mail(Writer& out, std::mt19937_64& random, const WorkloadSpec& spec, std::u
         out.line(pad(std::string("No.") + no + " 96/05/12 21:34 From " + name, 52) + id);
         out.line(command ? "Subject: THORNREACH 12" : "Subject: lunch");
         out.line(std::string(60, '-'));
-        body(out, random, spec);
+        body(out, random, shape);
         out.line("--- end of mail ---");
         break;
     case Host::BigModel:
@@ -115,7 +115,7 @@ void mail(Writer& out, std::mt19937_64& random, const WorkloadSpec& spec, std::u
         out.line(pad(std::string("\x8D\xB7\x8F\x6F\x90\x6C: ") + name, 25) + id + " 96/05/12" +
                  (command ? " [THORNREACH]" : " [chat]"));
         out.line(std::string("\x8C\x8F\x96\xBC: ") + name);
-        body(out, random, spec);
+        body(out, random, shape);
         out.line("=== END OF MAIL ===");
         break;
     }
@@ -156,19 +156,19 @@ const char* headerFixedPart(Host host) {
     return "";
 }
 
-WorkloadStats writeWorkload(const WorkloadSpec& spec, const std::string& capturePath, const std::string& configPath,
+WorkloadStats writeWorkload(const WorkloadShape& shape, const std::string& capturePath, const std::string& configPath,
                             const std::string& commandPath) {
-    std::mt19937_64 random(spec.seed);
+    std::mt19937_64 random(shape.seed);
     WorkloadStats stats;
     {
         Writer out(capturePath);
         out.line("Welcome to the board. Mail follows.");
-        const auto limit = static_cast<std::uint64_t>(spec.megabytes * 1024 * 1024);
+        const auto limit = static_cast<std::uint64_t>(shape.megabytes * 1024 * 1024);
         std::uniform_real_distribution<double> share(0, 1);
         while (out.bytes() < limit) {
-            bool command = share(random) < spec.commandShare;
-            bool cancelled = command && share(random) < spec.cancelShare;
-            mail(out, random, spec, ++stats.mails, command, senderId(random, cancelled, spec.cancelListSize));
+            bool command = share(random) < shape.commandShare;
+            bool cancelled = command && share(random) < shape.cancelShare;
+            mail(out, random, shape, ++stats.mails, command, senderId(random, cancelled, shape.cancelListSize));
             stats.commandMails += command;
             stats.cancelled += cancelled;
         }
@@ -181,13 +181,13 @@ WorkloadStats writeWorkload(const WorkloadSpec& spec, const std::string& capture
     config.line("NETID=BENCH");
     config.line("UPFILE=TRCMD");
     config.line("UPFMT=BENCH");
-    std::string fixed = patterns(spec.host);
+    std::string fixed = patterns(shape.host);
     for (std::size_t at = 0; at < fixed.size();) {
         std::size_t end = fixed.find("\r\n", at);
         config.line(fixed.substr(at, end - at));
         at = end + 2;
     }
-    for (int i = 0; i < spec.cancelListSize; ++i) {
+    for (int i = 0; i < shape.cancelListSize; ++i) {
         char cid[32];
         if (i % 2 == 0)
             std::snprintf(cid, sizeof cid, "CID=TX%06d", i);

@@ -10,7 +10,7 @@ namespace tr::bench {
 
 enum class Host { Ktbbs, NiftyServe, Vs, BigModel };
 
-struct WorkloadSpec {
+struct WorkloadShape {
     Host host = Host::Ktbbs;
     std::uint64_t seed = 1;
     double megabytes = 10;      // the capture grows until it is this large
@@ -30,7 +30,7 @@ struct WorkloadStats {
 
 // Writes the capture to capturePath and a matching configuration to configPath (naming
 // commandPath as the command file); returns what the capture holds.
-WorkloadStats writeWorkload(const WorkloadSpec& spec, const std::string& capturePath, const std::string& configPath,
+WorkloadStats writeWorkload(const WorkloadShape& shape, const std::string& capturePath, const std::string& configPath,
                             const std::string& commandPath);
 
 const char* programFor(Host host);
