@@ -46,8 +46,7 @@ const char* orNull(const char* value) { return value != nullptr ? value : "(null
 // has ended, either of which closes the block.
 bool discardedLineEndsBlock(TextFile& mail, const MailLogFormat& format) {
     char line[kLineReadSize + 1];
-    if (mail.readLine(line, kLineReadSize) == nullptr) return true;
-    return format.isMailEnd(removeNewline(line));
+    return !readMailLine(mail, line) || format.isMailEnd(line);
 }
 
 // Drops the rest of an over-long line, up to and including its newline.
@@ -81,8 +80,8 @@ BlockResult appendCommandBlock(TextFile& mail, const char* senderId, const Block
                                const MailLogFormat& format, CommandFile& file) {
     // The line right after the mark line is never written.
     char line[kBodyReadSize + 1];
-    if (mail.readLine(line, kLineReadSize) == nullptr) return BlockResult::NothingToRead;
-    bool ended = format.isMailEnd(removeNewline(line));
+    if (!readMailLine(mail, line)) return BlockResult::NothingToRead;
+    bool ended = format.isMailEnd(line);
 
     switch (file.beginBlock()) {
     case CommandFileStatus::Ok: break;

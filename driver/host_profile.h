@@ -20,7 +20,4 @@ struct HostProfile {
     std::unique_ptr<MailLogFormat> (*makeFormat)(ConfigStore& store, std::string& error);
 };
 
-// The value of a pattern key the format cannot do without, or null with the message in error.
-const char* requireSetting(ConfigStore& store, const char* key, std::string& error);
-
 }  // namespace tr

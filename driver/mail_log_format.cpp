@@ -16,7 +16,7 @@ void cutSenderId(const char* line, std::size_t from, std::size_t width, char* se
     removeBlanks(senderId);
 }
 
-bool readHeadLine(TextFile& mail, char* line) {
+bool readMailLine(TextFile& mail, char* line) {
     if (mail.readLine(line, kLineReadSize) == nullptr) return false;
     std::size_t length = mail.lastReadLength();
     if (line[length - 1] == '\n') line[length - 1] = '\0';  // only a newline goes

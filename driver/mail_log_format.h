@@ -32,7 +32,8 @@ public:
 // then without spaces and tabs. width is at most kSenderIdMax.
 void cutSenderId(const char* line, std::size_t from, std::size_t width, char* senderId);
 
-// Reads one line of the mail's head with its newline removed; false at the end of the file.
-bool readHeadLine(TextFile& mail, char* line);
+// Reads one line of the capture, kLineReadSize at most, with its newline removed; false at the
+// end of the file.
+bool readMailLine(TextFile& mail, char* line);
 
 }  // namespace tr

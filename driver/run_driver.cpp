@@ -50,7 +50,7 @@ int brokenBlock(const Run& run, const CommandFile& commandFile, const char* mess
 // Passes over the rest of a mail up to and including its end line.
 void skipMail(TextFile& mail, const MailLogFormat& format) {
     char line[kLineReadSize + 1];
-    while (readHeadLine(mail, line))
+    while (readMailLine(mail, line))
         if (format.isMailEnd(line)) return;
 }
 
@@ -79,7 +79,7 @@ int scan(Run& run, TextFile& mail, const MailLogFormat& format, ConfigStore& sto
     const BlockSettings settings = BlockSettings::fromStore(store);
     char line[kLineReadSize + 1];
     char senderId[kSenderIdMax + 1];
-    for (long long lineNumber = mail.linesCompleted() + 1; readHeadLine(mail, line);
+    for (long long lineNumber = mail.linesCompleted() + 1; readMailLine(mail, line);
          lineNumber = mail.linesCompleted() + 1) {
         if (!format.isMailHeader(line)) continue;
         senderId[0] = '\0';
@@ -177,12 +177,6 @@ int runDriver(int argumentCount, char** arguments, const HostProfile& profile, s
     }
     Run run{profile, out, argumentCount >= 3 && std::strcmp(arguments[2], "--dry-run") == 0};
     return convert(run, arguments[1]);
-}
-
-const char* requireSetting(ConfigStore& store, const char* key, std::string& error) {
-    const char* value = store.findFirst(key, nullptr);
-    if (value == nullptr) error = std::string("Not found ") + key + " in .CFG File!\n";
-    return value;
 }
 
 }  // namespace tr

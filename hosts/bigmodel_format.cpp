@@ -24,7 +24,7 @@ private:
 // The ID stands on the mark line, so only a command mail has one.
 HeadResult BigModelFormat::readMailHead(TextFile& mail, const char*, char* senderId) const {
     char line[kLineReadSize + 1];
-    if (!readHeadLine(mail, line)) return HeadResult::EndOfLog;
+    if (!readMailLine(mail, line)) return HeadResult::EndOfLog;
     if (!wildcardMatch(line, patterns_.mark)) return HeadResult::NotCommand;
     cutSenderId(line, kIdColumn, kIdWidth, senderId);
     return HeadResult::CommandMail;

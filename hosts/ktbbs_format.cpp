@@ -25,8 +25,8 @@ private:
 HeadResult KtbbsFormat::readMailHead(TextFile& mail, const char* headerLine, char* senderId) const {
     cutSenderId(headerLine, kIdColumn, idWidth_, senderId);
     char line[kLineReadSize + 1];
-    for (int i = 0; i < kIgnoredHeadLines; ++i) readHeadLine(mail, line);
-    if (!readHeadLine(mail, line)) return HeadResult::EndOfLog;
+    for (int i = 0; i < kIgnoredHeadLines; ++i) readMailLine(mail, line);
+    if (!readMailLine(mail, line)) return HeadResult::EndOfLog;
     return wildcardMatch(line, patterns_.mark) ? HeadResult::CommandMail : HeadResult::NotCommand;
 }
 

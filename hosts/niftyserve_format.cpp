@@ -37,7 +37,7 @@ bool NiftyServeFormat::isMailHeader(const char* line) const {
 HeadResult NiftyServeFormat::readMailHead(TextFile& mail, const char* headerLine, char* senderId) const {
     cutSenderId(headerLine, kIdColumn, kIdWidth, senderId);
     char line[kLineReadSize + 1];
-    if (!readHeadLine(mail, line)) return HeadResult::EndOfLog;
+    if (!readMailLine(mail, line)) return HeadResult::EndOfLog;
     return wildcardMatch(line, kSubjectPattern) ? HeadResult::CommandMail : HeadResult::NotCommand;
 }
 

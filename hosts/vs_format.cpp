@@ -24,7 +24,7 @@ private:
 HeadResult VsFormat::readMailHead(TextFile& mail, const char* headerLine, char* senderId) const {
     cutSenderId(headerLine, kIdColumn, kIdWidth, senderId);
     char line[kLineReadSize + 1];
-    if (!readHeadLine(mail, line)) return HeadResult::EndOfLog;
+    if (!readMailLine(mail, line)) return HeadResult::EndOfLog;
     return wildcardMatch(line, patterns_.mark) ? HeadResult::CommandMail : HeadResult::NotCommand;
 }
 

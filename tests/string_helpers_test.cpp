@@ -96,11 +96,4 @@ TEST(ExpandTabs, SpacesToTheNextStopAndNoControlBytes) {
     for (auto& c : cases) EXPECT_EQ(tr::expandTabs(c.text, c.tabWidth), c.expected);
 }
 
-TEST(RemoveNewline, RemovesOnlyANewline) {
-    char terminated[] = "line\n";
-    char unterminated[] = "line";
-    EXPECT_STREQ(tr::removeNewline(terminated), "line");
-    EXPECT_STREQ(tr::removeNewline(unterminated), "line");
-}
-
 }  // namespace

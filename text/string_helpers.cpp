@@ -104,12 +104,6 @@ std::string& expandTabs(std::string& text, int tabWidth) {
     return text;
 }
 
-char* removeNewline(char* line) {
-    std::size_t n = byteLength(line);
-    if (n > 0 && line[n - 1] == '\n') line[n - 1] = '\0';
-    return line;
-}
-
 }  // namespace tr
 
 namespace tr {

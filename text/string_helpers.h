@@ -31,9 +31,6 @@ std::string& escapeChars(std::string& text, const char* set);
 // Tabs become spaces up to the next multiple of tabWidth (at least 1); other control bytes go.
 std::string& expandTabs(std::string& text, int tabWidth);
 
-// Removes the line's newline, when its last byte is one.
-char* removeNewline(char* line);
-
 // ---- Further helpers that the programs themselves do not use.
 
 // Deletes the ordinary files of directory whose names match pattern ("*" and "?", a name and
