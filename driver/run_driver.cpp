@@ -58,11 +58,12 @@ void skipMail(TextFile& mail, const MailLogFormat& format) {
 int keep(Run& run, TextFile& mail, const char* senderId, long long line, const BlockSettings& settings,
          const MailLogFormat& format, CommandFile& commandFile) {
     switch (appendCommandBlock(mail, senderId, settings, format, commandFile)) {
-    case BlockResult::Written: {
-        std::string fate = "command, " + std::to_string(commandFile.linesInBlock() - 4) + " body lines";
-        report(run, line, senderId, fate.c_str());
+    case BlockResult::Written:
+        if (run.dryRun) {  // a real run builds no texts it will not print
+            std::string fate = "command, " + std::to_string(commandFile.linesInBlock() - 4) + " body lines";
+            report(run, line, senderId, fate.c_str());
+        }
         break;
-    }
     case BlockResult::NothingToRead: report(run, line, senderId, "command, no block: the capture ends"); break;
     case BlockResult::CannotOpen: std::fputs("Can't Make TR Command File!\n", run.out); return 1;
     case BlockResult::Locked: std::fputs("Command File is locked!\n", run.out); return 1;
@@ -92,8 +93,10 @@ int scan(Run& run, TextFile& mail, const MailLogFormat& format, ConfigStore& sto
         case HeadResult::CommandMail: break;
         }
         if (const char* pattern = cancelList.cancelledBy(senderId)) {
-            std::string fate = std::strcmp(pattern, "/") == 0 ? "cancelled by /" : std::string("cancelled by CID ") + pattern;
-            report(run, lineNumber, senderId, fate.c_str());
+            if (run.dryRun) {
+                std::string by = std::strcmp(pattern, "/") == 0 ? "/" : std::string("CID ") + pattern;
+                report(run, lineNumber, senderId, ("cancelled by " + by).c_str());
+            }
             ++run.cancelled;
             skipMail(mail, format);
             continue;
