@@ -73,7 +73,9 @@ bool readBodyLine(TextFile& mail, char* line) {
 }  // namespace
 
 BlockSettings BlockSettings::fromStore(ConfigStore& store) {
-    return {store.findFirst("NETID", nullptr), store.findFirst("UPFILE", nullptr), store.findFirst("UPFMT", nullptr)};
+    return {std::string("/") + orNull(store.findFirst("NETID", nullptr)),
+            std::string("UpFile:") + orNull(store.findFirst("UPFILE", nullptr)) + "/" +
+                orNull(store.findFirst("UPFMT", nullptr))};
 }
 
 BlockResult appendCommandBlock(TextFile& mail, const char* senderId, const BlockSettings& settings,
@@ -90,8 +92,8 @@ BlockResult appendCommandBlock(TextFile& mail, const char* senderId, const Block
     case CommandFileStatus::WriteFailed: return BlockResult::WriteFailed;
     }
     file.writeLine("Start.FL.Command");
-    file.writeLine((std::string("SenderNetID:") + senderId + "/" + orNull(settings.netId)).c_str());
-    file.writeLine((std::string("UpFile:") + orNull(settings.upFile) + "/" + orNull(settings.upFormat)).c_str());
+    file.writeLine((std::string("SenderNetID:") + senderId + settings.netIdTail).c_str());
+    file.writeLine(settings.upFileLine.c_str());
 
     bool parameterOpen = false;
     while (!ended && readBodyLine(mail, line)) {

@@ -4,6 +4,8 @@
 // for each block and closed after it; the result says whether the block reached it whole.
 #pragma once
 
+#include <string>
+
 #include "config/config_store.h"
 #include "driver/command_file.h"
 #include "driver/mail_log_format.h"
@@ -11,11 +13,10 @@
 
 namespace tr {
 
-// The values of a block's header lines, read from the store once per run; null where not set.
+// What a block's header lines take from the store, read once per run.
 struct BlockSettings {
-    const char* netId;     // NETID
-    const char* upFile;    // UPFILE
-    const char* upFormat;  // UPFMT
+    std::string netIdTail;  // "/" and NETID, after the sender ID on the SenderNetID: line
+    std::string upFileLine; // the whole UpFile: line, UPFILE "/" UPFMT
     static BlockSettings fromStore(ConfigStore& store);
 };
 
