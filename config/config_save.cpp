@@ -7,7 +7,7 @@
 #include <string>
 
 #include "config/config_store.h"
-#include "text/platform.h"
+#include "platform/platform.h"
 #include "text/string_helpers.h"
 #include "text/text_stream.h"
 

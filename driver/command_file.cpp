@@ -10,7 +10,7 @@
 #include <cstdio>
 #include <thread>
 
-#include "text/platform.h"
+#include "platform/platform.h"
 
 namespace tr {
 

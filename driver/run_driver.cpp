@@ -17,7 +17,7 @@
 
 #include "driver/cancel_list.h"
 #include "driver/command_block.h"
-#include "text/platform.h"
+#include "platform/platform.h"
 #include "text/string_helpers.h"
 
 namespace tr {

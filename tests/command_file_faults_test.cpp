@@ -11,7 +11,7 @@
 #include "driver/command_file.h"
 #include "fault_injection.h"
 #include "test_support.h"
-#include "text/platform.h"
+#include "platform/platform.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 
 #include "driver/run_driver.h"
 #include "hosts/profiles.h"
-#include "text/platform.h"
+#include "platform/platform.h"
 
 namespace tr::test {
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "text/platform.h"
+#include "platform/platform.h"
 #include "text/string_helpers.h"
 
 namespace tr {

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <ctime>
 
-#include "text/platform.h"
+#include "platform/platform.h"
 #include "text/sjis.h"
 
 namespace tr {

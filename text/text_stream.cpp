@@ -12,7 +12,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
-#include "text/platform.h"
+#include "platform/platform.h"
 
 namespace tr {
 

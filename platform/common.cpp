@@ -1,7 +1,7 @@
 // The parts of the platform layer that are the same everywhere.
 #include <cstring>
 
-#include "text/platform.h"
+#include "platform/platform.h"
 
 namespace tr::sys {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <windows.h>
 
-#include "text/platform.h"
+#include "platform/platform.h"
 
 namespace tr::sys {
 
