@@ -1,12 +1,12 @@
 // Why the writer works as it does:
-// - The command file is opened in append mode for each block and closed after it (CommandFile),
-//   so that the file is closed between blocks and every block lands at its end.
+// - The command file is one transaction for the whole run (CommandFile): the writer only hands
+//   it lines, and a stop anywhere takes every block of the run back off the file.
 // - The marker lines of a block ("Start.FL.Command", "End.FL.Command", "SenderNetID:...",
 //   "UpFile:...") never pass from a body into the file, so no sender can forge a block or
 //   speak for another sender. A dropped line takes the line after it along, unwritten.
 // - Every line that is discarded unwritten is still tested as the mail's end, so a block never
 //   runs on into the following mails.
-// - A block whose mail cannot be read to its end is taken back off the file.
+// - A block whose mail cannot be read to its end is a stop: the driver rolls the run back.
 #include "driver/command_block.h"
 
 #include <cstring>
@@ -107,10 +107,7 @@ BlockResult appendCommandBlock(TextFile& mail, const char* senderId, const Block
         file.writeLine(line);
     }
     // A read error is no end of the mail: the block would carry half an order.
-    if (mail.stream().failed()) {
-        file.dropBlock();
-        return BlockResult::ReadFailed;
-    }
+    if (mail.stream().failed()) return BlockResult::ReadFailed;
     if (parameterOpen) file.writeLine("End.Parameter");
     file.writeLine("End.FL.Command");
     return file.endBlock() == CommandFileStatus::Ok ? BlockResult::Written : BlockResult::WriteFailed;

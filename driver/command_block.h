@@ -25,8 +25,8 @@ enum class BlockResult {
     NothingToRead,  // the capture ended right after the mark line; the file was not opened
     CannotOpen,     // the command file could not be opened (or TRCMDFILE is not set)
     Locked,         // another process kept the command file locked
-    WriteFailed,    // a write or the close failed; the block was cut off the file again
-    ReadFailed,     // the mail could not be read to its end; the block was cut off the file again
+    WriteFailed,    // a write failed, or the journal could not be written
+    ReadFailed,     // the mail could not be read to its end
 };
 
 BlockResult appendCommandBlock(TextFile& mail, const char* senderId, const BlockSettings& settings,

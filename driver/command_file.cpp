@@ -1,13 +1,20 @@
 // Why the command file is handled so:
-// - The game reads this file; a half-written block at its end would reach it as a broken order.
-//   So the length before each block is remembered, and a block that fails is cut off again.
-// - The lock is held only while one block is written, so that the game, or another run, can
-//   take its turn between blocks; it is released by closing the file.
-// - Devices and pipes have no length to go back to; they are written and never cut.
+// - The game reads this file; a run that stops half-way must leave it as it was, and a run
+//   that dies must leave the next run able to make it so. So a run takes the lock once, notes
+//   the file's length in the journal (on stable storage) before its first byte, and on any stop
+//   cuts the file back to that length while it still holds the lock: only its own bytes go.
+// - The lock is kept until the journal is gone, so a journal that a run finds once it holds
+//   the lock was left by a run that died, never by one still going.
+// - Nothing is deleted before the commit is on stable storage; a run that dies after it is
+//   completed by the next run of the same capture, which appends nothing again.
+// - Only a regular file can be cut and journalled; a device (/dev/null, a console) is written
+//   and never cut. A pipe, a socket or a directory cannot hold a transaction and is refused.
 #include "driver/command_file.h"
 
 #include <cerrno>
-#include <cstdio>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
 #include <thread>
 
 #include "platform/platform.h"
@@ -18,116 +25,210 @@ std::chrono::milliseconds CommandFile::lockWait{30000};
 
 namespace {
 
-// The block being written, for abandonActiveBlock: its file and where it began.
-struct ActiveBlock {
+constexpr auto kQuietWait = std::chrono::seconds(1);  // a wait this short is not worth a word
+
+// The run in progress, for rollbackNow: what a signal handler may use without allocating.
+struct ActiveRun {
+    volatile std::sig_atomic_t live = 0;  // blocks may be in the file, not yet committed
     int fd = -1;
     long long start = 0;
+    const char* journalPath = nullptr;
 };
-ActiveBlock activeBlock;
+ActiveRun activeRun;
 
 }  // namespace
 
-void CommandFile::abandonActiveBlock() {
-    if (activeBlock.fd >= 0) sys::calls().truncate(activeBlock.fd, activeBlock.start);
-    activeBlock.fd = -1;
+void CommandFile::rollbackNow() {
+    if (!activeRun.live) return;
+    activeRun.live = 0;
+    const sys::Calls& calls = sys::calls();
+    // The journal stays unless the cut is on stable storage: then the next run cuts again.
+    if (calls.truncate(activeRun.fd, activeRun.start) == 0 && calls.sync(activeRun.fd) == 0)
+        calls.remove(activeRun.journalPath);
 }
 
-bool CommandFile::lock(int fd) {
-    const auto deadline = std::chrono::steady_clock::now() + lockWait;
+CommandFile::CommandFile(const char* path, bool dryRun, const Notes& notes)
+    : path_(path), dryRun_(dryRun), notes_(notes), journal_(path != nullptr ? path : "") {}
+
+CommandFile::~CommandFile() {
+    if (state_ == State::Running) rollback();
+    if (stream_.isOpen()) stream_.close();
+    activeRun.live = 0;
+}
+
+bool CommandFile::lock() {
+    const auto begun = std::chrono::steady_clock::now();
+    bool told = false;
     for (;;) {
-        if (sys::calls().tryLock(fd) == 0) return true;
+        if (sys::calls().tryLock(stream_.fd()) == 0) return true;
         if (errno == EINTR) continue;
         // A file system without locks still takes the blocks.
         if (errno != EWOULDBLOCK && errno != EAGAIN) return true;
-        if (std::chrono::steady_clock::now() >= deadline) return false;
+        const auto waited = std::chrono::steady_clock::now() - begun;
+        if (waited >= lockWait) return false;
+        if (!told && waited >= kQuietWait) {
+            notes_.say("waiting up to %lld s for the lock on %s",
+                       static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(lockWait).count()), path_);
+            told = true;
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
 }
 
+CommandFileStatus CommandFile::failed(CommandFileStatus status) {
+    error_ = errno;
+    if (stream_.isOpen()) stream_.close();
+    state_ = State::Closed;
+    return status;
+}
+
+// Opens and locks the file, and learns its length; the file is then Held.
+CommandFileStatus CommandFile::acquire() {
+    if (state_ != State::Closed) return CommandFileStatus::Ok;
+    if (path_ == nullptr) {
+        errno = 0;
+        return failed(CommandFileStatus::CannotOpen);
+    }
+    sys::FileInfo info;
+    created_ = !sys::pathInfo(path_, info);
+    if (created_ && errno != ENOENT) return failed(CommandFileStatus::CannotOpen);
+    // Checked before opening: opening a pipe for writing waits for a reader.
+    if (!created_ && info.kind != sys::FileKind::Regular && info.kind != sys::FileKind::CharacterDevice) {
+        errno = info.kind == sys::FileKind::Directory ? EISDIR : EINVAL;
+        return failed(CommandFileStatus::CannotOpen);
+    }
+    if (!stream_.open(path_, "ab")) return failed(CommandFileStatus::CannotOpen);
+    if (!lock()) {
+        errno = EWOULDBLOCK;
+        return failed(CommandFileStatus::Locked);
+    }
+    // Under the lock nobody else appends: the length now is where the run begins.
+    if (!sys::fileInfo(stream_.fd(), info)) return failed(CommandFileStatus::CannotOpen);
+    if (info.kind != sys::FileKind::Regular && info.kind != sys::FileKind::CharacterDevice) {
+        errno = EINVAL;
+        return failed(CommandFileStatus::CannotOpen);
+    }
+    cuttable_ = info.kind == sys::FileKind::Regular;
+    start_ = cuttable_ ? info.size : 0;
+    state_ = State::Held;
+    return CommandFileStatus::Ok;
+}
+
+CommandFileStatus CommandFile::recover(Leftover& leftover, JournalRecord& record) {
+    leftover = Leftover::None;
+    if (dryRun_ || path_ == nullptr || journal_.read(record) == JournalState::Absent) return CommandFileStatus::Ok;
+    // A journal is there: only the lock says whether its run is over.
+    if (CommandFileStatus status = acquire(); status != CommandFileStatus::Ok) return status;
+    switch (journal_.read(record)) {
+    case JournalState::Absent: return finish();  // that run ended while this one waited
+    case JournalState::Unreadable: return failed(CommandFileStatus::WriteFailed);
+    case JournalState::Torn: return finish();     // it died before its first byte
+    case JournalState::Found: break;
+    }
+    if (record.committed) {
+        leftover = Leftover::Committed;
+        return CommandFileStatus::Ok;
+    }
+    // A file shorter than the journal says has been taken in by the game since.
+    if (cuttable_ && start_ > record.length && !cutTo(record.length)) {
+        repaired_ = false;
+        return failed(CommandFileStatus::WriteFailed);
+    }
+    leftover = Leftover::RolledBack;
+    if (cuttable_ && start_ > record.length) start_ = record.length;
+    return finish();
+}
+
 CommandFileStatus CommandFile::beginBlock() {
     linesInBlock_ = 0;
-    writeFailed_ = false;
     if (dryRun_) return path_ != nullptr ? CommandFileStatus::Ok : CommandFileStatus::CannotOpen;
-    file_ = std::make_unique<TextFile>(path_, "a+t", -1);
-    if (file_->error()) {
-        file_.reset();
-        return CommandFileStatus::CannotOpen;
+    if (state_ == State::Running) return CommandFileStatus::Ok;
+    if (CommandFileStatus status = acquire(); status != CommandFileStatus::Ok) return status;
+    if (cuttable_) {
+        if (!journal_.begin(start_)) {
+            int error = errno;
+            journal_.remove();  // nothing was appended: what it says is true either way
+            errno = error;
+            return failed(CommandFileStatus::WriteFailed);
+        }
+        activeRun.fd = stream_.fd();
+        activeRun.start = start_;
+        activeRun.journalPath = journal_.path().c_str();
+        activeRun.live = 1;
     }
-    int fd = file_->stream().fd();
-    if (!lock(fd)) {
-        file_.reset();
-        return CommandFileStatus::Locked;
-    }
-    // Under the lock nobody else appends, so the end now is where this block begins. A seek
-    // rather than a stat: it is the cheapest call that says so. A pipe has no end to return to.
-    blockStart_ = sys::calls().seek(fd, 0, SEEK_END);
-    if (blockStart_ >= 0) activeBlock = {fd, blockStart_};
+    state_ = State::Running;
+    writeFailed_ = false;
     return CommandFileStatus::Ok;
 }
 
 void CommandFile::writeLine(const char* text) {
     ++linesInBlock_;
     if (dryRun_ || writeFailed_) return;
-    // Each line is the text and then its newline, two writes.
-    if (file_->writeText(text) != 0 || file_->error() || file_->writeText("\n") != 0 || file_->error())
+    if (!stream_.writeLine(text, std::strlen(text))) {
         writeFailed_ = true;
-}
-
-// Only a regular file can be cut; a device takes what it takes.
-void CommandFile::cutBack(int fd) {
-    if (blockStart_ < 0 || sys::regularFileLength(fd) < 0) return;
-    repaired_ = sys::calls().truncate(fd, blockStart_) == 0;
-}
-
-CommandFileStatus CommandFile::fail() {
-    activeBlock.fd = -1;
-    // Cut the block off while the lock is still held, then let go of the file.
-    if (file_->stream().isOpen()) {
-        cutBack(file_->stream().fd());
-        file_->close();
-    } else if (blockStart_ >= 0) {
-        TextStream again;
-        repaired_ = again.open(path_, "r+b") && lock(again.fd());
-        if (repaired_) cutBack(again.fd());
+        error_ = errno;
     }
-    file_.reset();
-    return CommandFileStatus::WriteFailed;
-}
-
-void CommandFile::dropBlock() {
-    if (dryRun_) return;
-    file_->stream().flush();  // nothing still buffered may land behind the cut
-    fail();
 }
 
 CommandFileStatus CommandFile::endBlock() {
-    if (dryRun_) {
-        ++blocksWritten_;
-        return CommandFileStatus::Ok;
+    return writeFailed_ ? CommandFileStatus::WriteFailed : CommandFileStatus::Ok;
+}
+
+bool CommandFile::cutTo(long long length) {
+    for (;;) {
+        if (sys::calls().truncate(stream_.fd(), length) == 0) break;
+        if (errno != EINTR) return false;
     }
-    if (writeFailed_ || !file_->stream().flush()) return fail();
-    activeBlock.fd = -1;  // the block is whole in the file
-    if (!file_->close()) return fail();
-    file_.reset();
-    ++blocksWritten_;
+    return sys::calls().sync(stream_.fd()) == 0 || errno == EINVAL;
+}
+
+void CommandFile::rollback() {
+    if (state_ != State::Running) return;
+    int error = error_;
+    activeRun.live = 0;
+    stream_.discardPending();  // nothing still buffered may land behind the cut
+    // The journal goes only once the cut is on stable storage; else the next run cuts again.
+    repaired_ = !cuttable_ || (cutTo(start_) && journal_.remove());
+    stream_.close();
+    state_ = State::Closed;
+    error_ = error;
+}
+
+CommandFileStatus CommandFile::commit(std::uint64_t captureSize, std::uint64_t captureDigest, long long commands,
+                                      long long cancelled) {
+    if (dryRun_ || state_ != State::Running) return CommandFileStatus::Ok;
+    if (writeFailed_ || !stream_.flush() || !stream_.sync()) {
+        error_ = errno;
+        return CommandFileStatus::WriteFailed;
+    }
+    if (created_ && !sys::syncDirectoryOf(path_)) {
+        error_ = errno;
+        return CommandFileStatus::WriteFailed;
+    }
+    if (cuttable_) {
+        JournalRecord record{start_, true, captureSize, captureDigest, commands, cancelled};
+        if (!journal_.commit(record)) {
+            error_ = errno;
+            return CommandFileStatus::WriteFailed;
+        }
+    }
+    activeRun.live = 0;  // from here on a stop leaves the blocks for the next run to complete
+    state_ = State::Committed;
     return CommandFileStatus::Ok;
 }
 
-CommandFileStatus CommandFile::syncRun() {
-    if (dryRun_ || blocksWritten_ == 0) return CommandFileStatus::Ok;
-    file_ = std::make_unique<TextFile>(path_, "a+b", -1);
-    if (file_->error()) {
-        file_.reset();
-        return CommandFileStatus::WriteFailed;
+CommandFileStatus CommandFile::finish() {
+    if (dryRun_ || state_ == State::Closed) return CommandFileStatus::Ok;
+    activeRun.live = 0;
+    bool journalled = state_ == State::Held || cuttable_;
+    if (journalled && !journal_.remove()) {
+        // The run is complete; a journal left behind makes the next run check the capture again.
+        error_ = errno;
+        notes_.say("%s: %s (the next run finds the run complete)", journal_.path().c_str(), std::strerror(error_));
     }
-    int fd = file_->stream().fd();
-    if (!file_->sync() || !sys::syncDirectoryOf(path_)) {
-        // What the last block wrote may not have reached the disk: take it back out.
-        lock(fd);
-        return fail();
-    }
-    if (!file_->close()) return fail();
-    file_.reset();
+    // The blocks are on stable storage by now: a failing close loses nothing.
+    stream_.close();
+    state_ = State::Closed;
     return CommandFileStatus::Ok;
 }
 

@@ -1,67 +1,102 @@
-// The command file as the block writer sees it: opened for appending for one block at a time,
-// held under an exclusive advisory lock (flock) while the block is written, and cut back to its
-// earlier length when the block cannot be written whole, so the file only ever holds whole
-// blocks. A dry run uses the same object with nothing opened: lines are only counted.
+// The command file as one run's transaction. It is opened, locked and journalled when the run's
+// first block begins; every block of the run goes through one buffer; then the run either
+// commits (blocks and journal on stable storage; the deletions follow; then the journal goes
+// and the lock with it) or rolls back to the length the file had when the run took the lock.
+// What a run that died left behind is repaired by the next run before it reads its capture.
+// A dry run opens nothing: lines are only counted. Failures come back as statuses, with the
+// system's reason in error().
 #pragma once
 
 #include <chrono>
 #include <cstddef>
-#include <memory>
 #include <string>
 
-#include "text/text_file.h"
+#include "driver/journal.h"
+#include "driver/notes.h"
+#include "text/text_stream.h"
 
 namespace tr {
 
 enum class CommandFileStatus {
     Ok,
-    CannotOpen,   // the file could not be opened (or no path is set)
+    CannotOpen,   // no path, no such directory, or not a regular file or a device
     Locked,       // another process held the lock for longer than lockWait
-    WriteFailed,  // a write, the close or the sync failed; the block was cut off again
+    WriteFailed,  // a write or a sync failed, or the journal could not be kept
+};
+
+// What a run that died left behind, as recover() found it.
+enum class Leftover {
+    None,
+    RolledBack,  // it had not committed: the file is as it was before that run
+    Committed,   // its blocks are in the file, its deletions may not be done
 };
 
 class CommandFile {
 public:
-    // How long a block waits for another holder of the lock to let go.
+    // How long a run waits for another holder of the lock to let go.
     static std::chrono::milliseconds lockWait;
 
     // A null path is a command file that cannot be opened; dryRun opens nothing at all.
-    explicit CommandFile(const char* path, bool dryRun = false) : path_(path), dryRun_(dryRun) {}
+    CommandFile(const char* path, bool dryRun, const Notes& notes);
     CommandFile(const CommandFile&) = delete;
     CommandFile& operator=(const CommandFile&) = delete;
+    ~CommandFile();  // rolls back a run that did not commit
+
+    // Before the run: repairs what a run that died left. After Committed, record is that
+    // run's; the file stays locked until completeLeftover() or dropLeftover().
+    CommandFileStatus recover(Leftover& leftover, JournalRecord& record);
+    // The leftover run's capture is this run's: the caller has done its deletions.
+    CommandFileStatus completeLeftover() { return finish(); }
+    // The leftover run's capture is not this run's: its journal is dropped, its blocks stay.
+    CommandFileStatus dropLeftover() { return finish(); }
+    // What recover() would find, without taking the lock or changing anything.
+    JournalState peekJournal(JournalRecord& record) const { return journal_.read(record); }
 
     CommandFileStatus beginBlock();
     void writeLine(const char* text);
     CommandFileStatus endBlock();
-    // Takes the block being written back off the file and closes it; repaired() says whether
-    // the cut worked.
-    void dropBlock();
-    // Flushes what the run wrote to stable storage, with the directory that holds the file.
-    CommandFileStatus syncRun();
 
-    // Cuts the block being written, if any, off the file again: for a stop that cannot return,
-    // such as running out of memory. Makes only system calls.
-    static void abandonActiveBlock();
+    // Makes the run's blocks durable and records them as this capture's; nothing to do when no
+    // block was written.
+    CommandFileStatus commit(std::uint64_t captureSize, std::uint64_t captureDigest, long long commands,
+                             long long cancelled);
+    // After the deletions: the journal goes and the file is let go.
+    CommandFileStatus finish();
+    // Takes every block of the run back off the file; repaired() says whether that worked.
+    void rollback();
 
-    // After WriteFailed: false when the broken block could not be cut off again.
+    // rollback() for a stop that cannot return (a signal, running out of memory): system calls
+    // only, and nothing once the run has committed.
+    static void rollbackNow();
+
     bool repaired() const { return repaired_; }
+    int error() const { return error_; }
     const char* path() const { return path_; }
+    const std::string& journalPath() const { return journal_.path(); }
+    bool wroteBlocks() const { return state_ == State::Running || state_ == State::Committed; }
     std::size_t linesInBlock() const { return linesInBlock_; }
-    bool wroteAny() const { return blocksWritten_ > 0; }
 
 private:
-    bool lock(int fd);
-    CommandFileStatus fail();
-    void cutBack(int fd);
+    enum class State { Closed, Held, Running, Committed };
+
+    CommandFileStatus acquire();
+    bool lock();
+    bool cutTo(long long length);
+    CommandFileStatus failed(CommandFileStatus status);
 
     const char* path_;
     bool dryRun_;
-    std::unique_ptr<TextFile> file_;
+    Notes notes_;
+    Journal journal_;
+    TextStream stream_;
+    State state_ = State::Closed;
+    bool cuttable_ = false;   // a regular file, not a device
+    bool created_ = false;    // the run made the file: its directory needs a sync
     bool writeFailed_ = false;
     bool repaired_ = true;
-    long long blockStart_ = 0;
+    int error_ = 0;
+    long long start_ = 0;     // the length before the run
     std::size_t linesInBlock_ = 0;
-    std::size_t blocksWritten_ = 0;
 };
 
 }  // namespace tr

@@ -1,112 +1,152 @@
 // Why the driver works as it does:
 // - A run is one pass over the capture: each mail's head is read by the host's format, and the
 //   writer reads a kept mail's body itself, so the scan goes on right behind it.
-// - Nothing is deleted until every block is in the command file and on stable storage: a DELETE
-//   of the capture must never take away commands that did not arrive.
+// - A run is one transaction on the command file (CommandFile): every stop, whatever its
+//   message, takes all of the run's blocks back off the file, and nothing is deleted before
+//   the blocks are on stable storage. A run that died is repaired before the capture is read.
+// - Nothing is deleted that was not read: a capture that exists but cannot be read to its end,
+//   holds text behind a Ctrl-Z, or changes while it is read, stops the run.
+// - A capture is never converted twice: a run that died after its commit left the capture's
+//   size and digest in the journal, and a run of the same capture only completes it.
 // - A dry run goes down the same path with a command file that writes nothing, and reports
 //   what the real run would do with each mail instead of doing it.
 #include "driver/run_driver.h"
 
+#include <cerrno>
 #include <cinttypes>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <memory>
 #include <new>
+#include <string>
 
 #include "driver/cancel_list.h"
 #include "driver/command_block.h"
 #include "platform/platform.h"
+#include "text/digest.h"
 #include "text/string_helpers.h"
 
 namespace tr {
 
 namespace {
 
-constexpr char kWriteFailed[] = "Can't Write TR Command File!\n";
-constexpr char kReadFailed[] = "Can't Read CommandMail!\n";
+constexpr char kCannotMake[] = "Can't Make TR Command File!\n";
+constexpr char kCannotWrite[] = "Can't Write TR Command File!\n";
+constexpr char kCannotRead[] = "Can't Read CommandMail!\n";
+constexpr char kLocked[] = "Command File is locked!\n";
+constexpr char kInterrupted[] = "\nInterrupted!\n";
+constexpr std::size_t kBlockFrameLines = 4;  // Start, SenderNetID:, UpFile: and End lines
 
 struct Run {
     const HostProfile& profile;
     std::FILE* out;
+    Notes notes;
     bool dryRun;
+    ConfigStore* store = nullptr;
+    TextFile* mail = nullptr;
+    const MailLogFormat* format = nullptr;
+    CommandFile* commandFile = nullptr;
+    BlockSettings settings = {};
     std::int64_t commands = 0;
     std::int64_t cancelled = 0;
 };
 
 // What a dry run says about one mail: its header's line number, its sender ID and its fate.
-void report(const Run& run, long long line, const char* senderId, const char* fate) {
+void tellFate(const Run& run, long long line, const char* senderId, const char* fate) {
     if (run.dryRun) std::fprintf(run.out, "%lld [%s] %s\n", line, senderId, fate);
 }
 
-// A stop with a broken block behind it: the block was cut off again, or a line says it was not.
-int brokenBlock(const Run& run, const CommandFile& commandFile, const char* message) {
+// A stop during the run: every block of the run comes off the command file again, then the
+// message, then the reason on standard error. Returns the run's status.
+int stopRun(Run& run, const char* message, const char* path, int error) {
+    CommandFile& file = *run.commandFile;
+    file.rollback();
     std::fputs(message, run.out);
-    if (!commandFile.repaired()) std::fprintf(run.out, "Can't remove the broken block from %s!\n", commandFile.path());
+    run.notes.failed(path, error);
+    if (!file.repaired()) {
+        std::fprintf(run.out, "Can't remove the broken block from %s!\n", file.path());
+        run.notes.say("%s holds the run's blocks; the next run cuts them off again", file.path());
+    }
+    return 1;
+}
+
+int commandFileStop(Run& run, CommandFileStatus status) {
+    CommandFile& file = *run.commandFile;
+    switch (status) {
+    case CommandFileStatus::Ok: return 0;
+    case CommandFileStatus::CannotOpen: return stopRun(run, kCannotMake, file.path(), file.error());
+    case CommandFileStatus::Locked:
+        stopRun(run, kLocked, nullptr, 0);
+        run.notes.say("%s: another process held the lock", file.path());
+        return 1;
+    case CommandFileStatus::WriteFailed: return stopRun(run, kCannotWrite, file.path(), file.error());
+    }
     return 1;
 }
 
 // Passes over the rest of a mail up to and including its end line.
-void skipMail(TextFile& mail, const MailLogFormat& format) {
+void skipMail(Run& run) {
     char line[kLineReadSize + 1];
-    while (readMailLine(mail, line))
-        if (format.isMailEnd(line)) return;
+    while (readMailLine(*run.mail, line))
+        if (run.format->isMailEnd(line)) return;
 }
 
 // Hands one kept command mail to the writer; 0, or the status of a fatal stop.
-int keep(Run& run, TextFile& mail, const char* senderId, long long line, const BlockSettings& settings,
-         const MailLogFormat& format, CommandFile& commandFile) {
-    switch (appendCommandBlock(mail, senderId, settings, format, commandFile)) {
+int keepMail(Run& run, const char* senderId, long long line) {
+    switch (appendCommandBlock(*run.mail, senderId, run.settings, *run.format, *run.commandFile)) {
     case BlockResult::Written:
         if (run.dryRun) {  // a real run builds no texts it will not print
-            std::string fate = "command, " + std::to_string(commandFile.linesInBlock() - 4) + " body lines";
-            report(run, line, senderId, fate.c_str());
+            std::size_t body = run.commandFile->linesInBlock() - kBlockFrameLines;
+            tellFate(run, line, senderId, ("command, " + std::to_string(body) + " body lines").c_str());
         }
         break;
-    case BlockResult::NothingToRead: report(run, line, senderId, "command, no block: the capture ends"); break;
-    case BlockResult::CannotOpen: std::fputs("Can't Make TR Command File!\n", run.out); return 1;
-    case BlockResult::Locked: std::fputs("Command File is locked!\n", run.out); return 1;
-    case BlockResult::WriteFailed: return brokenBlock(run, commandFile, kWriteFailed);
-    case BlockResult::ReadFailed: return brokenBlock(run, commandFile, kReadFailed);
+    case BlockResult::NothingToRead: tellFate(run, line, senderId, "command, no block: the capture ends"); break;
+    case BlockResult::CannotOpen: return commandFileStop(run, CommandFileStatus::CannotOpen);
+    case BlockResult::Locked: return commandFileStop(run, CommandFileStatus::Locked);
+    case BlockResult::WriteFailed: return commandFileStop(run, CommandFileStatus::WriteFailed);
+    case BlockResult::ReadFailed: return stopRun(run, kCannotRead, run.store->findFirst("CMDMAIL", nullptr), errno);
     }
     ++run.commands;  // also when the capture ended before a body
     return 0;
 }
 
 // Scans the capture; 0 when it was read to its end, else the status of a fatal stop.
-int scan(Run& run, TextFile& mail, const MailLogFormat& format, ConfigStore& store, CommandFile& commandFile) {
-    const CancelList cancelList(store);
-    const BlockSettings settings = BlockSettings::fromStore(store);
+int scan(Run& run) {
+    const CancelList cancelList(*run.store);
     char line[kLineReadSize + 1];
     char senderId[kSenderIdMax + 1];
+    TextFile& mail = *run.mail;
     for (long long lineNumber = mail.linesCompleted() + 1; readMailLine(mail, line);
          lineNumber = mail.linesCompleted() + 1) {
-        if (!format.isMailHeader(line)) continue;
+        if (!run.format->isMailHeader(line)) continue;
         senderId[0] = '\0';
-        switch (format.readMailHead(mail, line, senderId)) {
-        case HeadResult::EndOfLog: report(run, lineNumber, senderId, "ends the capture"); return 0;
+        switch (run.format->readMailHead(mail, line, senderId)) {
+        case HeadResult::EndOfLog: tellFate(run, lineNumber, senderId, "ends the capture"); return 0;
         case HeadResult::NotCommand:
-            report(run, lineNumber, senderId, "not a command mail");
-            skipMail(mail, format);
+            tellFate(run, lineNumber, senderId, "not a command mail");
+            skipMail(run);
             continue;
         case HeadResult::CommandMail: break;
         }
         if (const char* pattern = cancelList.cancelledBy(senderId)) {
             if (run.dryRun) {
                 std::string by = std::strcmp(pattern, "/") == 0 ? "/" : std::string("CID ") + pattern;
-                report(run, lineNumber, senderId, ("cancelled by " + by).c_str());
+                tellFate(run, lineNumber, senderId, ("cancelled by " + by).c_str());
             }
             ++run.cancelled;
-            skipMail(mail, format);
+            skipMail(run);
             continue;
         }
-        if (int status = keep(run, mail, senderId, lineNumber, settings, format, commandFile); status != 0) return status;
+        if (int status = keepMail(run, senderId, lineNumber); status != 0) return status;
     }
     return 0;
 }
 
-void deleteConfiguredFiles(const Run& run, ConfigStore& store) {
+void deleteConfiguredFiles(const Run& run) {
+    ConfigStore& store = *run.store;
     for (const char* path = store.findFirst("DELETE", nullptr); path != nullptr; path = store.findNext(nullptr)) {
         if (run.dryRun)
             std::fprintf(run.out, "would delete: %s\n", path);
@@ -115,10 +155,103 @@ void deleteConfiguredFiles(const Run& run, ConfigStore& store) {
     }
 }
 
-void printHelp(const HostProfile& profile, std::FILE* out) {
-    std::fprintf(out, "\nHELP:%s <.cfg> [--dry-run]\n\n", profile.programName);
-    std::fprintf(out, "Keys read from the configuration file:\n%s", profile.keysHelp);
-    std::fputs("\n--dry-run reads everything, then says what a run would do, appending and deleting nothing.\n", out);
+void printSummary(const Run& run, long long commands, long long cancelled) {
+    std::fprintf(run.out, "Command:%lld\nCancel:%lld\n\n", commands, cancelled);
+}
+
+// Reads the whole file at path into digest; false with errno set when it cannot be read.
+bool digestFile(const char* path, Digest& digest) {
+    int fd = sys::calls().open(path, O_RDONLY, 0);
+    if (fd < 0) return false;
+    auto buffer = std::make_unique_for_overwrite<char[]>(64 * 1024);
+    long long n;
+    while ((n = sys::calls().read(fd, buffer.get(), 64 * 1024)) != 0) {
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            int error = errno;
+            sys::calls().close(fd);
+            errno = error;
+            return false;
+        }
+        digest.update(buffer.get(), static_cast<std::size_t>(n));
+    }
+    sys::calls().close(fd);
+    return true;
+}
+
+// A dry run changes nothing, but says what the real run would repair first.
+void tellJournal(const Run& run, const CommandFile& file) {
+    JournalRecord record;
+    switch (file.peekJournal(record)) {
+    case JournalState::Absent: return;
+    case JournalState::Torn:
+    case JournalState::Unreadable:
+        std::fprintf(run.out, "journal %s: left by a run that died before appending; would be removed\n",
+                     file.journalPath().c_str());
+        return;
+    case JournalState::Found: break;
+    }
+    if (record.committed)
+        std::fprintf(run.out,
+                     "journal %s: a run that died after its commit (Command:%lld Cancel:%lld); would be completed "
+                     "if the capture is the same, else removed\n",
+                     file.journalPath().c_str(), record.commands, record.cancelled);
+    else
+        std::fprintf(run.out, "journal %s: a run that died unfinished; %s would be cut back to %lld bytes\n",
+                     file.journalPath().c_str(), file.path(), record.length);
+}
+
+// Repairs what a run that died left; 0, or the status of a stop.
+int repairLeftover(Run& run, Leftover& leftover, JournalRecord& record) {
+    CommandFile& file = *run.commandFile;
+    if (run.dryRun) {
+        tellJournal(run, file);
+        return 0;
+    }
+    if (int status = commandFileStop(run, file.recover(leftover, record)); status != 0) return status;
+    if (leftover == Leftover::RolledBack)
+        run.notes.say("%s: took back the blocks of a run that did not finish", file.path());
+    return 0;
+}
+
+// A leftover committed run whose capture is this one is completed, not converted again.
+// True when the run is over with that.
+bool completesLeftover(Run& run, const char* capturePath, const JournalRecord& record) {
+    Digest digest;
+    CommandFile& file = *run.commandFile;
+    if (!digestFile(capturePath, digest) || digest.size() != record.captureSize ||
+        digest.value() != record.captureDigest) {
+        run.notes.say("%s: dropped the journal of a finished run of another capture", file.journalPath().c_str());
+        file.dropLeftover();
+        return false;
+    }
+    run.notes.say("%s: the run of this capture had appended its blocks; nothing appended again",
+                  file.journalPath().c_str());
+    printSummary(run, record.commands, record.cancelled);
+    deleteConfiguredFiles(run);
+    file.completeLeftover();
+    return true;
+}
+
+// Whether the capture was read to its end, unchanged while it was read.
+bool readWhole(Run& run, const sys::FileInfo& before, const Digest& digest, const char* path) {
+    TextStream& stream = run.mail->stream();
+    if (stream.failed()) return false;
+    if (!stream.restIsEndOfText()) {
+        if (stream.failed()) return false;
+        run.notes.say("%s: text follows a Ctrl-Z byte; the capture was not read to its end", path);
+        errno = 0;
+        return false;
+    }
+    sys::FileInfo after;
+    if (!sys::fileInfo(stream.fd(), after)) return false;
+    if (after.size != before.size || after.modified != before.modified ||
+        digest.size() != static_cast<std::uint64_t>(after.size)) {
+        run.notes.say("%s: changed while it was read; run again once it is complete", path);
+        errno = 0;
+        return false;
+    }
+    return true;
 }
 
 int convert(Run& run, const char* configPath) {
@@ -126,50 +259,96 @@ int convert(Run& run, const char* configPath) {
     ConfigStore store(configPath, LoadOnCreate, '&');
     if (store.errorFlags() != 0) {
         std::fputs("Not found .CFG File!\n", run.out);
+        sys::FileInfo info;
+        run.notes.failed(configPath, sys::pathInfo(configPath, info) ? 0 : errno);
         return 1;
     }
-    TextFile mail(store.findFirst("CMDMAIL", nullptr), "rt", -1);
+    run.store = &store;
+    CommandFile commandFile(store.findFirst("TRCMDFILE", nullptr), run.dryRun, run.notes);
+    run.commandFile = &commandFile;
+    Leftover leftover = Leftover::None;
+    JournalRecord record;
+    if (int status = repairLeftover(run, leftover, record); status != 0) return status;
+
+    const char* capturePath = store.findFirst("CMDMAIL", nullptr);
+    TextFile mail(capturePath, "rt", -1);
     if (mail.error()) {
+        int error = capturePath != nullptr ? errno : ENOENT;
+        if (error != ENOENT && error != ENOTDIR) {
+            std::fputs(kCannotRead, run.out);
+            run.notes.failed(capturePath, error);
+            return 1;
+        }
         std::fputs("No CommandMail.\n\n", run.out);
-        deleteConfiguredFiles(run, store);
+        deleteConfiguredFiles(run);
+        if (leftover == Leftover::Committed) commandFile.completeLeftover();
         return 0;
     }
+    run.mail = &mail;
+    Digest digest;
+    mail.stream().digestInto(&digest);
+    sys::FileInfo captureInfo, fileInfo;
+    if (!sys::fileInfo(mail.stream().fd(), captureInfo)) return stopRun(run, kCannotRead, capturePath, errno);
+    if (commandFile.path() != nullptr && sys::pathInfo(commandFile.path(), fileInfo) &&
+        fileInfo.sameFileAs(captureInfo)) {
+        std::fputs(kCannotMake, run.out);
+        run.notes.say("%s is the capture itself; nothing appended, nothing deleted", commandFile.path());
+        return 1;
+    }
+    if (leftover == Leftover::Committed && completesLeftover(run, capturePath, record)) return 0;
+
     std::string error;
     std::unique_ptr<MailLogFormat> format = run.profile.makeFormat(store, error);
     if (!format) {
         std::fputs(error.c_str(), run.out);
         return 1;
     }
-    CommandFile commandFile(store.findFirst("TRCMDFILE", nullptr), run.dryRun);
-    if (int status = scan(run, mail, *format, store, commandFile); status != 0) return status;
-    // A read error ends the scan early; what was never read must not be deleted.
-    if (mail.stream().failed()) {
-        std::fputs(kReadFailed, run.out);
-        return 1;
-    }
-    if (commandFile.syncRun() != CommandFileStatus::Ok) return brokenBlock(run, commandFile, kWriteFailed);
-    std::fprintf(run.out, "Command:%" PRId64 "\nCancel:%" PRId64 "\n\n", run.commands, run.cancelled);
-    deleteConfiguredFiles(run, store);
+    run.format = format.get();
+    run.settings = BlockSettings::fromStore(store);
+    if (int status = scan(run); status != 0) return status;
+    if (!readWhole(run, captureInfo, digest, capturePath)) return stopRun(run, kCannotRead, capturePath, errno);
+    if (int status = commandFileStop(run, commandFile.commit(digest.size(), digest.value(), run.commands, run.cancelled));
+        status != 0)
+        return status;
+    printSummary(run, run.commands, run.cancelled);
+    deleteConfiguredFiles(run);
+    commandFile.finish();
     return 0;
+}
+
+void printHelp(const HostProfile& profile, std::FILE* out) {
+    std::fprintf(out, "\nHELP:%s <.cfg> [--dry-run]\n\n", profile.programName);
+    std::fprintf(out, "Keys read from the configuration file:\n%s", profile.keysHelp);
+    std::fputs("\n--dry-run reads everything, then says what a run would do, appending and deleting nothing.\n", out);
+}
+
+// A stop signal: the run's blocks come off the command file unless it has committed.
+void stopOnSignal() {
+    CommandFile::rollbackNow();
+    sys::writeNow(kInterrupted);
 }
 
 }  // namespace
 
 void outOfMemory() {
-    CommandFile::abandonActiveBlock();
+    CommandFile::rollbackNow();
     std::fputs("\nOut of memory!\n", stdout);
     std::fflush(stdout);
     std::_Exit(1);
 }
 
-int runDriver(int argumentCount, char** arguments, const HostProfile& profile, std::FILE* out) {
-    if (out == stdout) sys::prepareStandardOutput();
+int runDriver(int argumentCount, char** arguments, const HostProfile& profile, std::FILE* out, std::FILE* err) {
+    if (out == stdout) {
+        sys::prepareStandardOutput();
+        sys::onStopSignal(stopOnSignal);
+    }
     if (argumentCount == 2 && std::strcmp(arguments[1], "--version") == 0) {
         std::fprintf(out, "%s %s\n", profile.command, profile.version);
         return 0;
     }
     std::fprintf(out, "<Thornreach> Command Interface\n%s\n%s\n", profile.bannerLine,
                  "Converts saved command mail into Thornreach command blocks.");
+    std::fflush(out);  // the banner shows before any wait, also through a pipe
     if (argumentCount == 2 && std::strcmp(arguments[1], "--help") == 0) {
         printHelp(profile, out);
         return 0;
@@ -178,7 +357,8 @@ int runDriver(int argumentCount, char** arguments, const HostProfile& profile, s
         std::fprintf(out, "\nHELP:%s <.cfg>\n\n", profile.programName);
         return 1;
     }
-    Run run{profile, out, argumentCount >= 3 && std::strcmp(arguments[2], "--dry-run") == 0};
+    Run run{profile, out, Notes{profile.command, err},
+            argumentCount >= 3 && std::strcmp(arguments[2], "--dry-run") == 0};
     return convert(run, arguments[1]);
 }
 

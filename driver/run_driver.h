@@ -10,8 +10,10 @@
 
 namespace tr {
 
-// Messages go to out, standard output unless a test or fuzzer drives the run in-process.
-int runDriver(int argumentCount, char** arguments, const HostProfile& profile, std::FILE* out = stdout);
+// Messages go to out, standard output unless a test or fuzzer drives the run in-process; what
+// the operator is told beside them goes to err.
+int runDriver(int argumentCount, char** arguments, const HostProfile& profile, std::FILE* out = stdout,
+              std::FILE* err = stderr);
 
 // Prints "\nOut of memory!\n" and ends the program with status 1; installed by runDriver.
 [[noreturn]] void outOfMemory();

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -270,6 +271,15 @@ void checkWholeRun(const std::uint8_t* data, std::size_t size) {
     std::string printed(output, outputSize);
     std::free(output);
 
+    // Text behind a Ctrl-Z is a capture that was not read to its end: nothing kept, nothing deleted.
+    const std::string_view bytes(reinterpret_cast<const char*>(data + 1), size - 1);
+    std::size_t ctrlZ = bytes.find('\x1A');
+    if (ctrlZ != std::string_view::npos && bytes.find_first_not_of('\x1A', ctrlZ) != std::string_view::npos) {
+        require(status == 1 && printed.ends_with("Can't Read CommandMail!\n"), "text behind a Ctrl-Z stops", printed);
+        require(readBytes(commands).empty(), "a stopped run leaves no block");
+        require(access(capture.c_str(), F_OK) == 0, "capture kept after a stop");
+        return;
+    }
     require(status == 0, "run completes", printed);
     long commandCount = -1, cancelCount = -1;
     std::size_t at = printed.find("Command:");

@@ -23,6 +23,8 @@ struct Calls {
     int (*tryLock)(int fd);
     int (*truncate)(int fd, long long length);
     int (*close)(int fd);
+    // Deletes a file by path.
+    int (*remove)(const char* path);
 };
 
 // The table in use; tests replace entries and put the original back.
@@ -32,8 +34,33 @@ const Calls& realCalls();
 // Deletes a file by path; false when it could not be deleted.
 bool removeFile(const char* path);
 
-// Flushes the directory that holds path to stable storage (nothing to do on Windows).
+// Flushes the directory that holds path to stable storage (nothing to do on Windows). A
+// directory that refuses to be opened or synced (no read permission, a file system without
+// directory sync) is no failure; false only when the sync itself reports a lost write.
 bool syncDirectoryOf(const char* path);
+
+// What a file is, as far as a run cares: its kind, size, last change and identity.
+enum class FileKind { Regular, CharacterDevice, Directory, Other };
+struct FileInfo {
+    FileKind kind = FileKind::Other;
+    long long size = 0;
+    long long modified = 0;  // nanoseconds, or the system's finest unit
+    unsigned long long device = 0;
+    unsigned long long inode = 0;
+    bool sameFileAs(const FileInfo& other) const { return device == other.device && inode == other.inode; }
+};
+// False with errno set when the file cannot be asked.
+bool fileInfo(int fd, FileInfo& info);
+bool pathInfo(const char* path, FileInfo& info);
+
+// Calls handler on SIGINT, SIGTERM and SIGHUP (on Windows: the console's control events), and
+// makes a file-size limit a failing write (EFBIG) rather than a killing signal. The handler may
+// use only the call table, writeNow and endNow.
+void onStopSignal(void (*handler)());
+// Writes text to standard output with one system call; safe in a signal handler.
+void writeNow(const char* text);
+// Ends the process at once with status, flushing nothing.
+[[noreturn]] void endNow(int status);
 
 // Puts from in the place of to, replacing it.
 bool replaceFile(const char* from, const char* to);

@@ -1,4 +1,5 @@
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <dirent.h>
@@ -21,7 +22,7 @@ long long seekFile(int fd, long long offset, int whence) { return ::lseek(fd, st
 int tryLockFile(int fd) { return ::flock(fd, LOCK_EX | LOCK_NB); }
 int truncateFile(int fd, long long length) { return ::ftruncate(fd, static_cast<off_t>(length)); }
 
-const Calls kReal = {openFile, readFile, writeFile, seekFile, ::fsync, tryLockFile, truncateFile, ::close};
+const Calls kReal = {openFile, readFile, writeFile, seekFile, ::fsync, tryLockFile, truncateFile, ::close, ::unlink};
 Calls current = kReal;
 
 }  // namespace
@@ -31,19 +32,78 @@ const char kPathSeparator = '/';
 Calls& calls() { return current; }
 const Calls& realCalls() { return kReal; }
 
-bool removeFile(const char* path) { return std::remove(path) == 0; }
+bool removeFile(const char* path) { return current.remove(path) == 0; }
 
 bool syncDirectoryOf(const char* path) {
     const char* slash = std::strrchr(path, '/');
     std::string directory = slash == nullptr ? std::string(".")
                             : slash == path  ? std::string("/")
                                              : std::string(path, slash);
-    int fd = current.open(directory.c_str(), O_RDONLY, 0);
-    if (fd < 0) return false;
-    bool ok = current.sync(fd) == 0 || errno == EINVAL;
-    if (current.close(fd) != 0) ok = false;
+    int fd = current.open(directory.c_str(), O_RDONLY | O_DIRECTORY, 0);
+    if (fd < 0) return errno != EIO;
+    bool ok = current.sync(fd) == 0 || (errno != EIO && errno != ENOSPC);
+    current.close(fd);  // nothing was written through it
     return ok;
 }
+
+namespace {
+
+FileKind kindOf(mode_t mode) {
+    return S_ISREG(mode) ? FileKind::Regular : S_ISCHR(mode) ? FileKind::CharacterDevice
+         : S_ISDIR(mode) ? FileKind::Directory : FileKind::Other;
+}
+
+void describe(const struct stat& status, FileInfo& info) {
+    info.kind = kindOf(status.st_mode);
+    info.size = static_cast<long long>(status.st_size);
+    info.modified = static_cast<long long>(status.st_mtim.tv_sec) * 1000000000LL + status.st_mtim.tv_nsec;
+    info.device = static_cast<unsigned long long>(status.st_dev);
+    info.inode = static_cast<unsigned long long>(status.st_ino);
+}
+
+void (*stopHandler)() = nullptr;
+
+extern "C" void onSignal(int) {
+    if (stopHandler != nullptr) stopHandler();
+    _exit(1);
+}
+
+}  // namespace
+
+bool fileInfo(int fd, FileInfo& info) {
+    struct stat status;
+    if (fstat(fd, &status) != 0) return false;
+    describe(status, info);
+    return true;
+}
+
+bool pathInfo(const char* path, FileInfo& info) {
+    struct stat status;
+    if (::stat(path, &status) != 0) return false;
+    describe(status, info);
+    return true;
+}
+
+void onStopSignal(void (*handler)()) {
+    stopHandler = handler;
+    struct sigaction action = {};
+    action.sa_handler = onSignal;
+    sigfillset(&action.sa_mask);  // one handler at a time, whatever arrives next
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal, &action, nullptr);
+    std::signal(SIGXFSZ, SIG_IGN);
+}
+
+void writeNow(const char* text) {
+    for (std::size_t left = std::strlen(text); left > 0;) {
+        ssize_t n = ::write(STDOUT_FILENO, text, left);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        text += n;
+        left -= static_cast<std::size_t>(n);
+    }
+}
+
+void endNow(int status) { _exit(status); }
 
 bool replaceFile(const char* from, const char* to) { return std::rename(from, to) == 0; }
 

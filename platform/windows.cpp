@@ -88,7 +88,13 @@ int truncateFile(int fd, long long length) {
 
 int closeFile(int fd) { return _close(fd); }
 
-const Calls kReal = {openFile, readFile, writeFile, seekFile, syncFile, tryLockFile, truncateFile, closeFile};
+int removePath(const char* path) {
+    if (DeleteFileA(path)) return 0;
+    errno = errnoOf(GetLastError());
+    return -1;
+}
+
+const Calls kReal = {openFile, readFile, writeFile, seekFile, syncFile, tryLockFile, truncateFile, closeFile, removePath};
 Calls current = kReal;
 
 }  // namespace
@@ -98,7 +104,7 @@ const char kPathSeparator = '\\';
 Calls& calls() { return current; }
 const Calls& realCalls() { return kReal; }
 
-bool removeFile(const char* path) { return DeleteFileA(path) != 0; }
+bool removeFile(const char* path) { return current.remove(path) == 0; }
 
 bool syncDirectoryOf(const char*) { return true; }  // a directory's entries are the file system's own
 
@@ -146,5 +152,64 @@ bool isDirectory(const char* path) {
     DWORD attributes = GetFileAttributesA(path);
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
+
+namespace {
+
+bool describe(HANDLE handle, FileInfo& info) {
+    DWORD type = GetFileType(handle);
+    if (type != FILE_TYPE_DISK) {
+        info = {};
+        info.kind = type == FILE_TYPE_CHAR ? FileKind::CharacterDevice : FileKind::Other;
+        return true;
+    }
+    BY_HANDLE_FILE_INFORMATION data;
+    if (!GetFileInformationByHandle(handle, &data)) {
+        errno = errnoOf(GetLastError());
+        return false;
+    }
+    info.kind = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? FileKind::Directory : FileKind::Regular;
+    info.size = static_cast<long long>((static_cast<unsigned long long>(data.nFileSizeHigh) << 32) | data.nFileSizeLow);
+    info.modified = static_cast<long long>(
+        (static_cast<unsigned long long>(data.ftLastWriteTime.dwHighDateTime) << 32) | data.ftLastWriteTime.dwLowDateTime);
+    info.device = data.dwVolumeSerialNumber;
+    info.inode = (static_cast<unsigned long long>(data.nFileIndexHigh) << 32) | data.nFileIndexLow;
+    return true;
+}
+
+void (*stopHandler)() = nullptr;
+
+// Runs on a thread of its own while the program goes on; the handler ends the process.
+BOOL WINAPI onConsoleEvent(DWORD) {
+    if (stopHandler != nullptr) stopHandler();
+    ExitProcess(1);
+}
+
+}  // namespace
+
+bool fileInfo(int fd, FileInfo& info) { return describe(handleOf(fd), info); }
+
+bool pathInfo(const char* path, FileInfo& info) {
+    HANDLE handle = CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        errno = errnoOf(GetLastError());
+        return false;
+    }
+    bool ok = describe(handle, info);
+    CloseHandle(handle);
+    return ok;
+}
+
+void onStopSignal(void (*handler)()) {
+    stopHandler = handler;
+    SetConsoleCtrlHandler(onConsoleEvent, TRUE);
+}
+
+void writeNow(const char* text) {
+    DWORD written;
+    WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), text, static_cast<DWORD>(std::strlen(text)), &written, nullptr);
+}
+
+void endNow(int status) { ExitProcess(static_cast<UINT>(status)); }
 
 }  // namespace tr::sys

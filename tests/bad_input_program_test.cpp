@@ -17,14 +17,19 @@ const std::string kMail = "#0001 96/05/12 21:34 ID: ABC12345\r\ns\r\ns\r\ns\r\n[
 TEST(BadInput, WhatTheProgramMakesOfOddBytes) {
     const std::string config = "CMDMAIL=mail.log\nTRCMDFILE=cmd.txt\nNETID=KT\nUPFILE=UP\nUPFMT=FMT\n"
                                "FHEAD=#*\nMAILHEAD=[CMD]*\nMAILEND=[END]*\nIDLEN=8\n";
+    const std::string cannotRead = "Can't Read CommandMail!\n";
     struct {
         const char* name;
         std::string capture, output, commands;
+        int status = 0;
     } cases[] = {
         {"nul_ends_the_line_as_text", kMail + tr::test::bytes("a\0b\r\nc\r\n[END]\r\n"), tr::test::summary(1, 0),
          tr::test::block("ABC12345", "a\nc\n")},
-        {"ctrl_z_ends_the_capture", kMail + "a\r\n[END]\r\n\x1A" + kMail + "b\r\n[END]\r\n", tr::test::summary(1, 0),
+        {"ctrl_z_ends_the_capture", kMail + "a\r\n[END]\r\n\x1A", tr::test::summary(1, 0), tr::test::block("ABC12345", "a\n")},
+        {"ctrl_z_padding_ends_the_capture", kMail + "a\r\n[END]\r\n" + std::string(70000, '\x1A'), tr::test::summary(1, 0),
          tr::test::block("ABC12345", "a\n")},
+        {"text_after_ctrl_z_is_a_capture_not_read", kMail + "a\r\n[END]\r\n\x1A" + kMail + "b\r\n[END]\r\n", cannotRead, "", 1},
+        {"text_far_after_ctrl_z", kMail + "a\r\n[END]\r\n\x1A" + std::string(70000, '\x1A') + "b", cannotRead, "", 1},
         {"lone_cr_bytes_vanish", kMail + "on\re\r\n[END]\r\n", tr::test::summary(1, 0), tr::test::block("ABC12345", "one\n")},
         {"a_megabyte_line_keeps_250_bytes", kMail + std::string(1 << 20, 'x') + "\r\nnext\r\n[END]\r\n",
          tr::test::summary(1, 0), tr::test::block("ABC12345", std::string(250, 'x') + "\nnext\n")},
@@ -34,22 +39,37 @@ TEST(BadInput, WhatTheProgramMakesOfOddBytes) {
         tr::test::TempDir dir;
         tr::test::writeFile(dir.file("t.cfg"), crlf(config));
         tr::test::writeFile(dir.file("mail.log"), c.capture);
+        tr::test::writeFile(dir.file("t.cfg"), crlf(config + "DELETE=mail.log\n"));
         auto result = tr::test::runProgram("trcmdkt", {"t.cfg"}, dir.path());
-        EXPECT_EQ(result.status, 0);
+        EXPECT_EQ(result.status, c.status);
         EXPECT_EQ(result.output, tr::test::banner("Type KTBBS Version 0.03") + c.output);
         EXPECT_EQ(tr::test::readFile(dir.file("cmd.txt")), crlf(c.commands));
+        EXPECT_EQ(tr::test::fileExists(dir.file("mail.log")), c.status != 0) << "deleted only after a whole run";
     }
 }
 
-TEST(BadInput, ACaptureThatIsADirectoryIsNoCommandMail) {
+TEST(BadInput, ACaptureThatIsThereButCannotBeReadStopsWithNothingDeleted) {
     tr::test::TempDir dir;
     std::filesystem::create_directory(dir.file("mail.log"));
     tr::test::writeFile(dir.file("t.cfg"), crlf("CMDMAIL=mail.log\nDELETE=other\n"));
     tr::test::writeFile(dir.file("other"), "x");
     auto result = tr::test::runProgram("trcmdkt", {"t.cfg"}, dir.path());
-    EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(result.output, tr::test::banner("Type KTBBS Version 0.03") + "No CommandMail.\n\n");
-    EXPECT_FALSE(tr::test::fileExists(dir.file("other")));
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.output, tr::test::banner("Type KTBBS Version 0.03") + "Can't Read CommandMail!\n");
+    EXPECT_TRUE(tr::test::fileExists(dir.file("other")));
+}
+
+TEST(BadInput, AMissingCaptureIsNoCommandMail) {
+    for (const char* capture : {"missing.log", "nodir/mail.log", "other/mail.log"}) {
+        SCOPED_TRACE(capture);
+        tr::test::TempDir dir;
+        tr::test::writeFile(dir.file("t.cfg"), crlf(std::string("CMDMAIL=") + capture + "\nDELETE=other\n"));
+        tr::test::writeFile(dir.file("other"), "x");  // a file where a directory should be: ENOTDIR
+        auto result = tr::test::runProgram("trcmdkt", {"t.cfg"}, dir.path());
+        EXPECT_EQ(result.status, 0);
+        EXPECT_EQ(result.output, tr::test::banner("Type KTBBS Version 0.03") + "No CommandMail.\n\n");
+        EXPECT_FALSE(tr::test::fileExists(dir.file("other")));
+    }
 }
 
 TEST(BadInput, TenThousandConfigurationLines) {

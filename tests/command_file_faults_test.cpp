@@ -1,4 +1,4 @@
-// A command file that fails part-way keeps only whole blocks, and nothing is deleted.
+// A run that fails part-way leaves the command file as it was before the run, and deletes nothing.
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -18,10 +18,11 @@ namespace {
 using tr::test::Call;
 using tr::test::crlf;
 
-// Two kept mails with enough body that each block is its own write.
+// Two kept mails, the second larger than the stream's buffer, so the run takes several writes.
 struct Scene {
     tr::test::TempDir dir;
     std::string commandFile = dir.file("cmd.txt");
+    std::string journal = commandFile + ".journal";
     std::string config = dir.file("t.cfg");
     const std::string before = "earlier block\r\n";
 
@@ -29,31 +30,36 @@ struct Scene {
         tr::test::writeFile(config, crlf("CMDMAIL=" + dir.file("mail.log") + "\nTRCMDFILE=" + commandFile +
                                          "\nNETID=KT\nUPFILE=UP\nUPFMT=FMT\nFHEAD=#*\nMAILHEAD=[CMD]*\n"
                                          "MAILEND=[END]*\nIDLEN=8\nDELETE=" + dir.file("mail.log") + "\n"));
-        std::string capture;
-        for (const char* id : {"ABC12345", "DEF67890"})
-            capture += std::string("#0001 96/05/12 21:34 ID: ") + id + "\ns\ns\ns\n[CMD]\n-\nMOVE 1 2\n[END]\n";
-        tr::test::writeFile(dir.file("mail.log"), crlf(capture));
+        std::string longBody;
+        while (longBody.size() < 150000) longBody += "MOVE 1 2\n";
+        tr::test::writeFile(dir.file("mail.log"),
+                            crlf(mail("ABC12345", "MOVE 1 2\n") + mail("DEF67890", longBody)));
         tr::test::writeFile(commandFile, before);
     }
-    std::string firstBlock() const { return crlf(tr::test::block("ABC12345", "MOVE 1 2\n")); }
+    static std::string mail(const char* id, const std::string& body) {
+        return std::string("#0001 96/05/12 21:34 ID: ") + id + "\ns\ns\ns\n[CMD]\n-\n" + body + "[END]\n";
+    }
 };
 
-TEST(CommandFileFaults, AFailedBlockIsCutOffAndNothingIsDeleted) {
-    const std::string written = "Can't Write TR Command File!\n";
+TEST(CommandFileFaults, AFailedRunLeavesTheFileAsItWasAndNothingIsDeleted) {
+    const std::string written = "Can't Write TR Command File!\n", made = "Can't Make TR Command File!\n";
     struct {
         const char* note;
+        bool onJournal;
         tr::test::Fault fault;
-        const char* message;
-        int blocksKept;
+        const std::string& message;
     } cases[] = {
-        {"write ENOSPC, first block", {Call::Write, 1, true, ENOSPC}, written.c_str(), 0},
-        {"write ENOSPC, second block", {Call::Write, 2, true, ENOSPC}, written.c_str(), 1},
-        {"short write then ENOSPC", {Call::Write, 1, false, ENOSPC, true}, written.c_str(), 0},
-        {"close EIO", {Call::Close, 1, false, EIO}, written.c_str(), 0},
-        {"close EIO, second block", {Call::Close, 2, false, EIO}, written.c_str(), 1},
-        {"fsync EIO takes back the last block", {Call::Sync, 1, true, EIO}, written.c_str(), 1},
-        {"open EACCES", {Call::Open, 1, true, EACCES}, "Can't Make TR Command File!\n", 0},
-        {"open EACCES, second block", {Call::Open, 2, true, EACCES}, "Can't Make TR Command File!\n", 1},
+        {"first write ENOSPC", false, {Call::Write, 1, true, ENOSPC}, written},
+        {"third write ENOSPC, blocks already in the file", false, {Call::Write, 3, true, ENOSPC}, written},
+        {"short write then ENOSPC", false, {Call::Write, 1, false, ENOSPC, true}, written},
+        {"write EFBIG, a file-size limit", false, {Call::Write, 2, true, EFBIG}, written},
+        {"the commit's fsync EIO", false, {Call::Sync, 1, false, EIO}, written},
+        {"open EACCES", false, {Call::Open, 1, true, EACCES}, made},
+        {"journal cannot be made", true, {Call::Open, 1, true, EACCES}, written},
+        {"journal write ENOSPC", true, {Call::Write, 1, true, ENOSPC}, written},
+        {"journal fsync EIO before the first block", true, {Call::Sync, 1, true, EIO}, written},
+        {"journal's commit cannot be opened", true, {Call::Open, 2, true, EACCES}, written},
+        {"journal's commit fsync EIO", true, {Call::Sync, 2, true, EIO}, written},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.note);
@@ -61,15 +67,29 @@ TEST(CommandFileFaults, AFailedBlockIsCutOffAndNothingIsDeleted) {
         std::string output;
         int status;
         {
-            tr::test::FaultInjector injector(scene.commandFile, c.fault);
+            tr::test::FaultInjector injector(c.onJournal ? scene.journal : scene.commandFile, c.fault);
             status = tr::test::runInProcess("trcmdkt", scene.config, output);
             EXPECT_GT(injector.failures(), 0);
         }
         EXPECT_EQ(status, 1);
         EXPECT_EQ(output, tr::test::banner("Type KTBBS Version 0.03") + c.message);
-        EXPECT_EQ(tr::test::readFile(scene.commandFile), scene.before + (c.blocksKept ? scene.firstBlock() : ""));
+        EXPECT_EQ(tr::test::readFile(scene.commandFile), scene.before);
+        EXPECT_FALSE(tr::test::fileExists(scene.journal));
         EXPECT_TRUE(tr::test::fileExists(scene.dir.file("mail.log")));
     }
+}
+
+TEST(CommandFileFaults, AFailingCloseAfterTheCommitLosesNothing) {
+    Scene scene;
+    std::string output;
+    {
+        tr::test::FaultInjector injector(scene.commandFile, {Call::Close, 1, false, EIO});
+        EXPECT_EQ(tr::test::runInProcess("trcmdkt", scene.config, output), 0);
+    }
+    EXPECT_EQ(output, tr::test::banner("Type KTBBS Version 0.03") + tr::test::summary(2, 0));
+    EXPECT_EQ(tr::test::readFile(scene.commandFile).substr(0, scene.before.size()), scene.before);
+    EXPECT_FALSE(tr::test::fileExists(scene.journal));
+    EXPECT_FALSE(tr::test::fileExists(scene.dir.file("mail.log")));
 }
 
 TEST(CommandFileFaults, AFailedCutIsReportedWithThePath) {
@@ -83,6 +103,13 @@ TEST(CommandFileFaults, AFailedCutIsReportedWithThePath) {
     EXPECT_EQ(output, tr::test::banner("Type KTBBS Version 0.03") + "Can't Write TR Command File!\n" +
                           "Can't remove the broken block from " + scene.commandFile + "!\n");
     EXPECT_TRUE(tr::test::fileExists(scene.dir.file("mail.log")));
+    // The journal stays, and the next run takes the blocks off.
+    ASSERT_TRUE(tr::test::fileExists(scene.journal));
+    std::string repairedOutput;
+    tr::test::writeFile(scene.dir.file("mail.log"), "");
+    EXPECT_EQ(tr::test::runInProcess("trcmdkt", scene.config, repairedOutput), 0);
+    EXPECT_EQ(tr::test::readFile(scene.commandFile), scene.before);
+    EXPECT_FALSE(tr::test::fileExists(scene.journal));
 }
 
 // Holds the command file's lock from another open file, as another run or the game would.
@@ -113,6 +140,7 @@ TEST(CommandFileLock, ARunWaitsForTheLockAndThenWrites) {
     EXPECT_EQ(status, 0);
     EXPECT_EQ(output, tr::test::banner("Type KTBBS Version 0.03") + tr::test::summary(2, 0));
     EXPECT_FALSE(tr::test::fileExists(scene.dir.file("mail.log")));
+    EXPECT_FALSE(tr::test::fileExists(scene.journal));
     tr::CommandFile::lockWait = std::chrono::milliseconds(30000);
 }
 
@@ -136,13 +164,15 @@ TEST(CommandFileFaults, AStopThatCannotReturnCutsTheBlockBeingWritten) {
     tr::test::TempDir dir;
     const std::string path = dir.file("cmd.txt");
     tr::test::writeFile(path, "earlier\r\n");
-    tr::CommandFile file(path.c_str());
+    tr::CommandFile file(path.c_str(), false, tr::Notes{});
     ASSERT_EQ(file.beginBlock(), tr::CommandFileStatus::Ok);
     const std::string line(200, 'x');
     for (int i = 0; i < 1000; ++i) file.writeLine(line.c_str());  // well past one buffer
     EXPECT_GT(tr::test::readFile(path).size(), 100000u);
-    tr::CommandFile::abandonActiveBlock();  // as the out-of-memory stop does
+    EXPECT_TRUE(tr::test::fileExists(path + ".journal"));
+    tr::CommandFile::rollbackNow();  // as the out-of-memory and signal stops do
     EXPECT_EQ(tr::test::readFile(path), "earlier\r\n");
+    EXPECT_FALSE(tr::test::fileExists(path + ".journal"));
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 // A capture or configuration that cannot be read to its end stops the run: nothing unread is
-// deleted, and no block carries half a mail.
+// deleted, and none of the run's blocks stays in the command file.
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -28,12 +28,11 @@ std::string longBody() {
 }
 
 TEST(ReadFaults, AnUnreadableCaptureStopsTheRunWithNothingDeleted) {
-    const std::string firstBlock = crlf(tr::test::block("ABC12345", "MOVE 1 2\n"));
     struct {
         const char* note;
         std::string capture;
     } cases[] = {
-        {"inside a block: the block is cut off again", mail("ABC12345", "MOVE 1 2\n") + mail("DEF67890", longBody())},
+        {"inside a block", mail("ABC12345", "MOVE 1 2\n") + mail("DEF67890", longBody())},
         {"between mails", mail("ABC12345", "MOVE 1 2\n") + kPastFirstRead + mail("DEF67890", "MOVE 3 4\n")},
     };
     for (const auto& c : cases) {
@@ -53,7 +52,8 @@ TEST(ReadFaults, AnUnreadableCaptureStopsTheRunWithNothingDeleted) {
         }
         EXPECT_EQ(status, 1);
         EXPECT_EQ(output, tr::test::banner("Type KTBBS Version 0.03") + "Can't Read CommandMail!\n");
-        EXPECT_EQ(tr::test::readFile(commands), firstBlock);
+        EXPECT_EQ(tr::test::readFile(commands), "") << "the whole run is taken back";
+        EXPECT_FALSE(tr::test::fileExists(commands + ".journal"));
         EXPECT_TRUE(tr::test::fileExists(capture));
     }
 }

@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 
 #include "platform/platform.h"
+#include "text/digest.h"
 
 namespace tr {
 
@@ -73,7 +74,26 @@ bool TextStream::fill() {
     }
     readPos_ = 0;
     readEnd_ = static_cast<std::size_t>(n);
+    if (digest_ != nullptr) digest_->update(buffer_.get(), readEnd_);
     return true;
+}
+
+bool TextStream::restIsEndOfText() {
+    if (!isOpen() || failed_) return false;
+    bool padding = endOfText_;
+    endOfText_ = false;  // let fill read on
+    for (;;) {
+        const char* start = buffer_.get() + readPos_;
+        std::size_t size = readEnd_ - readPos_;
+        if (size > 0 && (!padding || std::count(start, start + size, kCtrlZ) != static_cast<long>(size))) {
+            endOfText_ = true;
+            return false;
+        }
+        readPos_ = readEnd_;
+        if (!fill()) break;
+    }
+    endOfText_ = padding;
+    return !failed_;
 }
 
 // Moves one line, or its first room bytes, from the file to append(data, size); the number of
@@ -198,6 +218,17 @@ bool TextStream::write(const char* data, std::size_t size) {
 }
 
 bool TextStream::write(const char* text) { return write(text, std::strlen(text)); }
+
+bool TextStream::writeLine(const char* data, std::size_t size) {
+    if (!isOpen() || failed_ || !stopReading()) return false;
+    if (pending_ + size + 2 <= kBufferSize) {  // the common case: one copy into the buffer
+        std::memcpy(buffer_.get() + pending_, data, size);
+        std::memcpy(buffer_.get() + pending_ + size, "\r\n", 2);
+        pending_ += size + 2;
+        return true;
+    }
+    return appendRaw(data, size) && appendRaw("\r\n", 2);
+}
 
 int TextStream::printf(const char* format, ...) {
     va_list args;

@@ -10,6 +10,8 @@
 
 namespace tr {
 
+class Digest;
+
 class TextStream {
 public:
     TextStream() = default;
@@ -33,6 +35,9 @@ public:
 
     bool write(const char* data, std::size_t size);
     bool write(const char* text);
+    // Writes one line that holds no newline, and then its line end (CR LF in text mode and in
+    // binary mode alike): the form every line of a command block takes.
+    bool writeLine(const char* data, std::size_t size);
     // Formatted write; the number of bytes formatted, or -1 when the stream fails.
 #ifdef __MINGW32__
     int printf(const char* format, ...) __attribute__((format(gnu_printf, 2, 3)));
@@ -43,11 +48,20 @@ public:
     long long tell();
     bool seek(long long offset);
     bool flush();
+    // Forgets what is buffered for writing, unwritten: for a writer that takes its writes back.
+    void discardPending() { pending_ = 0; }
     bool sync();   // flushes to stable storage; a stream that cannot be synced (a device) is fine
     bool close();  // flushes and closes; false when either failed
 
     int fd() const { return fd_; }
     bool failed() const { return failed_; }
+
+    // Every byte read from the file from now on is also fed to digest (null: none).
+    void digestInto(Digest* digest) { digest_ = digest; }
+    // Reads what the file still holds after the text read so far; true when that is nothing,
+    // or nothing but Ctrl-Z bytes after the Ctrl-Z that ended the text. False when text is left
+    // unread or a read fails (failed() then tells).
+    bool restIsEndOfText();
 
 private:
     bool fill();
@@ -64,6 +78,7 @@ private:
     std::size_t readPos_ = 0;
     std::size_t readEnd_ = 0;
     std::size_t pending_ = 0;  // bytes waiting to be written
+    Digest* digest_ = nullptr;
 };
 
 }  // namespace tr

@@ -1,0 +1,127 @@
+// Why the journal is written so:
+// - It is appended to, never rewritten: the first record (the length) is synced before the
+//   command file is touched, and the second (the commit) is a line of its own. A write cut off
+//   by a power loss leaves either record unfinished, and an unfinished record counts as
+//   unwritten: a torn first record means nothing was appended yet, a torn commit means the run
+//   is undone and the capture, never deleted before the commit was whole, is converted again.
+// - Each record ends in a word of its own, so a record cut short never reads as a whole one.
+// - Its creation and its removal are made durable with a sync of the directory.
+#include "driver/journal.h"
+
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <fcntl.h>
+#include <string_view>
+
+#include "platform/platform.h"
+
+namespace tr {
+
+namespace {
+
+constexpr std::string_view kHeading = "Thornreach command file journal 1\n";
+constexpr std::size_t kMostBytes = 4096;  // far more than both records take
+
+// Reads the next blank-separated number from text; false when there is none.
+template <class Number>
+bool takeNumber(std::string_view& text, Number& value, int base = 10) {
+    while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value, base);
+    if (error != std::errc() || end == text.data()) return false;
+    text.remove_prefix(static_cast<std::size_t>(end - text.data()));
+    return true;
+}
+
+// Takes the record line that begins with word and ends with " end"; false when it is not whole.
+bool takeRecord(std::string_view& text, std::string_view word, std::string_view& fields) {
+    std::size_t newline = text.find('\n');
+    if (newline == std::string_view::npos || text.substr(0, word.size()) != word) return false;
+    std::string_view line = text.substr(word.size(), newline - word.size());
+    if (line.size() < 4 || line.substr(line.size() - 4) != " end") return false;
+    fields = line.substr(0, line.size() - 4);
+    text.remove_prefix(newline + 1);
+    return true;
+}
+
+bool parseLength(std::string_view& text, JournalRecord& record) {
+    std::string_view fields;
+    return takeRecord(text, "length", fields) && takeNumber(fields, record.length) && fields.empty() &&
+           record.length >= 0;
+}
+
+bool parseCommit(std::string_view& text, JournalRecord& record) {
+    std::string_view fields;
+    return takeRecord(text, "committed", fields) && takeNumber(fields, record.captureSize) &&
+           takeNumber(fields, record.captureDigest, 16) && takeNumber(fields, record.commands) &&
+           takeNumber(fields, record.cancelled) && fields.empty();
+}
+
+}  // namespace
+
+JournalState Journal::read(JournalRecord& record) const {
+    record = {};
+    int fd = sys::calls().open(path_.c_str(), O_RDONLY, 0);
+    if (fd < 0) return errno == ENOENT || errno == ENOTDIR ? JournalState::Absent : JournalState::Unreadable;
+    std::string text(kMostBytes, '\0');
+    std::size_t got = 0;
+    for (long long n; got < text.size(); got += static_cast<std::size_t>(n)) {
+        n = sys::calls().read(fd, text.data() + got, text.size() - got);
+        if (n < 0 && errno == EINTR) n = 0;
+        else if (n < 0) {
+            int error = errno;
+            sys::calls().close(fd);
+            errno = error;
+            return JournalState::Unreadable;
+        } else if (n == 0) break;
+    }
+    sys::calls().close(fd);
+    std::string_view rest(text.data(), got);
+    if (rest.substr(0, kHeading.size()) != kHeading) return JournalState::Torn;
+    rest.remove_prefix(kHeading.size());
+    if (!parseLength(rest, record)) return JournalState::Torn;
+    record.committed = parseCommit(rest, record);
+    return JournalState::Found;
+}
+
+bool Journal::append(const std::string& text, int flags) {
+    int fd = sys::calls().open(path_.c_str(), flags, 0666);
+    if (fd < 0) return false;
+    bool ok = true;
+    for (std::size_t done = 0; ok && done < text.size();) {
+        long long n = sys::calls().write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            if (n == 0) errno = ENOSPC;
+            ok = false;
+        } else {
+            done += static_cast<std::size_t>(n);
+        }
+    }
+    ok = ok && sys::calls().sync(fd) == 0;
+    int error = errno;
+    if (sys::calls().close(fd) != 0 && ok) return false;
+    errno = error;
+    return ok;
+}
+
+bool Journal::begin(long long length) {
+    std::string text(kHeading);
+    text += "length " + std::to_string(length) + " end\n";
+    return append(text, O_WRONLY | O_CREAT | O_TRUNC) && sys::syncDirectoryOf(path_.c_str());
+}
+
+bool Journal::commit(const JournalRecord& record) {
+    char digest[17];
+    std::snprintf(digest, sizeof digest, "%016llx", static_cast<unsigned long long>(record.captureDigest));
+    return append("committed " + std::to_string(record.captureSize) + " " + digest + " " +
+                      std::to_string(record.commands) + " " + std::to_string(record.cancelled) + " end\n",
+                  O_WRONLY | O_APPEND);
+}
+
+bool Journal::remove() {
+    if (sys::calls().remove(path_.c_str()) != 0 && errno != ENOENT) return false;
+    return sys::syncDirectoryOf(path_.c_str());
+}
+
+}  // namespace tr

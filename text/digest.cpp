@@ -1,0 +1,62 @@
+// Four lanes take 8 bytes each per 32-byte stripe, a multiply and a rotate apiece, so the digest
+// keeps up with the scan; the tail and the length are folded in at the end.
+#include "text/digest.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace tr {
+
+namespace {
+
+constexpr std::uint64_t kPrime1 = 0x9E3779B185EBCA87ULL;
+constexpr std::uint64_t kPrime2 = 0xC2B2AE3D27D4EB4FULL;
+constexpr std::uint64_t kPrime3 = 0x165667B19E3779F9ULL;
+
+std::uint64_t rotate(std::uint64_t x, int bits) { return (x << bits) | (x >> (64 - bits)); }
+
+std::uint64_t load(const unsigned char* p) {
+    std::uint64_t x = 0;
+    for (int i = 7; i >= 0; --i) x = (x << 8) | p[i];  // the same value on every byte order
+    return x;
+}
+
+std::uint64_t round(std::uint64_t lane, std::uint64_t input) { return rotate(lane + input * kPrime2, 31) * kPrime1; }
+
+}  // namespace
+
+void Digest::stripe(const unsigned char* data) {
+    for (int i = 0; i < 4; ++i) lanes_[i] = round(lanes_[i], load(data + 8 * i));
+}
+
+void Digest::update(const void* data, std::size_t size) {
+    const auto* bytes = static_cast<const unsigned char*>(data);
+    total_ += size;
+    if (carried_ > 0) {
+        std::size_t take = std::min(size, sizeof carry_ - carried_);
+        std::memcpy(carry_ + carried_, bytes, take);
+        carried_ += take;
+        bytes += take;
+        size -= take;
+        if (carried_ < sizeof carry_) return;
+        stripe(carry_);
+        carried_ = 0;
+    }
+    for (; size >= sizeof carry_; bytes += sizeof carry_, size -= sizeof carry_) stripe(bytes);
+    std::memcpy(carry_, bytes, size);
+    carried_ = size;
+}
+
+std::uint64_t Digest::value() const {
+    std::uint64_t h = rotate(lanes_[0], 1) + rotate(lanes_[1], 7) + rotate(lanes_[2], 12) + rotate(lanes_[3], 18);
+    for (std::uint64_t lane : lanes_) h = (h ^ round(0, lane)) * kPrime1 + kPrime3;
+    h += total_;
+    for (std::size_t i = 0; i < carried_; ++i) h = rotate(h ^ (carry_[i] * kPrime3), 11) * kPrime1;
+    h ^= h >> 33;
+    h *= kPrime2;
+    h ^= h >> 29;
+    h *= kPrime3;
+    return h ^ (h >> 32);
+}
+
+}  // namespace tr
