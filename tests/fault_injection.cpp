@@ -93,7 +93,7 @@ FaultInjector::~FaultInjector() {
 
 int FaultInjector::failures() const { return state->failures; }
 
-int runInProcess(const char* program, const std::string& configPath, std::string& output) {
+int runInProcess(const char* program, const std::string& configPath, std::string& output, std::string* notes) {
     const HostProfile* profile = std::strcmp(program, "trcmdnif") == 0  ? &kTrcmdnifProfile
                                  : std::strcmp(program, "trcmdvs") == 0 ? &kTrcmdvsProfile
                                  : std::strcmp(program, "trcmdbm") == 0 ? &kTrcmdbmProfile
@@ -102,11 +102,17 @@ int runInProcess(const char* program, const std::string& configPath, std::string
     char* argv[] = {name.data(), config.data(), nullptr};
     char* printed = nullptr;
     std::size_t size = 0;
+    char* told = nullptr;
+    std::size_t toldSize = 0;
     std::FILE* out = open_memstream(&printed, &size);
-    int status = runDriver(2, argv, *profile, out);
+    std::FILE* err = open_memstream(&told, &toldSize);
+    int status = runDriver(2, argv, *profile, out, err);
     std::fclose(out);
+    std::fclose(err);
     output.assign(printed, size);
+    if (notes != nullptr) notes->assign(told, toldSize);
     std::free(printed);
+    std::free(told);
     return status;
 }
 

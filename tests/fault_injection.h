@@ -26,7 +26,9 @@ public:
     int failures() const;
 };
 
-// Runs a program's driver in this process and returns its status; output gets what it printed.
-int runInProcess(const char* program, const std::string& configPath, std::string& output);
+// Runs a program's driver in this process and returns its status; output gets what it printed
+// on standard output, notes (when given) what it told the operator on standard error.
+int runInProcess(const char* program, const std::string& configPath, std::string& output,
+                 std::string* notes = nullptr);
 
 }  // namespace tr::test

@@ -56,7 +56,6 @@ RunResult runProgram(const std::string& program, const std::vector<std::string>&
         if (out < 0 || nothing < 0 || chdir(directory.c_str()) != 0) _exit(126);
         dup2(out, STDOUT_FILENO);
         dup2(nothing, STDIN_FILENO);
-        signal(SIGXFSZ, SIG_IGN);  // a write past the size limit fails instead of killing
         setLimit(RLIMIT_FSIZE, limits.fileSize);
         setLimit(RLIMIT_AS, limits.addressSpace);
         execvp(argv[0], argv.data());

@@ -1,0 +1,113 @@
+// A run that dies at any instant is repaired by the next run: for every system call of a run,
+// a child process runs it and ends itself right before that call; then a clean run follows,
+// and the command file and the DELETE files must be exactly as after one uninterrupted run.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "capture_cases.h"
+#include "fault_injection.h"
+#include "platform/platform.h"
+#include "test_support.h"
+
+namespace {
+
+using tr::test::crlf;
+
+// Counts every call through the platform's table and ends the process before call number crashAt.
+struct CallCounter {
+    static inline long calls = 0;
+    static inline long crashAt = 0;
+    static void tick() {
+        if (++calls == crashAt) _exit(77);
+    }
+    CallCounter() {
+        calls = 0;
+        tr::sys::Calls& c = tr::sys::calls();
+        c.open = [](const char* p, int f, int m) { return tick(), tr::sys::realCalls().open(p, f, m); };
+        c.read = [](int fd, void* b, std::size_t n) { return tick(), tr::sys::realCalls().read(fd, b, n); };
+        c.write = [](int fd, const void* b, std::size_t n) { return tick(), tr::sys::realCalls().write(fd, b, n); };
+        c.seek = [](int fd, long long o, int w) { return tick(), tr::sys::realCalls().seek(fd, o, w); };
+        c.sync = [](int fd) { return tick(), tr::sys::realCalls().sync(fd); };
+        c.tryLock = [](int fd) { return tick(), tr::sys::realCalls().tryLock(fd); };
+        c.truncate = [](int fd, long long n) { return tick(), tr::sys::realCalls().truncate(fd, n); };
+        c.close = [](int fd) { return tick(), tr::sys::realCalls().close(fd); };
+        c.remove = [](const char* p) { return tick(), tr::sys::realCalls().remove(p); };
+    }
+    ~CallCounter() { tr::sys::calls() = tr::sys::realCalls(); }
+};
+
+// Three kept mails (one larger than the stream's buffer, so it takes several writes), one
+// cancelled, a command file that holds an earlier run's block, and two files to delete.
+struct Scene {
+    tr::test::TempDir dir;
+    std::string commandFile = dir.file("cmd.txt");
+    std::string config = dir.file("t.cfg");
+
+    Scene() {
+        tr::test::writeFile(config, crlf("CMDMAIL=" + dir.file("mail.log") + "\nTRCMDFILE=" + commandFile +
+                                         "\nNETID=KT\nUPFILE=UP\nUPFMT=FMT\nFHEAD=#*\nMAILHEAD=[CMD]*\n"
+                                         "MAILEND=[END]*\nIDLEN=8\nCID=BAD*\nDELETE=" + dir.file("mail.log") +
+                                         "\nDELETE=" + dir.file("sent.log") + "\n"));
+        std::string longBody;
+        while (longBody.size() < 150000) longBody += "MOVE 1 2\n";
+        tr::test::writeFile(dir.file("mail.log"), crlf(mail("ABC12345", "MOVE 1 2\n") + mail("BAD00001", "X\n") +
+                                                       mail("DEF67890", longBody) + mail("GHI00000", "END 9\n")));
+        tr::test::writeFile(dir.file("sent.log"), "sent\r\n");
+        tr::test::writeFile(commandFile, crlf(tr::test::block("OLD00000", "EARLIER\n")));
+    }
+    static std::string mail(const char* id, const std::string& body) {
+        return std::string("#0001 96/05/12 21:34 ID: ") + id + "\ns\ns\ns\n[CMD]\n-\n" + body + "[END]\n";
+    }
+    struct Outcome {
+        std::string commandFile;
+        bool captureLeft, sentLeft, journalLeft;
+        bool operator==(const Outcome&) const = default;
+    };
+    Outcome outcome() const {
+        return {tr::test::readFile(commandFile), tr::test::fileExists(dir.file("mail.log")),
+                tr::test::fileExists(dir.file("sent.log")), tr::test::fileExists(commandFile + ".journal")};
+    }
+};
+
+// Runs the program in a child that dies before its crashAt-th call; the child's exit status.
+int runDying(const Scene& scene, long crashAt) {
+    pid_t child = fork();
+    if (child == 0) {
+        CallCounter counter;
+        CallCounter::crashAt = crashAt;
+        std::string output;
+        _exit(tr::test::runInProcess("trcmdkt", scene.config, output));
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(CrashTable, ACrashBeforeAnyCallOfARunIsRepairedByTheNextRun) {
+    Scene reference;
+    long callsInRun;
+    {
+        CallCounter counter;
+        std::string output;
+        ASSERT_EQ(tr::test::runInProcess("trcmdkt", reference.config, output), 0);
+        callsInRun = CallCounter::calls;
+    }
+    const Scene::Outcome expected = reference.outcome();
+    ASSERT_FALSE(expected.captureLeft);
+    ASSERT_FALSE(expected.journalLeft);
+    ASSERT_GT(callsInRun, 20);
+    for (long n = 1; n <= callsInRun + 1; ++n) {
+        SCOPED_TRACE("crash before call " + std::to_string(n) + " of " + std::to_string(callsInRun));
+        Scene scene;
+        int status = runDying(scene, n);
+        ASSERT_EQ(status, n <= callsInRun ? 77 : 0);
+        std::string output;
+        EXPECT_EQ(tr::test::runInProcess("trcmdkt", scene.config, output), 0) << output;
+        EXPECT_EQ(scene.outcome(), expected) << output;
+    }
+}
+
+}  // namespace
