@@ -10,6 +10,7 @@
 #include "capture_cases.h"
 #include "driver/command_file.h"
 #include "fault_injection.h"
+#include "program_runner.h"
 #include "test_support.h"
 #include "platform/platform.h"
 
@@ -38,6 +39,11 @@ struct Scene {
     }
     static std::string mail(const char* id, const std::string& body) {
         return std::string("#0001 96/05/12 21:34 ID: ") + id + "\ns\ns\ns\n[CMD]\n-\n" + body + "[END]\n";
+    }
+    std::string afterOneRun() const {
+        std::string longBody;
+        while (longBody.size() < 150000) longBody += "MOVE 1 2\n";
+        return before + crlf(tr::test::block("ABC12345", "MOVE 1 2\n") + tr::test::block("DEF67890", longBody));
     }
 };
 
@@ -76,7 +82,48 @@ TEST(CommandFileFaults, AFailedRunLeavesTheFileAsItWasAndNothingIsDeleted) {
         EXPECT_EQ(tr::test::readFile(scene.commandFile), scene.before);
         EXPECT_FALSE(tr::test::fileExists(scene.journal));
         EXPECT_TRUE(tr::test::fileExists(scene.dir.file("mail.log")));
+        // Once the fault is gone, the obvious retry ends as one clean run would.
+        const std::string stoppedWith = output;
+        EXPECT_EQ(tr::test::runInProcess("trcmdkt", scene.config, output), 0) << stoppedWith;
+        EXPECT_TRUE(tr::test::readFile(scene.commandFile) == scene.afterOneRun());
+        EXPECT_FALSE(tr::test::fileExists(scene.dir.file("mail.log")));
     }
+}
+
+// The sync of run A fails while run B waits for the lock: A takes back only its own blocks.
+TEST(CommandFileFaults, ARollbackNeverTouchesAnotherRunsBlocks) {
+    Scene scene;
+    tr::test::TempDir other;
+    tr::test::writeFile(other.file("t.cfg"), crlf("CMDMAIL=mail.log\nTRCMDFILE=" + scene.commandFile +
+                                                  "\nNETID=KT\nUPFILE=UP\nUPFMT=FMT\nFHEAD=#*\nMAILHEAD=[CMD]*\n"
+                                                  "MAILEND=[END]*\nIDLEN=8\nDELETE=mail.log\n"));
+    tr::test::writeFile(other.file("mail.log"), crlf(Scene::mail("BBBBBBBB", "FROM B\n")));
+    static std::thread runB;
+    static const tr::test::TempDir* otherDir;
+    static int secondResult;
+    otherDir = &other;
+    secondResult = -1;
+    std::string output;
+    {
+        tr::test::FaultInjector injector(scene.commandFile, {Call::Sync, 1, false, EIO});
+        // Before A's first sync: B starts and waits for the lock A holds.
+        tr::sys::Calls& calls = tr::sys::calls();
+        static int (*injectedSync)(int) = calls.sync;
+        calls.sync = [](int fd) {
+            if (!runB.joinable()) {
+                runB = std::thread([] { secondResult = tr::test::runProgram("trcmdkt", {"t.cfg"}, otherDir->path()).status; });
+                std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            }
+            return injectedSync(fd);
+        };
+        EXPECT_EQ(tr::test::runInProcess("trcmdkt", scene.config, output), 1);
+    }
+    runB.join();
+    EXPECT_EQ(output, tr::test::banner("Type KTBBS Version 0.03") + "Can't Write TR Command File!\n");
+    EXPECT_EQ(secondResult, 0);
+    EXPECT_EQ(tr::test::readFile(scene.commandFile), scene.before + crlf(tr::test::block("BBBBBBBB", "FROM B\n")));
+    EXPECT_TRUE(tr::test::fileExists(scene.dir.file("mail.log")));
+    EXPECT_FALSE(tr::test::fileExists(other.file("mail.log")));
 }
 
 TEST(CommandFileFaults, AFailingCloseAfterTheCommitLosesNothing) {

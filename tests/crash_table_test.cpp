@@ -4,12 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "capture_cases.h"
 #include "fault_injection.h"
 #include "platform/platform.h"
+#include "text/digest.h"
 #include "test_support.h"
 
 namespace {
@@ -107,6 +109,62 @@ TEST(CrashTable, ACrashBeforeAnyCallOfARunIsRepairedByTheNextRun) {
         std::string output;
         EXPECT_EQ(tr::test::runInProcess("trcmdkt", scene.config, output), 0) << output;
         EXPECT_EQ(scene.outcome(), expected) << output;
+    }
+}
+
+// Journals as a run that died leaves them, and what the next run makes of each.
+TEST(CrashTable, TheNextRunRepairsOrCompletesWhatTheJournalSays) {
+    const std::string earlier = crlf(tr::test::block("OLD00000", "EARLIER\n"));
+    const std::string torn = crlf(tr::test::block("TORN0000", "HALF\n")).substr(0, 40);
+    const std::string heading = "Thornreach command file journal 1\n";
+    auto length = [](std::size_t n) { return "length " + std::to_string(n) + " end\n"; };
+    struct Row {
+        const char* note;
+        std::string commandFile;
+        std::string journal;  // "{digest}" stands for the capture's own
+        bool appends;         // this run's blocks follow what is left
+        std::string left;     // what is left of the command file before them
+        std::string summary;
+    };
+    const Row rows[] = {
+        {"unfinished run: cut back", earlier + torn, heading + length(earlier.size()), true, earlier, tr::test::summary(3, 1)},
+        {"unfinished run, file taken in by the game since", "", heading + length(earlier.size()), true, "",
+         tr::test::summary(3, 1)},
+        {"journal torn before the first byte", earlier, heading + "leng", true, earlier, tr::test::summary(3, 1)},
+        {"journal torn in its heading", earlier, "Thornreach comm", true, earlier, tr::test::summary(3, 1)},
+        {"committed run of another capture: its blocks stay", earlier + torn,
+         heading + length(earlier.size()) + "committed 10 00000000000000ff 1 0 end\n", true, earlier + torn,
+         tr::test::summary(3, 1)},
+        {"committed run of this capture: completed, nothing appended", earlier + "DONE\r\n",
+         heading + length(earlier.size()) + "committed {size} {digest} 7 5 end\n", false, earlier + "DONE\r\n",
+         tr::test::summary(7, 5)},
+        {"torn commit counts as unfinished", earlier + torn,
+         heading + length(earlier.size()) + "committed {size} {digest} 7 5 e", true, earlier, tr::test::summary(3, 1)},
+    };
+    Scene clean;
+    std::string output;
+    const std::string capture = tr::test::readFile(clean.dir.file("mail.log"));
+    ASSERT_EQ(tr::test::runInProcess("trcmdkt", clean.config, output), 0);
+    const std::string blocks = tr::test::readFile(clean.commandFile).substr(earlier.size());
+    tr::Digest digest;
+    digest.update(capture.data(), capture.size());
+    char hex[17];
+    std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(digest.value()));
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.note);
+        Scene scene;
+        std::string journal = row.journal;
+        if (auto at = journal.find("{size}"); at != std::string::npos) journal.replace(at, 6, std::to_string(capture.size()));
+        if (auto at = journal.find("{digest}"); at != std::string::npos) journal.replace(at, 8, hex);
+        tr::test::writeFile(scene.commandFile, row.commandFile);
+        tr::test::writeFile(scene.commandFile + ".journal", journal);
+        std::string notes;
+        EXPECT_EQ(tr::test::runInProcess("trcmdkt", scene.config, output, &notes), 0) << notes;
+        EXPECT_EQ(output, tr::test::banner("Type KTBBS Version 0.03") + row.summary);
+        EXPECT_TRUE(tr::test::readFile(scene.commandFile) == row.left + (row.appends ? blocks : ""));
+        EXPECT_FALSE(tr::test::fileExists(scene.commandFile + ".journal"));
+        EXPECT_FALSE(tr::test::fileExists(scene.dir.file("mail.log")));
+        EXPECT_FALSE(tr::test::fileExists(scene.dir.file("sent.log")));
     }
 }
 

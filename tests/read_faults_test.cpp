@@ -3,10 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <string>
+#include <sys/stat.h>
 
 #include "capture_cases.h"
 #include "fault_injection.h"
+#include "platform/platform.h"
 #include "test_support.h"
 
 namespace {
@@ -56,6 +60,60 @@ TEST(ReadFaults, AnUnreadableCaptureStopsTheRunWithNothingDeleted) {
         EXPECT_FALSE(tr::test::fileExists(commands + ".journal"));
         EXPECT_TRUE(tr::test::fileExists(capture));
     }
+}
+
+// A capture that is there but cannot be opened is no missing capture: nothing is deleted.
+TEST(ReadFaults, ACaptureThatCannotBeOpenedStopsTheRun) {
+    for (int error : {EACCES, EIO, EISDIR}) {
+        SCOPED_TRACE(error);
+        tr::test::TempDir dir;
+        const std::string capture = dir.file("mail.log"), config = dir.file("t.cfg");
+        tr::test::writeFile(capture, crlf(mail("ABC12345", "MOVE 1 2\n")));
+        tr::test::writeFile(config, crlf("CMDMAIL=" + capture + "\nDELETE=" + capture + "\n"));
+        std::string output, notes;
+        tr::test::FaultInjector injector(capture, {Call::Open, 1, true, error});
+        EXPECT_EQ(tr::test::runInProcess("trcmdkt", config, output, &notes), 1);
+        EXPECT_EQ(output, tr::test::banner("Type KTBBS Version 0.03") + "Can't Read CommandMail!\n");
+        EXPECT_EQ(notes, "trcmdkt: " + capture + ": " + std::strerror(error) + "\n");
+        EXPECT_TRUE(tr::test::fileExists(capture));
+    }
+}
+
+// The capture grows while the run reads it, as when the terminal program is still saving it.
+TEST(ReadFaults, ACaptureThatChangesWhileItIsReadStopsTheRunWithNothingKept) {
+    tr::test::TempDir dir;
+    static std::string capture;
+    capture = dir.file("mail.log");
+    const std::string commands = dir.file("cmd.txt"), config = dir.file("t.cfg");
+    tr::test::writeFile(config, crlf("CMDMAIL=" + capture + "\nTRCMDFILE=" + commands +
+                                     "\nNETID=KT\nUPFILE=UP\nUPFMT=FMT\nFHEAD=#*\nMAILHEAD=[CMD]*\n"
+                                     "MAILEND=[END]*\nIDLEN=8\nDELETE=" + capture + "\n"));
+    tr::test::writeFile(capture, crlf(mail("ABC12345", "MOVE 1 2\n")));
+    static bool grown;
+    grown = false;
+    tr::sys::calls().read = [](int fd, void* buffer, std::size_t size) {
+        long long n = tr::sys::realCalls().read(fd, buffer, size);
+        struct stat opened, named;
+        if (!grown && fstat(fd, &opened) == 0 && stat(capture.c_str(), &named) == 0 && opened.st_ino == named.st_ino) {
+            grown = true;
+            std::FILE* late = std::fopen(capture.c_str(), "ab");
+            std::fputs(crlf(mail("LATE0001", "MOVE 9 9\n")).c_str(), late);
+            std::fclose(late);
+        }
+        return n;
+    };
+    std::string output, notes;
+    int status = tr::test::runInProcess("trcmdkt", config, output, &notes);
+    tr::sys::calls() = tr::sys::realCalls();
+    EXPECT_TRUE(grown);
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(output, tr::test::banner("Type KTBBS Version 0.03") + "Can't Read CommandMail!\n");
+    EXPECT_NE(notes.find("changed while it was read"), std::string::npos) << notes;
+    EXPECT_EQ(tr::test::readFile(commands), "");
+    EXPECT_TRUE(tr::test::fileExists(capture));
+    // Once the capture is complete, a run takes both mails.
+    EXPECT_EQ(tr::test::runInProcess("trcmdkt", config, output), 0);
+    EXPECT_EQ(output, tr::test::banner("Type KTBBS Version 0.03") + tr::test::summary(2, 0));
 }
 
 TEST(ReadFaults, AnUnreadableConfigurationIsNotFound) {

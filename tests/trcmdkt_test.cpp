@@ -181,7 +181,7 @@ TEST(TrcmdktStops, MissingPatternsAndBadIdlenStopBeforeTheScan) {
     EXPECT_EQ(result.output, kBanner + summary(0, 0));
 }
 
-TEST(TrcmdktStops, CommandFileThatCannotBeMadeKeepsEarlierBlocks) {
+TEST(TrcmdktStops, CommandFileThatCannotBeMadeStopsWithNothingDeleted) {
     for (const std::string& target : {std::string(""), std::string("TRCMDFILE=nodir/cmd.txt\n")}) {
         tr::test::TempDir dir;
         prepare(dir, kConfig + "DELETE=mail.log\n", mail("ABC12345", "X\n"));
@@ -211,10 +211,17 @@ TEST(TrcmdktStops, FileSizeLimitMidRunKeepsTheCapture) {
     std::string capture;
     for (int i = 0; i < 50; ++i) capture += mail("ABC12345", std::string(200, 'x') + "\n");
     prepare(dir, kConfig + "DELETE=mail.log\n", capture);
+    tr::test::writeFile(dir.file("cmd.txt"), "earlier\r\n");
     auto result = tr::test::runProgram("trcmdkt", {"t.cfg"}, dir.path(), {.fileSize = 4000});
-    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.status, 1) << "a file-size limit is a failing write, not a killing signal";
     EXPECT_EQ(result.output, kBanner + "Can't Write TR Command File!\n");
     EXPECT_TRUE(tr::test::fileExists(dir.file("mail.log")));
+    EXPECT_EQ(tr::test::readFile(dir.file("cmd.txt")), "earlier\r\n");
+    EXPECT_FALSE(tr::test::fileExists(dir.file("cmd.txt.journal")));
+    // Without the limit the retry takes every mail once.
+    result = tr::test::runProgram("trcmdkt", {"t.cfg"}, dir.path());
+    EXPECT_EQ(result.output, kBanner + summary(50, 0));
+    EXPECT_EQ(tr::test::readFile(dir.file("cmd.txt")).size(), 9 + 50 * crlf(block("ABC12345", std::string(200, 'x') + "\n")).size());
 }
 
 TEST(TrcmdktRun, DeletesEveryDeleteFileIncludingTheOpenCaptureAndAppends) {
