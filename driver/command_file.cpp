@@ -75,6 +75,11 @@ bool CommandFile::lock() {
     }
 }
 
+const char* CommandFile::reason() const {
+    if (refusal_ != nullptr) return refusal_;
+    return error_ != 0 ? std::strerror(error_) : nullptr;
+}
+
 CommandFileStatus CommandFile::failed(CommandFileStatus status) {
     error_ = errno;
     if (stream_.isOpen()) stream_.close();
@@ -93,10 +98,8 @@ CommandFileStatus CommandFile::acquire() {
     created_ = !sys::pathInfo(path_, info);
     if (created_ && errno != ENOENT) return failed(CommandFileStatus::CannotOpen);
     // Checked before opening: opening a pipe for writing waits for a reader.
-    if (!created_ && info.kind != sys::FileKind::Regular && info.kind != sys::FileKind::CharacterDevice) {
-        errno = info.kind == sys::FileKind::Directory ? EISDIR : EINVAL;
-        return failed(CommandFileStatus::CannotOpen);
-    }
+    if (!created_ && info.kind != sys::FileKind::Regular && info.kind != sys::FileKind::CharacterDevice)
+        return refuse(info);
     if (!stream_.open(path_, "ab")) return failed(CommandFileStatus::CannotOpen);
     if (!lock()) {
         errno = EWOULDBLOCK;
@@ -104,13 +107,41 @@ CommandFileStatus CommandFile::acquire() {
     }
     // Under the lock nobody else appends: the length now is where the run begins.
     if (!sys::fileInfo(stream_.fd(), info)) return failed(CommandFileStatus::CannotOpen);
-    if (info.kind != sys::FileKind::Regular && info.kind != sys::FileKind::CharacterDevice) {
-        errno = EINVAL;
-        return failed(CommandFileStatus::CannotOpen);
-    }
+    if (info.kind != sys::FileKind::Regular && info.kind != sys::FileKind::CharacterDevice) return refuse(info);
     cuttable_ = info.kind == sys::FileKind::Regular;
     start_ = cuttable_ ? info.size : 0;
     state_ = State::Held;
+    return CommandFileStatus::Ok;
+}
+
+CommandFileStatus CommandFile::refuse(const sys::FileInfo& info) {
+    refusal_ = info.kind == sys::FileKind::Directory ? "is a directory"
+                                                     : "is not a regular file or a device (a pipe or a socket)";
+    errno = 0;
+    return failed(CommandFileStatus::CannotOpen);
+}
+
+// What a real run would meet when it opens the file, found without changing anything.
+CommandFileStatus CommandFile::probe() {
+    errno = 0;
+    if (path_ == nullptr) return failed(CommandFileStatus::CannotOpen);
+    sys::FileInfo info;
+    if (!sys::pathInfo(path_, info)) {
+        if (errno != ENOENT) return failed(CommandFileStatus::CannotOpen);
+        if (!sys::canCreate(path_)) {
+            refusal_ = "cannot be created: its directory is missing or may not be written";
+            return failed(CommandFileStatus::CannotOpen);
+        }
+        notes_.say("%s does not exist yet; a run would create it", path_);
+        return CommandFileStatus::Ok;
+    }
+    if (info.kind != sys::FileKind::Regular && info.kind != sys::FileKind::CharacterDevice) return refuse(info);
+    int fd = sys::calls().open(path_, O_WRONLY | O_APPEND, 0);
+    if (fd < 0) return failed(CommandFileStatus::CannotOpen);
+    if (sys::calls().tryLock(fd) != 0 && (errno == EWOULDBLOCK || errno == EAGAIN))
+        notes_.say("the lock on %s is held right now; a run would wait up to %lld s for it", path_,
+                   static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(lockWait).count()));
+    sys::calls().close(fd);  // lets go of the lock, if it was had
     return CommandFileStatus::Ok;
 }
 
@@ -141,7 +172,11 @@ CommandFileStatus CommandFile::recover(Leftover& leftover, JournalRecord& record
 
 CommandFileStatus CommandFile::beginBlock() {
     linesInBlock_ = 0;
-    if (dryRun_) return path_ != nullptr ? CommandFileStatus::Ok : CommandFileStatus::CannotOpen;
+    if (dryRun_) {
+        if (!probed_) probeResult_ = probe();
+        probed_ = true;
+        return probeResult_;
+    }
     if (state_ == State::Running) return CommandFileStatus::Ok;
     if (CommandFileStatus status = acquire(); status != CommandFileStatus::Ok) return status;
     if (cuttable_) {

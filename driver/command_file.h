@@ -3,7 +3,8 @@
 // commits (blocks and journal on stable storage; the deletions follow; then the journal goes
 // and the lock with it) or rolls back to the length the file had when the run took the lock.
 // What a run that died left behind is repaired by the next run before it reads its capture.
-// A dry run opens nothing: lines are only counted. Failures come back as statuses, with the
+// A dry run writes nothing and takes no lock: it only checks, once, that the file could be
+// opened or created, and counts lines. Failures come back as statuses, with the
 // system's reason in error().
 #pragma once
 
@@ -13,6 +14,7 @@
 
 #include "driver/journal.h"
 #include "driver/notes.h"
+#include "platform/platform.h"
 #include "text/text_stream.h"
 
 namespace tr {
@@ -71,6 +73,8 @@ public:
 
     bool repaired() const { return repaired_; }
     int error() const { return error_; }
+    // Why the last failure happened, in words: the system's reason, or why the file was refused.
+    const char* reason() const;
     const char* path() const { return path_; }
     const std::string& journalPath() const { return journal_.path(); }
     bool wroteBlocks() const { return state_ == State::Running || state_ == State::Committed; }
@@ -80,6 +84,8 @@ private:
     enum class State { Closed, Held, Running, Committed };
 
     CommandFileStatus acquire();
+    CommandFileStatus probe();
+    CommandFileStatus refuse(const sys::FileInfo& info);
     bool lock();
     bool cutTo(long long length);
     CommandFileStatus failed(CommandFileStatus status);
@@ -95,6 +101,9 @@ private:
     bool writeFailed_ = false;
     bool repaired_ = true;
     int error_ = 0;
+    const char* refusal_ = nullptr;
+    bool probed_ = false;
+    CommandFileStatus probeResult_ = CommandFileStatus::Ok;
     long long start_ = 0;     // the length before the run
     std::size_t linesInBlock_ = 0;
 };

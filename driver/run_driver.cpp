@@ -46,12 +46,15 @@ struct Run {
     Notes notes;
     bool dryRun;
     ConfigStore* store = nullptr;
+    const char* capturePath = nullptr;
     TextFile* mail = nullptr;
     const MailLogFormat* format = nullptr;
     CommandFile* commandFile = nullptr;
     BlockSettings settings = {};
     std::int64_t commands = 0;
     std::int64_t cancelled = 0;
+    std::int64_t headers = 0;          // for the dry run's warnings
+    std::int64_t emptySenderIds = 0;
 };
 
 // What a dry run says about one mail: its header's line number, its sender ID and its fate.
@@ -61,11 +64,11 @@ void tellFate(const Run& run, long long line, const char* senderId, const char* 
 
 // A stop during the run: every block of the run comes off the command file again, then the
 // message, then the reason on standard error. Returns the run's status.
-int stopRun(Run& run, const char* message, const char* path, int error) {
+int stopRun(Run& run, const char* message, const char* path, const char* reason) {
     CommandFile& file = *run.commandFile;
     file.rollback();
     std::fputs(message, run.out);
-    run.notes.failed(path, error);
+    if (reason != nullptr) run.notes.say("%s: %s", path != nullptr ? path : "(not set)", reason);
     if (!file.repaired()) {
         std::fprintf(run.out, "Can't remove the broken block from %s!\n", file.path());
         run.notes.say("%s holds the run's blocks; the next run cuts them off again", file.path());
@@ -77,12 +80,9 @@ int commandFileStop(Run& run, CommandFileStatus status) {
     CommandFile& file = *run.commandFile;
     switch (status) {
     case CommandFileStatus::Ok: return 0;
-    case CommandFileStatus::CannotOpen: return stopRun(run, kCannotMake, file.path(), file.error());
-    case CommandFileStatus::Locked:
-        stopRun(run, kLocked, nullptr, 0);
-        run.notes.say("%s: another process held the lock", file.path());
-        return 1;
-    case CommandFileStatus::WriteFailed: return stopRun(run, kCannotWrite, file.path(), file.error());
+    case CommandFileStatus::CannotOpen: return stopRun(run, kCannotMake, file.path(), file.reason());
+    case CommandFileStatus::Locked: return stopRun(run, kLocked, file.path(), "another process held the lock");
+    case CommandFileStatus::WriteFailed: return stopRun(run, kCannotWrite, file.path(), file.reason());
     }
     return 1;
 }
@@ -107,7 +107,7 @@ int keepMail(Run& run, const char* senderId, long long line) {
     case BlockResult::CannotOpen: return commandFileStop(run, CommandFileStatus::CannotOpen);
     case BlockResult::Locked: return commandFileStop(run, CommandFileStatus::Locked);
     case BlockResult::WriteFailed: return commandFileStop(run, CommandFileStatus::WriteFailed);
-    case BlockResult::ReadFailed: return stopRun(run, kCannotRead, run.store->findFirst("CMDMAIL", nullptr), errno);
+    case BlockResult::ReadFailed: return stopRun(run, kCannotRead, run.capturePath, std::strerror(errno));
     }
     ++run.commands;  // also when the capture ended before a body
     return 0;
@@ -122,6 +122,7 @@ int scan(Run& run) {
     for (long long lineNumber = mail.linesCompleted() + 1; readMailLine(mail, line);
          lineNumber = mail.linesCompleted() + 1) {
         if (!run.format->isMailHeader(line)) continue;
+        ++run.headers;
         senderId[0] = '\0';
         switch (run.format->readMailHead(mail, line, senderId)) {
         case HeadResult::EndOfLog: tellFate(run, lineNumber, senderId, "ends the capture"); return 0;
@@ -131,6 +132,7 @@ int scan(Run& run) {
             continue;
         case HeadResult::CommandMail: break;
         }
+        if (senderId[0] == '\0') ++run.emptySenderIds;
         if (const char* pattern = cancelList.cancelledBy(senderId)) {
             if (run.dryRun) {
                 std::string by = std::strcmp(pattern, "/") == 0 ? "/" : std::string("CID ") + pattern;
@@ -152,6 +154,33 @@ void deleteConfiguredFiles(const Run& run) {
             std::fprintf(run.out, "would delete: %s\n", path);
         else
             sys::removeFile(path);  // a file that cannot be deleted is passed over
+    }
+}
+
+// The dry run names the files as the real run would find them, from the current directory.
+void tellPaths(const Run& run, const char* configPath) {
+    const char* capture = run.store->findFirst("CMDMAIL", nullptr);
+    const char* commandFile = run.commandFile->path();
+    std::fprintf(run.out, "configuration: %s\n", sys::absolutePath(configPath).c_str());
+    std::fprintf(run.out, "capture: %s\n", capture != nullptr ? sys::absolutePath(capture).c_str() : "(not set)");
+    std::fprintf(run.out, "command file: %s\n", commandFile != nullptr ? sys::absolutePath(commandFile).c_str() : "(not set)");
+}
+
+// What a dry run notices that would make a real run do something the operator did not mean.
+void warnAfterDryRun(const Run& run, const char* configPath) {
+    if (run.headers == 0) run.notes.say("warning: no line of the capture is a mail's header line; check the patterns");
+    if (run.commands + run.cancelled > 0 && run.emptySenderIds == run.commands + run.cancelled)
+        run.notes.say("warning: every sender ID is empty, so no CID pattern can tell senders apart; check IDLEN");
+    sys::FileInfo commandFile, config, named;
+    bool haveCommandFile = run.commandFile->path() != nullptr && sys::pathInfo(run.commandFile->path(), commandFile);
+    bool haveConfig = sys::pathInfo(configPath, config);
+    ConfigStore& store = *run.store;
+    for (const char* path = store.findFirst("DELETE", nullptr); path != nullptr; path = store.findNext(nullptr)) {
+        if (!sys::pathInfo(path, named)) continue;
+        if (haveCommandFile && named.sameFileAs(commandFile))
+            run.notes.say("warning: DELETE=%s names the command file; a run would delete the game's commands", path);
+        if (haveConfig && named.sameFileAs(config))
+            run.notes.say("warning: DELETE=%s names the configuration file", path);
     }
 }
 
@@ -269,6 +298,7 @@ int convert(Run& run, const char* configPath) {
     Leftover leftover = Leftover::None;
     JournalRecord record;
     if (int status = repairLeftover(run, leftover, record); status != 0) return status;
+    if (run.dryRun) tellPaths(run, configPath);
 
     const char* capturePath = store.findFirst("CMDMAIL", nullptr);
     TextFile mail(capturePath, "rt", -1);
@@ -288,7 +318,7 @@ int convert(Run& run, const char* configPath) {
     Digest digest;
     mail.stream().digestInto(&digest);
     sys::FileInfo captureInfo, fileInfo;
-    if (!sys::fileInfo(mail.stream().fd(), captureInfo)) return stopRun(run, kCannotRead, capturePath, errno);
+    if (!sys::fileInfo(mail.stream().fd(), captureInfo)) return stopRun(run, kCannotRead, capturePath, std::strerror(errno));
     if (commandFile.path() != nullptr && sys::pathInfo(commandFile.path(), fileInfo) &&
         fileInfo.sameFileAs(captureInfo)) {
         std::fputs(kCannotMake, run.out);
@@ -306,11 +336,13 @@ int convert(Run& run, const char* configPath) {
     run.format = format.get();
     run.settings = BlockSettings::fromStore(store);
     if (int status = scan(run); status != 0) return status;
-    if (!readWhole(run, captureInfo, digest, capturePath)) return stopRun(run, kCannotRead, capturePath, errno);
+    if (!readWhole(run, captureInfo, digest, capturePath))
+        return stopRun(run, kCannotRead, capturePath, errno != 0 ? std::strerror(errno) : nullptr);
     if (int status = commandFileStop(run, commandFile.commit(digest.size(), digest.value(), run.commands, run.cancelled));
         status != 0)
         return status;
     printSummary(run, run.commands, run.cancelled);
+    if (run.dryRun) warnAfterDryRun(run, configPath);
     deleteConfiguredFiles(run);
     commandFile.finish();
     return 0;

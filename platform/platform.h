@@ -53,6 +53,12 @@ struct FileInfo {
 bool fileInfo(int fd, FileInfo& info);
 bool pathInfo(const char* path, FileInfo& info);
 
+// path as an absolute path, from the current directory where it is relative; path itself when
+// the current directory cannot be learned.
+std::string absolutePath(const char* path);
+// Whether a file could be created at path: its directory exists and may be written.
+bool canCreate(const char* path);
+
 // Calls handler on SIGINT, SIGTERM and SIGHUP (on Windows: the console's control events), and
 // makes a file-size limit a failing write (EFBIG) rather than a killing signal. The handler may
 // use only the call table, writeNow and endNow.

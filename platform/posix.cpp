@@ -84,6 +84,21 @@ bool pathInfo(const char* path, FileInfo& info) {
     return true;
 }
 
+std::string absolutePath(const char* path) {
+    if (path[0] == '/') return path;
+    char here[4096];
+    if (getcwd(here, sizeof here) == nullptr) return path;
+    std::string joined = here;
+    if (joined.back() != '/') joined += '/';
+    return joined + path;
+}
+
+bool canCreate(const char* path) {
+    const char* slash = std::strrchr(path, '/');
+    std::string directory = slash == nullptr ? std::string(".") : slash == path ? std::string("/") : std::string(path, slash);
+    return ::access(directory.c_str(), W_OK | X_OK) == 0;
+}
+
 void onStopSignal(void (*handler)()) {
     stopHandler = handler;
     struct sigaction action = {};

@@ -200,6 +200,22 @@ bool pathInfo(const char* path, FileInfo& info) {
     return ok;
 }
 
+std::string absolutePath(const char* path) {
+    char full[MAX_PATH * 2];
+    DWORD length = GetFullPathNameA(path, sizeof full, full, nullptr);
+    return length > 0 && length < sizeof full ? std::string(full, length) : std::string(path);
+}
+
+bool canCreate(const char* path) {
+    std::string directory = absolutePath(path);
+    std::size_t cut = directory.find_last_of("\\/");
+    if (cut == std::string::npos) return false;
+    directory.resize(cut + 1);
+    DWORD attributes = GetFileAttributesA(directory.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
+           (attributes & FILE_ATTRIBUTE_READONLY) == 0;
+}
+
 void onStopSignal(void (*handler)()) {
     stopHandler = handler;
     SetConsoleCtrlHandler(onConsoleEvent, TRUE);

@@ -60,7 +60,8 @@ TEST(OperatorOptions, DryRunSaysWhatWouldHappenAndChangesNothing) {
     tr::test::writeFile(dir.file("other.tmp"), "x");
     auto result = tr::test::runProgram("trcmdkt", {"t.cfg", "--dry-run"}, dir.path());
     EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(result.output, tr::test::banner("Type KTBBS Version 0.03") +
+    EXPECT_EQ(result.output, tr::test::banner("Type KTBBS Version 0.03") + "configuration: " + dir.file("t.cfg") +
+                                 "\ncapture: " + dir.file("mail.log") + "\ncommand file: " + dir.file("cmd.txt") + "\n" +
                                  "2 [ABC12345] command, 2 body lines\n"
                                  "11 [AB/12345] cancelled by /\n"
                                  "19 [BAD00001] cancelled by CID BAD*\n"

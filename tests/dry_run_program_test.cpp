@@ -1,0 +1,96 @@
+// A dry run meets what the real run would meet: it stops where the real run would stop, with
+// the same message and status, and changes nothing.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <sys/stat.h>
+
+#include "capture_cases.h"
+#include "program_runner.h"
+#include "test_support.h"
+
+namespace {
+
+using tr::test::crlf;
+
+const std::string kBanner = tr::test::banner("Type KTBBS Version 0.03");
+
+std::string mail(const std::string& id, const std::string& body) {
+    return "#0001 96/05/12 21:34 ID: " + id + "\ns\ns\ns\n[CMD]\n-\n" + body + "[END]\n";
+}
+
+TEST(DryRun, StopsWhereTheRealRunWouldStop) {
+    struct {
+        const char* note;
+        std::string target;  // TRCMDFILE
+        void (*make)(const tr::test::TempDir& dir);
+        int status;
+        std::string message;  // the last line of standard output
+    } cases[] = {
+        {"a command file to create", "cmd.txt", [](const tr::test::TempDir&) {}, 0, "would delete: mail.log\n"},
+        {"an existing command file", "cmd.txt", [](const tr::test::TempDir& d) { tr::test::writeFile(d.file("cmd.txt"), "x\r\n"); },
+         0, "would delete: mail.log\n"},
+        {"no such directory", "/nonexist/T.TXT", [](const tr::test::TempDir&) {}, 1, "Can't Make TR Command File!\n"},
+        {"a FIFO", "cmd.txt", [](const tr::test::TempDir& d) { mkfifo(d.file("cmd.txt").c_str(), 0600); }, 1,
+         "Can't Make TR Command File!\n"},
+        {"a directory", "cmd.txt", [](const tr::test::TempDir& d) { std::filesystem::create_directory(d.file("cmd.txt")); },
+         1, "Can't Make TR Command File!\n"},
+        {"the capture itself", "mail.log", [](const tr::test::TempDir&) {}, 1, "Can't Make TR Command File!\n"},
+        {"a capture that cannot be read", "cmd.txt",
+         [](const tr::test::TempDir& d) {
+             std::filesystem::remove(d.file("mail.log"));
+             std::filesystem::create_directory(d.file("mail.log"));
+         },
+         1, "Can't Read CommandMail!\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.note);
+        std::string outputs[2];
+        int statuses[2];
+        for (int dry = 0; dry < 2; ++dry) {
+            tr::test::TempDir dir;
+            tr::test::writeFile(dir.file("t.cfg"), crlf("CMDMAIL=mail.log\nTRCMDFILE=" + c.target +
+                                                        "\nFHEAD=#*\nMAILHEAD=[CMD]*\nMAILEND=[END]*\nIDLEN=8\n"
+                                                        "DELETE=mail.log\n"));
+            tr::test::writeFile(dir.file("mail.log"), crlf(mail("ABC12345", "MOVE 1 2\n")));
+            c.make(dir);
+            const bool hadCommandFile = tr::test::fileExists(dir.file("cmd.txt"));
+            std::vector<std::string> arguments = {"t.cfg"};
+            if (dry) arguments.push_back("--dry-run");
+            auto result = tr::test::runProgram("trcmdkt", arguments, dir.path());
+            statuses[dry] = result.status;
+            outputs[dry] = result.output;
+            if (dry) {
+                EXPECT_EQ(tr::test::fileExists(dir.file("cmd.txt")), hadCommandFile) << "a dry run creates nothing";
+                EXPECT_TRUE(tr::test::fileExists(dir.file("mail.log"))) << "a dry run deletes nothing";
+            }
+        }
+        EXPECT_EQ(statuses[0], c.status) << outputs[0];
+        EXPECT_EQ(statuses[1], c.status) << outputs[1];
+        if (c.status != 0) {
+            EXPECT_TRUE(outputs[0].ends_with(c.message)) << outputs[0];
+        }
+        EXPECT_TRUE(outputs[1].ends_with(c.message)) << outputs[1];
+    }
+}
+
+TEST(DryRun, TellsOfAJournalLeftByARunThatDied) {
+    tr::test::TempDir dir;
+    tr::test::writeFile(dir.file("t.cfg"), crlf("CMDMAIL=mail.log\nTRCMDFILE=cmd.txt\nFHEAD=#*\nMAILHEAD=[CMD]*\n"
+                                                "MAILEND=[END]*\nIDLEN=8\n"));
+    tr::test::writeFile(dir.file("mail.log"), "");
+    const std::string torn = "Start.FL.Command\r\nSender";
+    tr::test::writeFile(dir.file("cmd.txt"), torn);
+    const std::string journal = "Thornreach command file journal 1\nlength 0 end\n";
+    tr::test::writeFile(dir.file("cmd.txt.journal"), journal);
+    auto result = tr::test::runProgram("trcmdkt", {"t.cfg", "--dry-run"}, dir.path());
+    EXPECT_EQ(result.status, 0);
+    EXPECT_NE(result.output.find("journal cmd.txt.journal: a run that died unfinished; cmd.txt would be cut back to 0 bytes\n"),
+              std::string::npos)
+        << result.output;
+    EXPECT_EQ(tr::test::readFile(dir.file("cmd.txt")), torn);
+    EXPECT_EQ(tr::test::readFile(dir.file("cmd.txt.journal")), journal);
+}
+
+}  // namespace
