@@ -17,6 +17,7 @@
 
 #include "driver/cancel_list.h"
 #include "driver/command_block.h"
+#include "driver/options.h"
 #include "platform/platform.h"
 #include "text/string_helpers.h"
 
@@ -30,6 +31,7 @@ constexpr char kReadFailed[] = "Can't Read CommandMail!\n";
 struct Run {
     const HostProfile& profile;
     std::FILE* out;
+    std::FILE* err;  // what the operator is told beside the specified messages
     bool dryRun;
     std::int64_t commands = 0;
     std::int64_t cancelled = 0;
@@ -115,6 +117,16 @@ void deleteConfiguredFiles(const Run& run, ConfigStore& store) {
     }
 }
 
+constexpr int kUsageError = 2;
+
+// A word that looks like an option but is none: the run is refused before anything is read, so a
+// misspelled "--dry-run" can never turn into a real run.
+int refuseOption(const HostProfile& profile, const char* word, std::FILE* out, std::FILE* err) {
+    std::fflush(out);  // the banner stays before the complaint where both reach one terminal
+    std::fprintf(err, "%s: unknown option '%s'\nTry '%s --help'.\n", profile.command, word, profile.command);
+    return kUsageError;
+}
+
 void printHelp(const HostProfile& profile, std::FILE* out) {
     std::fprintf(out, "\nHELP:%s <.cfg> [--dry-run]\n\n", profile.programName);
     std::fprintf(out, "Keys read from the configuration file:\n%s", profile.keysHelp);
@@ -162,24 +174,26 @@ void outOfMemory() {
     std::_Exit(1);
 }
 
-int runDriver(int argumentCount, char** arguments, const HostProfile& profile, std::FILE* out) {
+int runDriver(int argumentCount, char** arguments, const HostProfile& profile, std::FILE* out, std::FILE* err) {
     if (out == stdout) sys::prepareStandardOutput();
-    if (argumentCount == 2 && std::strcmp(arguments[1], "--version") == 0) {
+    const Options options = parseOptions(argumentCount, arguments);
+    if (options.version && !options.help && options.unknownOption == nullptr) {
         std::fprintf(out, "%s %s\n", profile.command, profile.version);
         return 0;
     }
     std::fprintf(out, "<Thornreach> Command Interface\n%s\n%s\n", profile.bannerLine,
                  "Converts saved command mail into Thornreach command blocks.");
-    if (argumentCount == 2 && std::strcmp(arguments[1], "--help") == 0) {
+    if (options.unknownOption != nullptr) return refuseOption(profile, options.unknownOption, out, err);
+    if (options.help) {
         printHelp(profile, out);
         return 0;
     }
-    if (argumentCount < 2) {
+    if (options.configPath == nullptr) {
         std::fprintf(out, "\nHELP:%s <.cfg>\n\n", profile.programName);
         return 1;
     }
-    Run run{profile, out, argumentCount >= 3 && std::strcmp(arguments[2], "--dry-run") == 0};
-    return convert(run, arguments[1]);
+    Run run{profile, out, err, options.dryRun};
+    return convert(run, options.configPath);
 }
 
 }  // namespace tr

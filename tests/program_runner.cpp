@@ -47,14 +47,17 @@ RunResult runProgram(const std::string& program, const std::vector<std::string>&
     std::vector<char*> argv;
     for (std::string& word : words) argv.push_back(word.data());
     argv.push_back(nullptr);
-    const std::string outputPath = directory + ".out";  // beside the directory, not in it
+    const std::string outputPath = directory + ".out", errorsPath = directory + ".err";  // beside it, not in it
+    const char* outputTarget = limits.outputDeviceFull ? "/dev/full" : outputPath.c_str();
 
     pid_t child = fork();
     if (child == 0) {
-        int out = open(outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        int out = open(outputTarget, O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        int errors = open(errorsPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         int nothing = open("/dev/null", O_RDONLY);
-        if (out < 0 || nothing < 0 || chdir(directory.c_str()) != 0) _exit(126);
+        if (out < 0 || errors < 0 || nothing < 0 || chdir(directory.c_str()) != 0) _exit(126);
         dup2(out, STDOUT_FILENO);
+        dup2(errors, STDERR_FILENO);
         dup2(nothing, STDIN_FILENO);
         signal(SIGXFSZ, SIG_IGN);  // a write past the size limit fails instead of killing
         setLimit(RLIMIT_FSIZE, limits.fileSize);
@@ -66,8 +69,10 @@ RunResult runProgram(const std::string& program, const std::vector<std::string>&
     int status = 0;
     if (child < 0 || waitpid(child, &status, 0) != child) return result;
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    result.output = readFile(outputPath);
+    if (!limits.outputDeviceFull) result.output = readFile(outputPath);
+    result.errors = readFile(errorsPath);
     unlink(outputPath.c_str());
+    unlink(errorsPath.c_str());
     return result;
 }
 
