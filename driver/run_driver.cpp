@@ -7,6 +7,7 @@
 //   what the real run would do with each mail instead of doing it.
 #include "driver/run_driver.h"
 
+#include <cerrno>
 #include <cinttypes>
 #include <cstdint>
 #include <cstdio>
@@ -127,10 +128,46 @@ int refuseOption(const HostProfile& profile, const char* word, std::FILE* out, s
     return kUsageError;
 }
 
-void printHelp(const HostProfile& profile, std::FILE* out) {
+#ifndef TR_PACKAGE_VERSION
+#define TR_PACKAGE_VERSION "0.4.0"
+#endif
+
+constexpr char kOptionsHelp[] =
+    "Options, anywhere on the line:\n"
+    "  --dry-run   read everything and say what a run would do; append and delete nothing\n"
+    "  --help      show this text\n"
+    "  --version   show the versions of the program and its host format, and the licence\n"
+    "  --          end the options: every later word is a file name, even one with a \"-\"\n"
+    "Any other word that begins with \"-\" is refused; a lone \"-\" is a file name. The first\n"
+    "word that is no option names the configuration file; the words after it are ignored.\n";
+
+constexpr char kExitStatusHelp[] =
+    "Exit status:\n"
+    "  0   the run completed, also when there was no capture to read\n"
+    "  1   the run stopped on an error (the message says which), no configuration file\n"
+    "      was named, or this program's output could not be written\n"
+    "  2   the command line holds an unknown option; nothing was read or changed\n";
+
+// 0 when everything printed on out reached it, else 1 with the reason on err.
+int outputWritten(const HostProfile& profile, std::FILE* out, std::FILE* err) {
+    if (std::fflush(out) == 0 && std::ferror(out) == 0) return 0;
+    std::fprintf(err, "%s: cannot write the output: %s\n", profile.command, std::strerror(errno));
+    return 1;
+}
+
+int printHelp(const HostProfile& profile, std::FILE* out, std::FILE* err) {
     std::fprintf(out, "\nHELP:%s <.cfg> [--dry-run]\n\n", profile.programName);
-    std::fprintf(out, "Keys read from the configuration file:\n%s", profile.keysHelp);
-    std::fputs("\n--dry-run reads everything, then says what a run would do, appending and deleting nothing.\n", out);
+    std::fputs(kOptionsHelp, out);
+    std::fprintf(out, "\nKeys read from the configuration file:\n%s\n", profile.keysHelp);
+    std::fputs(kExitStatusHelp, out);
+    return outputWritten(profile, out, err);
+}
+
+// The package's version names the release; the banner line keeps the host format's own version.
+int printVersion(const HostProfile& profile, std::FILE* out, std::FILE* err) {
+    std::fprintf(out, "%s (thornreach-cmd) %s\n%s\n", profile.command, TR_PACKAGE_VERSION, profile.bannerLine);
+    std::fputs("Copyright (c) 2026 The Thornreach developers. MIT licence, no warranty.\n", out);
+    return outputWritten(profile, out, err);
 }
 
 int convert(Run& run, const char* configPath) {
@@ -177,17 +214,11 @@ void outOfMemory() {
 int runDriver(int argumentCount, char** arguments, const HostProfile& profile, std::FILE* out, std::FILE* err) {
     if (out == stdout) sys::prepareStandardOutput();
     const Options options = parseOptions(argumentCount, arguments);
-    if (options.version && !options.help && options.unknownOption == nullptr) {
-        std::fprintf(out, "%s %s\n", profile.command, profile.version);
-        return 0;
-    }
+    if (options.version && !options.help && options.unknownOption == nullptr) return printVersion(profile, out, err);
     std::fprintf(out, "<Thornreach> Command Interface\n%s\n%s\n", profile.bannerLine,
                  "Converts saved command mail into Thornreach command blocks.");
     if (options.unknownOption != nullptr) return refuseOption(profile, options.unknownOption, out, err);
-    if (options.help) {
-        printHelp(profile, out);
-        return 0;
-    }
+    if (options.help) return printHelp(profile, out, err);
     if (options.configPath == nullptr) {
         std::fprintf(out, "\nHELP:%s <.cfg>\n\n", profile.programName);
         return 1;

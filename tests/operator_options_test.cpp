@@ -31,18 +31,49 @@ TEST(OperatorOptions, HelpAndVersion) {
         SCOPED_TRACE(p.command);
         auto version = tr::test::runProgram(p.command, {"--version"}, dir.path());
         EXPECT_EQ(version.status, 0);
-        EXPECT_EQ(version.output, std::string(p.command) + " " + p.version + "\n");
+        // The package's version, whatever the build makes it, then the host format's own.
+        const std::string first = std::string(p.command) + " (thornreach-cmd) ";
+        const std::size_t versionEnd = version.output.find('\n');
+        ASSERT_NE(versionEnd, std::string::npos);
+        EXPECT_EQ(version.output.rfind(first, 0), 0u);
+        EXPECT_GT(versionEnd, first.size());
+        EXPECT_EQ(version.output.substr(versionEnd + 1), std::string(p.hostLine) +
+                  "\nCopyright (c) 2026 The Thornreach developers. MIT licence, no warranty.\n");
+        EXPECT_NE(std::string(p.hostLine).find(std::string(" Version ") + p.version), std::string::npos);
+        EXPECT_EQ(version.errors, "");
         auto help = tr::test::runProgram(p.command, {"--help"}, dir.path());
         EXPECT_EQ(help.status, 0);
+        EXPECT_EQ(help.errors, "");
         EXPECT_EQ(help.output.rfind(tr::test::banner(p.hostLine) + "\nHELP:" + p.name + " <.cfg> [--dry-run]\n", 0), 0u);
-        EXPECT_NE(help.output.find("  CMDMAIL "), std::string::npos);
+        for (const char* listed : {"  --dry-run ", "  --help ", "  --version ", "  -- ", "  CMDMAIL ", "  TRCMDFILE ",
+                                   "  NETID ", "  UPFILE ", "  UPFMT ", "  CID ", "  DELETE ", "Exit status:\n",
+                                   "\n  0 ", "\n  1 ", "\n  2 "}) {
+            SCOPED_TRACE(listed);
+            EXPECT_NE(help.output.find(listed), std::string::npos);
+        }
+        const bool patterns = std::string(p.command) != "trcmdnif";
+        for (const char* key : {"  FHEAD ", "  MAILHEAD ", "  MAILEND "}) {
+            SCOPED_TRACE(key);
+            EXPECT_EQ(help.output.find(key) != std::string::npos, patterns);
+        }
         EXPECT_EQ(help.output.find("  IDLEN ") != std::string::npos, std::string(p.command) == "trcmdkt");
-        EXPECT_EQ(help.output.find("  FHEAD ") != std::string::npos, std::string(p.command) != "trcmdnif");
     }
     // Anything else is a configuration file's name, as before.
     tr::test::writeFile(dir.file("--help"), "CMDMAIL=none\r\n");
     auto asFile = tr::test::runProgram("trcmdkt", {"./--help"}, dir.path());
     EXPECT_EQ(asFile.output, tr::test::banner("Type KTBBS Version 0.03") + "No CommandMail.\n\n");
+}
+
+TEST(OperatorOptions, HelpAndVersionFailWhenTheirOutputCannotBeWritten) {
+    tr::test::TempDir dir;
+    for (const char* option : {"--help", "--version"}) {
+        SCOPED_TRACE(option);
+        tr::test::RunLimits full;
+        full.outputDeviceFull = true;
+        auto result = tr::test::runProgram("trcmdkt", {option}, dir.path(), full);
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(result.errors.rfind("trcmdkt: cannot write the output: ", 0), 0u);
+    }
 }
 
 // What a command line made the program do, told apart by what it printed and left on disk.
