@@ -20,6 +20,7 @@
 #include "driver/command_block.h"
 #include "driver/options.h"
 #include "platform/platform.h"
+#include "text/encoding_sniff.h"
 #include "text/string_helpers.h"
 
 namespace tr {
@@ -183,6 +184,7 @@ int convert(Run& run, const char* configPath) {
         deleteConfiguredFiles(run, store);
         return 0;
     }
+    warnIfUtf8Capture(store.findFirst("CMDMAIL", nullptr), run.profile.command, run.err);
     std::string error;
     std::unique_ptr<MailLogFormat> format = run.profile.makeFormat(store, error);
     if (!format) {

@@ -171,6 +171,23 @@ TEST(OperatorOptions, EveryCommandLineDoesWhatItSaysAndNothingElse) {
     }
 }
 
+TEST(OperatorOptions, AUtf8CaptureIsConvertedAsItIsWithAWarning) {
+    // "[CMD] 命令" as the mark line and "移動 1 2" as the body, both in UTF-8.
+    const std::string mark = tr::test::bytes("[CMD] \xE5\x91\xBD\xE4\xBB\xA4");
+    const std::string body = tr::test::bytes("\xE7\xA7\xBB\xE5\x8B\x95 1 2");
+    tr::test::TempDir dir;
+    tr::test::writeFile(dir.file("t.cfg"), tr::test::crlf("CMDMAIL=mail.log\nTRCMDFILE=cmd.txt\nNETID=KT\nUPFILE=UP\n"
+                                                          "UPFMT=FMT\nFHEAD=#*\nMAILHEAD=[CMD]*\nMAILEND=[END]*\nIDLEN=8\n"));
+    tr::test::writeFile(dir.file("mail.log"), tr::test::crlf("#0001 96/05/12 21:34 ID: ABC12345\ns\ns\ns\n" + mark +
+                                                             "\n-\n" + body + "\n[END]\n"));
+    auto result = tr::test::runProgram("trcmdkt", {"t.cfg"}, dir.path());
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.output, tr::test::banner("Type KTBBS Version 0.03") + tr::test::summary(1, 0));
+    EXPECT_EQ(result.errors, "trcmdkt: mail.log looks like UTF-8, not Shift-JIS, and is read as it is (sender IDs may "
+                             "be cut in the wrong place); convert it first with: iconv -f UTF-8 -t SHIFT_JIS\n");
+    EXPECT_EQ(tr::test::readFile(dir.file("cmd.txt")), tr::test::crlf(tr::test::block("ABC12345", body + "\n")));
+}
+
 TEST(OperatorOptions, DryRunSaysWhatWouldHappenAndChangesNothing) {
     tr::test::TempDir dir;
     tr::test::writeFile(dir.file("t.cfg"),
