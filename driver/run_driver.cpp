@@ -146,7 +146,7 @@ constexpr char kExitStatusHelp[] =
     "Exit status:\n"
     "  0   the run completed, also when there was no capture to read\n"
     "  1   the run stopped on an error (the message says which), no configuration file\n"
-    "      was named, or this program's output could not be written\n"
+    "      was named, or --help or --version could not write its text\n"
     "  2   the command line holds an unknown option; nothing was read or changed\n";
 
 // 0 when everything printed on out reached it, else 1 with the reason on err.
@@ -216,6 +216,8 @@ void outOfMemory() {
 int runDriver(int argumentCount, char** arguments, const HostProfile& profile, std::FILE* out, std::FILE* err) {
     if (out == stdout) sys::prepareStandardOutput();
     const Options options = parseOptions(argumentCount, arguments);
+    // An unknown option refuses the whole line; --help wins over --version and over a run. The
+    // version text alone comes without the banner, so that a script can read its first line.
     if (options.version && !options.help && options.unknownOption == nullptr) return printVersion(profile, out, err);
     std::fprintf(out, "<Thornreach> Command Interface\n%s\n%s\n", profile.bannerLine,
                  "Converts saved command mail into Thornreach command blocks.");
