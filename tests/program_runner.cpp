@@ -34,6 +34,12 @@ void setLimit(int resource, long long bytes) {
     setrlimit(resource, &limit);
 }
 
+// Standard error is a text stream, so the Windows programs end its lines in CR LF.
+std::string withoutCarriageReturns(std::string text) {
+    std::erase(text, '\r');
+    return text;
+}
+
 }  // namespace
 
 bool throughLauncher() {
@@ -70,7 +76,7 @@ RunResult runProgram(const std::string& program, const std::vector<std::string>&
     if (child < 0 || waitpid(child, &status, 0) != child) return result;
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     if (!limits.outputDeviceFull) result.output = readFile(outputPath);
-    result.errors = readFile(errorsPath);
+    result.errors = withoutCarriageReturns(readFile(errorsPath));
     unlink(outputPath.c_str());
     unlink(errorsPath.c_str());
     return result;

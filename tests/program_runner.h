@@ -12,7 +12,7 @@ namespace tr::test {
 struct RunResult {
     int status = -1;  // the exit status, or 128 + signal number when a signal ended it
     std::string output;
-    std::string errors;  // what it wrote on standard error
+    std::string errors;  // what it wrote on standard error, CR LF line ends (Windows) read as LF
 };
 
 struct RunLimits {
