@@ -12,7 +12,9 @@
 namespace tr {
 
 // Messages go to out, standard output unless a test or fuzzer drives the run in-process; what
-// the operator is told beyond them goes to err, each line led by the program's name.
+// the operator is told beyond them goes to err, each line led by the program's name. A command
+// line with an unknown option is refused (status 2) before anything is read; otherwise --help,
+// then --version, prints its text instead of a run (status 0, 1 when the text cannot be written).
 int runDriver(int argumentCount, char** arguments, const HostProfile& profile, std::FILE* out = stdout,
               std::FILE* err = stderr);
 
