@@ -25,8 +25,10 @@
 
 #include "driver/cancel_list.h"
 #include "driver/command_block.h"
+#include "driver/options.h"
 #include "platform/platform.h"
 #include "text/digest.h"
+#include "text/encoding_sniff.h"
 #include "text/string_helpers.h"
 
 namespace tr {
@@ -283,6 +285,58 @@ bool readWhole(Run& run, const sys::FileInfo& before, const Digest& digest, cons
     return true;
 }
 
+constexpr int kUsageError = 2;
+
+// A word that looks like an option but is none: the run is refused before anything is read, so a
+// misspelled "--dry-run" can never turn into a real run.
+int refuseOption(const HostProfile& profile, const char* word, std::FILE* out, std::FILE* err) {
+    std::fflush(out);  // the banner stays before the complaint where both reach one terminal
+    std::fprintf(err, "%s: unknown option '%s'\nTry '%s --help'.\n", profile.command, word, profile.command);
+    return kUsageError;
+}
+
+#ifndef TR_PACKAGE_VERSION
+#define TR_PACKAGE_VERSION "0.4.0"
+#endif
+
+constexpr char kOptionsHelp[] =
+    "Options, anywhere on the line:\n"
+    "  --dry-run   read everything and say what a run would do; append and delete nothing\n"
+    "  --help      show this text\n"
+    "  --version   show the versions of the program and its host format, and the licence\n"
+    "  --          end the options: every later word is a file name, even one with a \"-\"\n"
+    "Any other word that begins with \"-\" is refused; a lone \"-\" is a file name. The first\n"
+    "word that is no option names the configuration file; the words after it are ignored.\n";
+
+constexpr char kExitStatusHelp[] =
+    "Exit status:\n"
+    "  0   the run completed, also when there was no capture to read\n"
+    "  1   the run stopped on an error (the message says which), no configuration file\n"
+    "      was named, or --help or --version could not write its text\n"
+    "  2   the command line holds an unknown option; nothing was read or changed\n";
+
+// 0 when everything printed on out reached it, else 1 with the reason on err.
+int outputWritten(const HostProfile& profile, std::FILE* out, std::FILE* err) {
+    if (std::fflush(out) == 0 && std::ferror(out) == 0) return 0;
+    std::fprintf(err, "%s: cannot write the output: %s\n", profile.command, std::strerror(errno));
+    return 1;
+}
+
+int printHelp(const HostProfile& profile, std::FILE* out, std::FILE* err) {
+    std::fprintf(out, "\nHELP:%s <.cfg> [--dry-run]\n\n", profile.programName);
+    std::fputs(kOptionsHelp, out);
+    std::fprintf(out, "\nKeys read from the configuration file:\n%s\n", profile.keysHelp);
+    std::fputs(kExitStatusHelp, out);
+    return outputWritten(profile, out, err);
+}
+
+// The package's version names the release; the banner line keeps the host format's own version.
+int printVersion(const HostProfile& profile, std::FILE* out, std::FILE* err) {
+    std::fprintf(out, "%s (thornreach-cmd) %s\n%s\n", profile.command, TR_PACKAGE_VERSION, profile.bannerLine);
+    std::fputs("Copyright (c) 2026 The Thornreach developers. MIT licence, no warranty.\n", out);
+    return outputWritten(profile, out, err);
+}
+
 int convert(Run& run, const char* configPath) {
     std::set_new_handler(outOfMemory);
     ConfigStore store(configPath, LoadOnCreate, '&');
@@ -319,6 +373,7 @@ int convert(Run& run, const char* configPath) {
     mail.stream().digestInto(&digest);
     sys::FileInfo captureInfo, fileInfo;
     if (!sys::fileInfo(mail.stream().fd(), captureInfo)) return stopRun(run, kCannotRead, capturePath, std::strerror(errno));
+    warnIfUtf8Capture(capturePath, run.profile.command, run.notes.err);
     if (commandFile.path() != nullptr && sys::pathInfo(commandFile.path(), fileInfo) &&
         fileInfo.sameFileAs(captureInfo)) {
         std::fputs(kCannotMake, run.out);
@@ -348,12 +403,6 @@ int convert(Run& run, const char* configPath) {
     return 0;
 }
 
-void printHelp(const HostProfile& profile, std::FILE* out) {
-    std::fprintf(out, "\nHELP:%s <.cfg> [--dry-run]\n\n", profile.programName);
-    std::fprintf(out, "Keys read from the configuration file:\n%s", profile.keysHelp);
-    std::fputs("\n--dry-run reads everything, then says what a run would do, appending and deleting nothing.\n", out);
-}
-
 // A stop signal: the run's blocks come off the command file unless it has committed.
 void stopOnSignal() {
     CommandFile::rollbackNow();
@@ -374,24 +423,21 @@ int runDriver(int argumentCount, char** arguments, const HostProfile& profile, s
         sys::prepareStandardOutput();
         sys::onStopSignal(stopOnSignal);
     }
-    if (argumentCount == 2 && std::strcmp(arguments[1], "--version") == 0) {
-        std::fprintf(out, "%s %s\n", profile.command, profile.version);
-        return 0;
-    }
+    const Options options = parseOptions(argumentCount, arguments);
+    // An unknown option refuses the whole line; --help wins over --version and over a run. The
+    // version text alone comes without the banner, so that a script can read its first line.
+    if (options.version && !options.help && options.unknownOption == nullptr) return printVersion(profile, out, err);
     std::fprintf(out, "<Thornreach> Command Interface\n%s\n%s\n", profile.bannerLine,
                  "Converts saved command mail into Thornreach command blocks.");
     std::fflush(out);  // the banner shows before any wait, also through a pipe
-    if (argumentCount == 2 && std::strcmp(arguments[1], "--help") == 0) {
-        printHelp(profile, out);
-        return 0;
-    }
-    if (argumentCount < 2) {
+    if (options.unknownOption != nullptr) return refuseOption(profile, options.unknownOption, out, err);
+    if (options.help) return printHelp(profile, out, err);
+    if (options.configPath == nullptr) {
         std::fprintf(out, "\nHELP:%s <.cfg>\n\n", profile.programName);
         return 1;
     }
-    Run run{profile, out, Notes{profile.command, err},
-            argumentCount >= 3 && std::strcmp(arguments[2], "--dry-run") == 0};
-    return convert(run, arguments[1]);
+    Run run{profile, out, Notes{profile.command, err}, options.dryRun};
+    return convert(run, options.configPath);
 }
 
 }  // namespace tr

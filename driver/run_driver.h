@@ -1,7 +1,8 @@
 // The run driver: the whole flow of one program run, from the command line to the summary and
-// the deletions, shared by the four programs. It prints every message on standard output and
-// returns the exit status (0 for a completed run, 1 for a stop) to main; the one exception is
-// running out of memory, which prints its message and ends the program at once.
+// the deletions, shared by the four programs. It prints every message on standard output, and
+// anything more for the operator on standard error, and returns the exit status to main (0 for a
+// completed run, 1 for a stop, 2 for a command line it refuses); the one exception is running
+// out of memory, which prints its message and ends the program at once.
 #pragma once
 
 #include <cstdio>
@@ -11,7 +12,9 @@
 namespace tr {
 
 // Messages go to out, standard output unless a test or fuzzer drives the run in-process; what
-// the operator is told beside them goes to err.
+// the operator is told beyond them goes to err, each line led by the program's name. A command
+// line with an unknown option is refused (status 2) before anything is read; otherwise --help,
+// then --version, prints its text instead of a run (status 0, 1 when the text cannot be written).
 int runDriver(int argumentCount, char** arguments, const HostProfile& profile, std::FILE* out = stdout,
               std::FILE* err = stderr);
 

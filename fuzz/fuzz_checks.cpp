@@ -264,10 +264,15 @@ void checkWholeRun(const std::uint8_t* data, std::size_t size) {
     char* output = nullptr;
     std::size_t outputSize = 0;
     std::FILE* out = open_memstream(&output, &outputSize);
+    char* warnings = nullptr;  // what the operator would be told beside the output; not checked
+    std::size_t warningsSize = 0;
+    std::FILE* err = open_memstream(&warnings, &warningsSize);
     std::string name = "fuzz", path = config;
     char* argv[] = {name.data(), path.data(), nullptr};
-    int status = runDriver(2, argv, *host.profile, out);
+    int status = runDriver(2, argv, *host.profile, out, err);
     std::fclose(out);
+    std::fclose(err);
+    std::free(warnings);
     std::string printed(output, outputSize);
     std::free(output);
 

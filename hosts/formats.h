@@ -14,7 +14,7 @@ namespace tr {
 // KTBBS: a mail begins with a line that FHEAD matches and that holds the sender's ID from byte 25
 // on, IDLEN bytes wide; the fourth line after it matches MAILHEAD when the mail is a command
 // mail; the mail ends with a line that MAILEND matches. Null when a pattern is missing or IDLEN
-// is not 0 to 21.
+// is set but not 0 to 21, or holds no number at all ("eight", empty).
 std::unique_ptr<MailLogFormat> makeKtbbsFormat(ConfigStore& store, std::string& error);
 
 // NIFTY-Serve, with its patterns built in: a header line of fixed columns (a blank at byte 2, the

@@ -19,7 +19,7 @@ namespace tr {
 
 const HostProfile kTrcmdktProfile = {
     "Type KTBBS Version 0.03", "TRCMDKT", "trcmdkt", "0.03",
-    TR_COMMON_KEYS TR_PATTERN_KEYS "  IDLEN       the width of the sender ID in bytes, 0 to 21\n" TR_DELETE_KEY,
+    TR_COMMON_KEYS TR_PATTERN_KEYS "  IDLEN       the width of the sender ID in bytes, 0 to 21 (0 when missing)\n" TR_DELETE_KEY,
     makeKtbbsFormat};
 const HostProfile kTrcmdnifProfile = {"Type NIFTY-Serve Version 0.02", "TRCMDNIF", "trcmdnif", "0.02",
                                       TR_COMMON_KEYS TR_DELETE_KEY, makeNiftyServeFormat};

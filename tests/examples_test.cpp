@@ -28,6 +28,7 @@ TEST(Examples, EachProgramConvertsItsExample) {
         auto result = tr::test::runProgram(e.program, {std::string(e.program) + ".cfg"}, dir.path());
         EXPECT_EQ(result.status, 0);
         EXPECT_EQ(result.output, tr::test::banner(e.hostLine) + tr::test::summary(2, 1));
+        EXPECT_EQ(result.errors, "");  // Shift-JIS captures raise no UTF-8 warning
         std::string commands = tr::test::readFile(dir.file("TRCMD.TXT"));
         EXPECT_EQ(commands.rfind("Start.FL.Command\r\n", 0), 0u);
         EXPECT_FALSE(tr::test::fileExists(dir.file("MAIL.LOG")));  // the example deletes its capture

@@ -9,7 +9,8 @@ cmake --install "$build" --prefix "$prefix" >/dev/null
 for program in trcmdkt trcmdnif trcmdvs trcmdbm; do
   test -x "$prefix/bin/$program"
   test -f "$prefix/share/man/man1/$program.1"
-  "$prefix/bin/$program" --version | grep -q "^$program 0.0[23]$"
+  "$prefix/bin/$program" --version | grep -q "^$program (thornreach-cmd) [0-9]"
+  "$prefix/bin/$program" --version | grep -q "^Type .* Version 0.0[23]$"
 done
 test -f "$prefix/share/man/man5/trcmd.cfg.5"
 if command -v man >/dev/null; then

@@ -34,6 +34,12 @@ void setLimit(int resource, long long bytes) {
     setrlimit(resource, &limit);
 }
 
+// Standard error is a text stream, so the Windows programs end its lines in CR LF.
+std::string withoutCarriageReturns(std::string text) {
+    std::erase(text, '\r');
+    return text;
+}
+
 }  // namespace
 
 bool throughLauncher() {
@@ -47,14 +53,17 @@ RunResult runProgram(const std::string& program, const std::vector<std::string>&
     std::vector<char*> argv;
     for (std::string& word : words) argv.push_back(word.data());
     argv.push_back(nullptr);
-    const std::string outputPath = directory + ".out";  // beside the directory, not in it
+    const std::string outputPath = directory + ".out", errorsPath = directory + ".err";  // beside it, not in it
+    const char* outputTarget = limits.outputDeviceFull ? "/dev/full" : outputPath.c_str();
 
     pid_t child = fork();
     if (child == 0) {
-        int out = open(outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        int out = open(outputTarget, O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        int errors = open(errorsPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         int nothing = open("/dev/null", O_RDONLY);
-        if (out < 0 || nothing < 0 || chdir(directory.c_str()) != 0) _exit(126);
+        if (out < 0 || errors < 0 || nothing < 0 || chdir(directory.c_str()) != 0) _exit(126);
         dup2(out, STDOUT_FILENO);
+        dup2(errors, STDERR_FILENO);
         dup2(nothing, STDIN_FILENO);
         setLimit(RLIMIT_FSIZE, limits.fileSize);
         setLimit(RLIMIT_AS, limits.addressSpace);
@@ -65,8 +74,10 @@ RunResult runProgram(const std::string& program, const std::vector<std::string>&
     int status = 0;
     if (child < 0 || waitpid(child, &status, 0) != child) return result;
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    result.output = readFile(outputPath);
+    if (!limits.outputDeviceFull) result.output = readFile(outputPath);
+    result.errors = withoutCarriageReturns(readFile(errorsPath));
     unlink(outputPath.c_str());
+    unlink(errorsPath.c_str());
     return result;
 }
 

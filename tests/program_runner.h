@@ -1,5 +1,5 @@
 // Runs one of the built programs as a separate process in a given directory and collects its
-// exit status and standard output. TR_PROGRAM_DIR names another build's program folder,
+// exit status, standard output and standard error. TR_PROGRAM_DIR names another build's program folder,
 // TR_LAUNCHER is put before the program (to run it through a loader such as wine), and
 // TR_PROGRAM_SUFFIX after its name (".exe").
 #pragma once
@@ -12,11 +12,13 @@ namespace tr::test {
 struct RunResult {
     int status = -1;  // the exit status, or 128 + signal number when a signal ended it
     std::string output;
+    std::string errors;  // what it wrote on standard error, CR LF line ends (Windows) read as LF
 };
 
 struct RunLimits {
     long long fileSize = -1;      // RLIMIT_FSIZE in bytes; writes past it fail with EFBIG
     long long addressSpace = -1;  // RLIMIT_AS in bytes
+    bool outputDeviceFull = false;  // standard output is /dev/full: every write to it fails (ENOSPC)
 };
 
 // True when the programs run through a launcher, where process limits do not reach them.

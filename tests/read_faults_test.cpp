@@ -50,7 +50,8 @@ TEST(ReadFaults, AnUnreadableCaptureStopsTheRunWithNothingDeleted) {
         std::string output;
         int status;
         {
-            tr::test::FaultInjector injector(capture, {Call::Read, 2, true, EIO});
+            // The first read is the encoding look's own, the second the scan's first 64 KiB.
+            tr::test::FaultInjector injector(capture, {Call::Read, 3, true, EIO});
             status = tr::test::runInProcess("trcmdkt", config, output);
             EXPECT_GT(injector.failures(), 0);
         }

@@ -47,7 +47,9 @@ std::vector<CaptureCase> cases() {
          mail("BAD00001", "X\n") + mail("EVIL9999", "X\n") + mail("GOOD0001", "Y\n"), summary(1, 2),
          block("GOOD0001", "Y\n")},
         {"cid_star_cancels_an_empty_id", kBaseConfig + "CID=*\nIDLEN=0\n", mail("ABC12345", "X\n"), summary(0, 1), std::nullopt},
-        {"empty_id_is_kept_without_cid", kBaseConfig + "IDLEN=\n", mail("ABC12345", "X\n"), summary(1, 0), block("", "X\n")},
+        {"idlen_is_read_up_to_its_last_digit", kBaseConfig + "IDLEN=5bytes\n", mail("ABC12345", "X\n"), summary(1, 0),
+         block("ABC12", "X\n")},
+        {"empty_id_is_kept_without_cid", kBaseConfig, mail("ABC12345", "X\n"), summary(1, 0), block("", "X\n")},
         {"id_stops_at_the_line_end", kConfig, "#0001 96/05/12 21:34 ID: ABCDE\ns\ns\ns\n[CMD]\n-\nX\n[END]\n",
          summary(1, 0), block("ABCDE", "X\n")},
         {"wide_id", kBaseConfig + "IDLEN=21\n", mail("ABCDEFGHIJKLMNOPQRSTUVWXYZ", "X\n"), summary(1, 0),
@@ -162,6 +164,10 @@ TEST(TrcmdktStops, MissingPatternsAndBadIdlenStopBeforeTheScan) {
         {"FHEAD=h\nMAILHEAD=m\nMAILEND=e\nIDLEN=22\n", "Bad IDLEN in .CFG File!\n"},
         {"FHEAD=h\nMAILHEAD=m\nMAILEND=e\nIDLEN=-1\n", "Bad IDLEN in .CFG File!\n"},
         {"FHEAD=h\nMAILHEAD=m\nMAILEND=e\nIDLEN=65545\n", "Bad IDLEN in .CFG File!\n"},
+        {"FHEAD=h\nMAILHEAD=m\nMAILEND=e\nIDLEN=eight\n", "Bad IDLEN in .CFG File!\n"},
+        {"FHEAD=h\nMAILHEAD=m\nMAILEND=e\nIDLEN=\n", "Bad IDLEN in .CFG File!\n"},
+        {"FHEAD=h\nMAILHEAD=m\nMAILEND=e\nIDLEN=-\n", "Bad IDLEN in .CFG File!\n"},
+        {"FHEAD=h\nMAILHEAD=m\nMAILEND=e\nIDLEN=x8\n", "Bad IDLEN in .CFG File!\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.config);
