@@ -177,9 +177,17 @@ bool describe(HANDLE handle, FileInfo& info) {
 }
 
 void (*stopHandler)() = nullptr;
+HANDLE mainThread = nullptr;
 
-// Runs on a thread of its own while the program goes on; the handler ends the process.
+// Runs on a thread of its own while the program goes on: the program's thread is stopped first
+// (the context fetch waits until it really is, a write under way included), so that the handler
+// never races a write of the run. Then the handler ends the process.
 BOOL WINAPI onConsoleEvent(DWORD) {
+    if (mainThread != nullptr && SuspendThread(mainThread) != static_cast<DWORD>(-1)) {
+        CONTEXT context = {};
+        context.ContextFlags = CONTEXT_CONTROL;
+        GetThreadContext(mainThread, &context);
+    }
     if (stopHandler != nullptr) stopHandler();
     ExitProcess(1);
 }
@@ -218,6 +226,8 @@ bool canCreate(const char* path) {
 
 void onStopSignal(void (*handler)()) {
     stopHandler = handler;
+    DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &mainThread,
+                    THREAD_SUSPEND_RESUME | THREAD_GET_CONTEXT, FALSE, 0);
     SetConsoleCtrlHandler(onConsoleEvent, TRUE);
 }
 

@@ -2,6 +2,7 @@
 // --help, --version and --dry-run, on all four programs.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -130,9 +131,14 @@ void prepareRun(const tr::test::TempDir& dir) {
                         tr::test::crlf("#0001 96/05/12 21:34 ID: ABC12345\ns\ns\ns\n[CMD]\n-\nMOVE 1 2\n[END]\n"));
 }
 
-// Where a text names its run's directory, "DIR" stands in for it.
+// Where a text names its run's directory, "DIR" stands in for it; under wine the programs see
+// the directory as a Windows path on drive Z:, with backslashes.
 std::string withoutDirectory(std::string text, const std::string& dir) {
-    for (std::size_t at; (at = text.find(dir)) != std::string::npos;) text.replace(at, dir.size(), "DIR");
+    std::string windows = "Z:" + dir;
+    std::replace(windows.begin(), windows.end(), '/', '\\');
+    for (const std::string& name : {windows, dir})
+        for (std::size_t at; (at = text.find(name)) != std::string::npos;) text.replace(at, name.size(), "DIR");
+    std::replace(text.begin(), text.end(), '\\', '/');
     return text;
 }
 
@@ -212,8 +218,9 @@ TEST(OperatorOptions, DryRunSaysWhatWouldHappenAndChangesNothing) {
     tr::test::writeFile(dir.file("other.tmp"), "x");
     auto result = tr::test::runProgram("trcmdkt", {"t.cfg", "--dry-run"}, dir.path());
     EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(result.output, tr::test::banner("Type KTBBS Version 0.03") + "configuration: " + dir.file("t.cfg") +
-                                 "\ncapture: " + dir.file("mail.log") + "\ncommand file: " + dir.file("cmd.txt") + "\n" +
+    EXPECT_EQ(withoutDirectory(result.output, dir.path()),
+              tr::test::banner("Type KTBBS Version 0.03") + "configuration: DIR/t.cfg\ncapture: DIR/mail.log\n"
+                                 "command file: DIR/cmd.txt\n" +
                                  "2 [ABC12345] command, 2 body lines\n"
                                  "11 [AB/12345] cancelled by /\n"
                                  "19 [BAD00001] cancelled by CID BAD*\n"

@@ -65,6 +65,8 @@ RunResult runProgram(const std::string& program, const std::vector<std::string>&
         dup2(out, STDOUT_FILENO);
         dup2(errors, STDERR_FILENO);
         dup2(nothing, STDIN_FILENO);
+        // A launcher is no program of ours and cannot ignore the signal a size limit raises.
+        if (throughLauncher()) signal(SIGXFSZ, SIG_IGN);
         setLimit(RLIMIT_FSIZE, limits.fileSize);
         setLimit(RLIMIT_AS, limits.addressSpace);
         execvp(argv[0], argv.data());
