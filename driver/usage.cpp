@@ -1,0 +1,64 @@
+#include "driver/usage.h"
+
+#include <cerrno>
+#include <cstring>
+
+#ifndef TR_PACKAGE_VERSION
+#define TR_PACKAGE_VERSION "0.4.0"
+#endif
+
+namespace tr {
+
+namespace {
+
+constexpr int kUsageError = 2;
+
+constexpr char kOptionsHelp[] =
+    "Options, anywhere on the line:\n"
+    "  --dry-run   read everything and say what a run would do; append and delete nothing\n"
+    "  --help      show this text\n"
+    "  --version   show the versions of the program and its host format, and the licence\n"
+    "  --          end the options: every later word is a file name, even one with a \"-\"\n"
+    "Any other word that begins with \"-\" is refused; a lone \"-\" is a file name. The first\n"
+    "word that is no option names the configuration file; the words after it are ignored.\n";
+
+constexpr char kExitStatusHelp[] =
+    "Exit status:\n"
+    "  0   the run completed, also when there was no capture to read\n"
+    "  1   the run stopped on an error (the message says which), no configuration file\n"
+    "      was named, or --help or --version could not write its text\n"
+    "  2   the command line holds an unknown option; nothing was read or changed\n";
+
+// 0 when everything printed on out reached it, else 1 with the reason on err.
+int outputWritten(const HostProfile& profile, std::FILE* out, std::FILE* err) {
+    if (std::fflush(out) == 0 && std::ferror(out) == 0) return 0;
+    std::fprintf(err, "%s: cannot write the output: %s\n", profile.command, std::strerror(errno));
+    return 1;
+}
+
+}  // namespace
+
+int printHelp(const HostProfile& profile, std::FILE* out, std::FILE* err) {
+    std::fprintf(out, "\nHELP:%s <.cfg> [--dry-run]\n\n", profile.programName);
+    std::fputs(kOptionsHelp, out);
+    std::fprintf(out, "\nKeys read from the configuration file:\n%s\n", profile.keysHelp);
+    std::fputs(kExitStatusHelp, out);
+    return outputWritten(profile, out, err);
+}
+
+// The package's version names the release; the banner line keeps the host format's own version.
+int printVersion(const HostProfile& profile, std::FILE* out, std::FILE* err) {
+    std::fprintf(out, "%s (thornreach-cmd) %s\n%s\n", profile.command, TR_PACKAGE_VERSION, profile.bannerLine);
+    std::fputs("Copyright (c) 2026 The Thornreach developers. MIT licence, no warranty.\n", out);
+    return outputWritten(profile, out, err);
+}
+
+// A word that looks like an option but is none: the run is refused before anything is read, so a
+// misspelled "--dry-run" can never turn into a real run.
+int refuseOption(const HostProfile& profile, const char* word, std::FILE* out, std::FILE* err) {
+    std::fflush(out);  // the banner stays before the complaint where both reach one terminal
+    std::fprintf(err, "%s: unknown option '%s'\nTry '%s --help'.\n", profile.command, word, profile.command);
+    return kUsageError;
+}
+
+}  // namespace tr
