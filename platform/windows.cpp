@@ -1,6 +1,12 @@
-// The platform layer on Windows: files through CreateFileA with every share mode, so that a file
+// The platform layer on Windows: files through CreateFileW with every share mode, so that a file
 // the run still holds open (the capture) can be deleted as on POSIX, and locks with LockFileEx.
-// Paths are the operator's bytes, handed to the ANSI calls unchanged.
+// Why the wide calls:
+// - Paths are the operator's Shift-JIS bytes, from the configuration file and the command line.
+//   The ANSI calls would read them in the machine's ANSI code page, which is 932 only on a
+//   Japanese system; elsewhere a kanji name names another file or none.
+// - So every path is turned into UTF-16 from code page 932 and only the wide calls are used; a
+//   name found by a directory search comes back as code page 932, and one that has no Shift-JIS
+//   form is left out, since no path the program holds could name it.
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -32,6 +38,44 @@ int errnoOf(DWORD error) {
 
 HANDLE handleOf(int fd) { return reinterpret_cast<HANDLE>(_get_osfhandle(fd)); }
 
+constexpr UINT kShiftJis = 932;
+
+// The Shift-JIS path as UTF-16; false (errno EINVAL) when its bytes are not Shift-JIS.
+bool widePath(const char* path, std::wstring& wide) {
+    wide.clear();
+    if (*path == '\0') return true;
+    int length = MultiByteToWideChar(kShiftJis, MB_ERR_INVALID_CHARS, path, -1, nullptr, 0);
+    if (length <= 0) {
+        errno = EINVAL;
+        return false;
+    }
+    wide.resize(static_cast<std::size_t>(length));
+    if (MultiByteToWideChar(kShiftJis, MB_ERR_INVALID_CHARS, path, -1, wide.data(), length) != length) {
+        errno = EINVAL;
+        return false;
+    }
+    wide.resize(static_cast<std::size_t>(length - 1));  // the terminator stays the string's own
+    return true;
+}
+
+// A name from the file system as Shift-JIS; false when some character has no Shift-JIS form.
+bool shiftJisName(const wchar_t* name, std::string& narrow) {
+    narrow.clear();
+    BOOL lossy = FALSE;
+    int length = WideCharToMultiByte(kShiftJis, 0, name, -1, nullptr, 0, nullptr, &lossy);
+    if (length <= 0 || lossy) return false;
+    narrow.resize(static_cast<std::size_t>(length));
+    if (WideCharToMultiByte(kShiftJis, 0, name, -1, narrow.data(), length, nullptr, &lossy) != length || lossy)
+        return false;
+    narrow.resize(static_cast<std::size_t>(length - 1));
+    return true;
+}
+
+DWORD attributesOf(const char* path) {
+    std::wstring wide;
+    return widePath(path, wide) ? GetFileAttributesW(wide.c_str()) : INVALID_FILE_ATTRIBUTES;
+}
+
 int openFile(const char* path, int flags, int) {
     DWORD access = (flags & O_RDWR) ? GENERIC_READ | GENERIC_WRITE : (flags & O_WRONLY) ? GENERIC_WRITE : GENERIC_READ;
     DWORD creation = OPEN_EXISTING;
@@ -39,7 +83,9 @@ int openFile(const char* path, int flags, int) {
     else if ((flags & O_CREAT) && (flags & O_TRUNC)) creation = CREATE_ALWAYS;
     else if (flags & O_CREAT) creation = OPEN_ALWAYS;
     else if (flags & O_TRUNC) creation = TRUNCATE_EXISTING;
-    HANDLE handle = CreateFileA(path, access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+    std::wstring wide;
+    if (!widePath(path, wide)) return -1;
+    HANDLE handle = CreateFileW(wide.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                 creation, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         errno = errnoOf(GetLastError());
@@ -89,7 +135,9 @@ int truncateFile(int fd, long long length) {
 int closeFile(int fd) { return _close(fd); }
 
 int removePath(const char* path) {
-    if (DeleteFileA(path)) return 0;
+    std::wstring wide;
+    if (!widePath(path, wide)) return -1;
+    if (DeleteFileW(wide.c_str())) return 0;
     errno = errnoOf(GetLastError());
     return -1;
 }
@@ -109,7 +157,9 @@ bool removeFile(const char* path) { return current.remove(path) == 0; }
 bool syncDirectoryOf(const char*) { return true; }  // a directory's entries are the file system's own
 
 bool replaceFile(const char* from, const char* to) {
-    return MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+    std::wstring wideFrom, wideTo;
+    return widePath(from, wideFrom) && widePath(to, wideTo) &&
+           MoveFileExW(wideFrom.c_str(), wideTo.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
 }
 
 void copyPermissions(const char*, int) {}
@@ -133,23 +183,26 @@ void prepareStandardOutput() {
 int findFiles(const char* directory, const char* pattern, std::vector<std::string>& names) {
     std::string base = directory;
     if (!base.empty() && !endsInSeparator(directory)) base += kPathSeparator;
-    WIN32_FIND_DATAA found;
-    HANDLE search = FindFirstFileA((base + "*").c_str(), &found);
+    std::wstring wideBase;
+    if (!widePath(base.c_str(), wideBase)) return ENOENT;
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileW((wideBase + L"*").c_str(), &found);
     if (search == INVALID_HANDLE_VALUE) return ENOENT;
+    std::string name;
     do {
         const DWORD skipped = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
-        if ((found.dwFileAttributes & skipped) == 0 && found.cFileName[0] != '.' &&
-            dosNameMatches(found.cFileName, pattern))
-            names.emplace_back(found.cFileName);
-    } while (FindNextFileA(search, &found));
+        if ((found.dwFileAttributes & skipped) == 0 && found.cFileName[0] != L'.' &&
+            shiftJisName(found.cFileName, name) && dosNameMatches(name.c_str(), pattern))
+            names.push_back(name);
+    } while (FindNextFileW(search, &found));
     FindClose(search);
     return ENOENT;
 }
 
-bool fileExists(const char* path) { return GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES; }
+bool fileExists(const char* path) { return attributesOf(path) != INVALID_FILE_ATTRIBUTES; }
 
 bool isDirectory(const char* path) {
-    DWORD attributes = GetFileAttributesA(path);
+    DWORD attributes = attributesOf(path);
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
@@ -197,7 +250,9 @@ BOOL WINAPI onConsoleEvent(DWORD) {
 bool fileInfo(int fd, FileInfo& info) { return describe(handleOf(fd), info); }
 
 bool pathInfo(const char* path, FileInfo& info) {
-    HANDLE handle = CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+    std::wstring wide;
+    if (!widePath(path, wide)) return false;
+    HANDLE handle = CreateFileW(wide.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                 OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         errno = errnoOf(GetLastError());
@@ -209,17 +264,27 @@ bool pathInfo(const char* path, FileInfo& info) {
 }
 
 std::string absolutePath(const char* path) {
-    char full[MAX_PATH * 2];
-    DWORD length = GetFullPathNameA(path, sizeof full, full, nullptr);
-    return length > 0 && length < sizeof full ? std::string(full, length) : std::string(path);
+    std::wstring wide;
+    if (!widePath(path, wide)) return path;
+    wchar_t full[MAX_PATH * 2];
+    DWORD length = GetFullPathNameW(wide.c_str(), MAX_PATH * 2, full, nullptr);
+    std::string narrow;
+    if (length == 0 || length >= MAX_PATH * 2 || !shiftJisName(full, narrow)) return path;
+    return narrow;
 }
 
+// Worked out in UTF-16: a Shift-JIS trail byte can be a backslash.
 bool canCreate(const char* path) {
-    std::string directory = absolutePath(path);
-    std::size_t cut = directory.find_last_of("\\/");
-    if (cut == std::string::npos) return false;
+    std::wstring wide;
+    wchar_t full[MAX_PATH * 2];
+    if (!widePath(path, wide)) return false;
+    DWORD length = GetFullPathNameW(wide.c_str(), MAX_PATH * 2, full, nullptr);
+    if (length == 0 || length >= MAX_PATH * 2) return false;
+    std::wstring directory(full, length);
+    std::size_t cut = directory.find_last_of(L"\\/");
+    if (cut == std::wstring::npos) return false;
     directory.resize(cut + 1);
-    DWORD attributes = GetFileAttributesA(directory.c_str());
+    DWORD attributes = GetFileAttributesW(directory.c_str());
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
            (attributes & FILE_ATTRIBUTE_READONLY) == 0;
 }

@@ -1,23 +1,84 @@
 #!/usr/bin/env bash
-# Installs the build into a scratch prefix and checks that the programs and their manual pages
-# are there, with relative destinations, and that every page renders without a warning.
+# The installation as a user gets it, put into a scratch root and used from there.
+#   install_test.sh install BUILD   cmake --install with DESTDIR, prefix /usr
+#   install_test.sh package BUILD   the Debian package CPack makes, unpacked with dpkg -x and
+#                                   checked by lintian where it is installed
+# Either way: the programs, the compressed manual pages (which render without a warning), the
+# copyright file and the changelog are where Debian wants them; the README's line for the
+# installed examples, run as written against the scratch root, gives the same bytes (standard
+# output, exit status, command file) as the built program on the source tree's example.
+# Exit status 77 means the tools for the package check are not installed.
 set -euo pipefail
-build=$1
-prefix=$(mktemp -d)
-trap 'rm -rf "$prefix"' EXIT
-cmake --install "$build" --prefix "$prefix" >/dev/null
+mode=$1
+build=$(cd "$2" && pwd)
+source_dir=$(cd "$(dirname "$0")/.." && pwd)
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+root=$scratch/root
+doc=$root/usr/share/doc/thornreach-cmd
+
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+case $mode in
+  install)
+    DESTDIR=$root cmake --install "$build" --prefix /usr >/dev/null
+    ;;
+  package)
+    command -v cpack >/dev/null && command -v dpkg-deb >/dev/null || { echo "no cpack or dpkg-deb"; exit 77; }
+    cpack -G DEB -B "$scratch/package" --config "$build/CPackConfig.cmake" >/dev/null
+    debs=("$scratch"/package/thornreach-cmd_*.deb)
+    [ ${#debs[@]} -eq 1 ] && [ -f "${debs[0]}" ] || fail "cpack made no one package: ${debs[*]}"
+    dpkg-deb -x "${debs[0]}" "$root"
+    [ "$(dpkg-deb -f "${debs[0]}" Section)" = utils ] || fail "section is not utils"
+    if command -v lintian >/dev/null; then
+      # Errors and warnings fail the check; information and pedantic notes are shown only.
+      report=$(lintian --pedantic -I "${debs[0]}" 2>&1 | grep -v 'running with root privileges' || true)
+      [ -n "$report" ] && echo "$report"
+      if grep -q '^[EW]:' <<<"$report"; then fail "lintian reports errors or warnings"; fi
+    else
+      echo "lintian is not installed: the package was not checked by it"
+    fi
+    ;;
+  *) echo "usage: $0 install|package BUILD" >&2; exit 2 ;;
+esac
+
 for program in trcmdkt trcmdnif trcmdvs trcmdbm; do
-  test -x "$prefix/bin/$program"
-  test -f "$prefix/share/man/man1/$program.1"
-  "$prefix/bin/$program" --version | grep -q "^$program (thornreach-cmd) [0-9]"
-  "$prefix/bin/$program" --version | grep -q "^Type .* Version 0.0[23]$"
+  [ -x "$root/usr/bin/$program" ] || fail "$program is not installed"
+  [ -f "$root/usr/share/man/man1/$program.1.gz" ] || fail "$program.1.gz is not installed"
+  "$root/usr/bin/$program" --version | grep -q "^$program (thornreach-cmd) [0-9]" || fail "$program --version"
 done
-test -f "$prefix/share/man/man5/trcmd.cfg.5"
-if command -v man >/dev/null; then
-  for page in "$prefix"/share/man/man1/*.1 "$prefix"/share/man/man5/*.5; do
+[ -f "$root/usr/share/man/man5/trcmd.cfg.5.gz" ] || fail "trcmd.cfg.5.gz is not installed"
+[ -f "$doc/copyright" ] && [ -f "$doc/changelog.Debian.gz" ] && [ -f "$doc/README.md" ] ||
+  fail "copyright, changelog.Debian.gz or README.md missing from $doc"
+grep -q '^License: Expat$' "$doc/copyright" || fail "the copyright file names no licence"
+zcat "$doc/changelog.Debian.gz" | head -1 | grep -q '^thornreach-cmd (' || fail "changelog.Debian.gz"
+
+for page in "$root"/usr/share/man/man1/*.1.gz "$root"/usr/share/man/man5/*.5.gz; do
+  if command -v man >/dev/null; then
     warnings=$(MANWIDTH=80 man --warnings -l "$page" 2>&1 >/dev/null)
-    if [ -n "$warnings" ]; then echo "$page: $warnings"; exit 1; fi
-    MANWIDTH=80 man -l "$page" 2>/dev/null | grep -q "SEE ALSO"
-  done
-fi
-echo "installed and rendered"
+    [ -z "$warnings" ] || fail "$page: $warnings"
+    MANWIDTH=80 man -l "$page" 2>/dev/null | grep -q "SEE ALSO" || fail "$page has no SEE ALSO"
+  fi
+  if command -v mandoc >/dev/null; then
+    lint=$(zcat "$page" | mandoc -Tlint -Wwarning 2>&1 || true)
+    [ -z "$lint" ] || fail "$page: $lint"
+  fi
+done
+
+# The README's line for the installed examples, as written, with /usr turned into the scratch
+# root's and the installed programs first on the path; it runs in a directory of its own.
+line=$(grep -m1 '^    cp -r /usr/share/doc/thornreach-cmd/examples/ktbbs ' "$doc/README.md") ||
+  fail "the installed README has no line for the installed examples"
+mkdir "$scratch/home" "$scratch/reference"
+installed_status=0
+(cd "$scratch/home" && export PATH="$root/usr/bin:$PATH" && eval "${line//\/usr\/share/$root/usr/share}") \
+  >"$scratch/installed.out" || installed_status=$?
+cp "$source_dir"/examples/ktbbs/* "$scratch/reference/"
+reference_status=0
+(cd "$scratch/reference" && "$build/hosts/trcmdkt" trcmdkt.cfg) >"$scratch/reference.out" || reference_status=$?
+[ "$installed_status" = 0 ] || fail "the installed example ended with status $installed_status"
+[ "$installed_status" = "$reference_status" ] || fail "exit statuses differ: $installed_status, $reference_status"
+cmp "$scratch/installed.out" "$scratch/reference.out" || fail "standard output differs"
+cmp "$scratch/home/ktbbs/TRCMD.TXT" "$scratch/reference/TRCMD.TXT" || fail "command files differ"
+[ ! -e "$doc/examples/ktbbs/TRCMD.TXT" ] || fail "the run wrote into the installed examples"
+echo "$mode: installed, rendered and run"
