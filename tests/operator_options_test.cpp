@@ -49,7 +49,7 @@ TEST(OperatorOptions, DryRunSaysWhatWouldHappenAndChangesNothing) {
     tr::test::TempDir dir;
     tr::test::writeFile(dir.file("t.cfg"),
                         tr::test::crlf("CMDMAIL=mail.log\nTRCMDFILE=cmd.txt\nFHEAD=#*\nMAILHEAD=[CMD]*\n"
-                                       "MAILEND=[END]*\nIDLEN=8\nCID=BAD*\nDELETE=mail.log\nDELETE=other.tmp\n"));
+                                       "MAILEND=[END]*\nIDLEN=8\nCID=BAD*\nCID=B*\nDELETE=mail.log\nDELETE=other.tmp\n"));
     const std::string head = "\ns\ns\ns\n";
     tr::test::writeFile(dir.file("mail.log"),
                         tr::test::crlf("intro\n#0001 96/05/12 21:34 ID: ABC12345" + head + "[CMD]\n-\nA\nB\n[END]\n" +
