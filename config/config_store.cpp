@@ -3,6 +3,7 @@
 #include <climits>
 #include <cstring>
 
+#include "config/config_save.h"
 #include "config/field_splitter.h"
 #include "text/sjis.h"
 #include "text/string_helpers.h"
@@ -81,7 +82,7 @@ ConfigStore::ConfigStore(const char* path, unsigned flags, char temporaryKeyPref
 
 ConfigStore::~ConfigStore() {
     pattern_.reset();
-    if (flags_ & SaveOnDestroy) save();
+    if (flags_ & SaveOnDestroy) saveStore(*this);
     clear();
     delete endMarker_;
 }
