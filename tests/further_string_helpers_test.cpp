@@ -6,7 +6,9 @@
 #include <string>
 
 #include "test_support.h"
+#include "text/file_helpers.h"
 #include "text/string_helpers.h"
+#include "text/width_mapping.h"
 
 namespace {
 

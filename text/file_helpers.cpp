@@ -1,11 +1,12 @@
-// The string helpers that reach the file system: deletion by name pattern and temporary names.
+// The text helpers that reach the file system: deletion by name pattern and temporary names.
+#include "text/file_helpers.h"
+
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "platform/platform.h"
-#include "text/string_helpers.h"
 
 namespace tr {
 
