@@ -4,9 +4,10 @@
 // would examine next is examined next.
 #include "config/config_edit.h"
 
-#include <cinttypes>
+#include <charconv>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "text/wildcard.h"
 
@@ -14,8 +15,16 @@ namespace tr {
 
 namespace {
 
-std::unique_ptr<std::string> copyOf(const std::unique_ptr<std::string>& text) {
-    return text ? std::make_unique<std::string>(*text) : nullptr;
+// The decimal text of a number of at most 32 bits, terminated.
+struct Decimal {
+    char text[12] = {};  // "-2147483648" and the terminator
+};
+
+template <class Number>
+Decimal decimal(Number value) {
+    Decimal number;
+    std::to_chars(number.text, number.text + sizeof number.text - 1, value);  // always fits
+    return number;
 }
 
 // Writes "[key]=[value]", or "[key]" for an empty value, without a newline.
@@ -31,13 +40,14 @@ void printEntry(const ConfigEntry& entry, std::FILE* out) {
 void ConfigEditor::saveCursor(ConfigCursor& cursor) const {
     cursor.found_ = store_.found_;
     cursor.resume_ = store_.resume_;
-    cursor.pattern_ = copyOf(store_.pattern_);
+    cursor.pattern_ = store_.pattern_;
 }
 
 void ConfigEditor::restoreCursor(ConfigCursor& cursor) {
     store_.found_ = cursor.found_;
     store_.resume_ = cursor.resume_;
-    store_.pattern_ = std::move(cursor.pattern_);  // a cursor is restored once
+    store_.pattern_ = std::move(cursor.pattern_);
+    cursor.pattern_.reset();  // a cursor is restored once
 }
 
 int ConfigEditor::setString(const char* name, const char* value) {
@@ -55,29 +65,13 @@ int ConfigEditor::setString(const char* name, const char* value) {
     return replaced;
 }
 
-int ConfigEditor::setInt(const char* name, std::int16_t value) {
-    char text[16];
-    std::snprintf(text, sizeof text, "%d", value);
-    return setString(name, text);
-}
+int ConfigEditor::setInt(const char* name, std::int16_t value) { return setString(name, decimal(value).text); }
 
-int ConfigEditor::setUnsigned(const char* name, std::uint16_t value) {
-    char text[16];
-    std::snprintf(text, sizeof text, "%u", value);
-    return setString(name, text);
-}
+int ConfigEditor::setUnsigned(const char* name, std::uint16_t value) { return setString(name, decimal(value).text); }
 
-int ConfigEditor::setLong(const char* name, std::int32_t value) {
-    char text[16];
-    std::snprintf(text, sizeof text, "%" PRId32, value);
-    return setString(name, text);
-}
+int ConfigEditor::setLong(const char* name, std::int32_t value) { return setString(name, decimal(value).text); }
 
-int ConfigEditor::setUnsignedLong(const char* name, std::uint32_t value) {
-    char text[16];
-    std::snprintf(text, sizeof text, "%" PRIu32, value);
-    return setString(name, text);
-}
+int ConfigEditor::setUnsignedLong(const char* name, std::uint32_t value) { return setString(name, decimal(value).text); }
 
 std::string ConfigEditor::formatValue(const char* name, const char* suffix, const char* defaultText) {
     ConfigCursor cursor;

@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
-#include <memory>
+#include <optional>
 #include <string>
 
 #include "config/config_store.h"
@@ -21,7 +21,7 @@ private:
     friend class ConfigEditor;
     ConfigEntry* found_ = nullptr;
     ConfigEntry* resume_ = nullptr;
-    std::unique_ptr<std::string> pattern_;
+    std::optional<std::string> pattern_;
 };
 
 // Edits the store it is given; holds no state of its own.

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace tr {
@@ -93,7 +94,7 @@ private:
     std::string path_;
     ConfigEntry* found_ = nullptr;
     ConfigEntry* resume_ = nullptr;
-    std::unique_ptr<std::string> pattern_;  // null until the first findFirst
+    std::optional<std::string> pattern_;  // none until the first findFirst
     char temporaryKeyPrefix_;
     std::size_t count_ = 0;
     long lastIndex_ = 0;

@@ -125,8 +125,7 @@ void prepareStandardOutput() {
 }
 
 int findFiles(const char* directory, const char* pattern, std::vector<std::string>& names) {
-    std::string base = directory;
-    if (!base.empty() && !endsInSeparator(directory)) base += kPathSeparator;
+    const std::string base = directoryPrefix(directory);
     WIN32_FIND_DATAA found;
     HANDLE search = FindFirstFileA((base + "*").c_str(), &found);
     if (search == INVALID_HANDLE_VALUE) return ENOENT;

@@ -100,6 +100,27 @@ TEST(ConfigLookup, WalksRepeatedKeysAndWildcardNames) {
     EXPECT_EQ(store.findLong("NONE", "99999999999"), INT32_MAX);
 }
 
+TEST(ConfigStore, FindLongReadsAsAtolDoesAndSaturates) {
+    struct Row {
+        const char* text;
+        std::int32_t value;
+    };
+    const Row rows[] = {
+        {"12", 12},        {"+12", 12},       {"-12", -12},       {" \t\n\v\f\r42", 42},
+        {"0042", 42},      {"12abc", 12},     {"x5", 0},          {"", 0},
+        {"-", 0},          {"+", 0},          {"+-5", 0},         {"-+5", 0},
+        {"--5", 0},        {"- 5", 0},        {"2147483647", INT32_MAX},
+        {"2147483648", INT32_MAX},            {"-2147483648", INT32_MIN},
+        {"-2147483649", INT32_MIN},           {"-99999999999999999999", INT32_MIN},
+        {"000000000000000000000007", 7},
+    };
+    tr::ConfigStore store("", 0, '&');
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string("<") + row.text + ">");
+        EXPECT_EQ(store.findLong("NONE", row.text), row.value);
+    }
+}
+
 TEST(ConfigInsert, APendingWalkSeesAnEntryInsertedAhead) {
     tr::ConfigStore store("", 0, '&');
     store.addEntry("A", "1").addEntry("C", "3");

@@ -131,6 +131,14 @@ TEST(FurtherHelpers, MakeTempNameSkipsNamesThatExist) {
     tr::test::writeFile(dir.file("TR0.$$$"), "");
     tr::test::writeFile(dir.file("TR1.$$$"), "");
     EXPECT_EQ(tr::makeTempName(name, (dir.path() + "/").c_str(), "TR"), dir.file("TR2.$$$"));
+    // A known quirk kept on purpose: a directory whose name ends in a backslash or a colon gets
+    // no separator, as a DOS directory or drive would not; here that makes a name beside it.
+    for (const char* last : {"\\", ":"}) {
+        SCOPED_TRACE(last);
+        const std::string odd = dir.file(std::string("odd") + last);
+        ASSERT_TRUE(std::filesystem::create_directory(odd));
+        EXPECT_EQ(tr::makeTempName(name, odd.c_str(), "TR"), odd + "TR0.$$$");
+    }
     tr::test::TempDir tmp;
     setenv("TMP", tmp.path().c_str(), 1);
     EXPECT_EQ(tr::makeTempName(name, dir.path().c_str(), "TR"), tmp.file("TR0.$$$"));  // TMP comes first

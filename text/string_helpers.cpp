@@ -5,6 +5,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "platform/ascii.h"
 #include "platform/platform.h"
 #include "text/sjis.h"
 
@@ -127,7 +128,7 @@ char* charAt(char* buffer, const char* text, long index) {
 
 char* upcaseAscii(char* text) {
     for (char* p = text; *p != '\0'; p += charWidth(p))
-        if (*p >= 'a' && *p <= 'z') *p = static_cast<char>(*p - 'a' + 'A');
+        *p = upcaseAsciiByte(*p);
     return text;
 }
 
