@@ -8,13 +8,14 @@
 #include <vector>
 
 #include "fuzz/fuzz_checks.h"
+#include "ktbbs_fixture.h"
 #include "test_support.h"
 
 namespace {
 
 using tr::test::crlf;
 
-const std::string kMail = "#0001 96/05/12 21:34 ID: ABC12345\r\ns\r\ns\r\ns\r\n[CMD]\r\n-\r\n";
+const std::string kMail = crlf(tr::test::ktbbsMailBeforeBody("ABC12345"));
 
 std::vector<std::pair<const char*, std::string>> badCaptures() {
     std::mt19937 random(12345);

@@ -10,6 +10,7 @@
 #include "capture_cases.h"
 #include "driver/command_file.h"
 #include "fault_injection.h"
+#include "ktbbs_fixture.h"
 #include "test_support.h"
 #include "platform/platform.h"
 
@@ -26,13 +27,11 @@ struct Scene {
     const std::string before = "earlier block\r\n";
 
     Scene() {
-        tr::test::writeFile(config, crlf("CMDMAIL=" + dir.file("mail.log") + "\nTRCMDFILE=" + commandFile +
-                                         "\nNETID=KT\nUPFILE=UP\nUPFMT=FMT\nFHEAD=#*\nMAILHEAD=[CMD]*\n"
-                                         "MAILEND=[END]*\nIDLEN=8\nDELETE=" + dir.file("mail.log") + "\n"));
-        std::string capture;
-        for (const char* id : {"ABC12345", "DEF67890"})
-            capture += std::string("#0001 96/05/12 21:34 ID: ") + id + "\ns\ns\ns\n[CMD]\n-\nMOVE 1 2\n[END]\n";
-        tr::test::writeFile(dir.file("mail.log"), crlf(capture));
+        tr::test::writeFile(config, crlf(tr::test::ktbbsConfig({.capture = dir.file("mail.log"),
+                                                                .commands = commandFile,
+                                                                .more = "DELETE=" + dir.file("mail.log") + "\n"})));
+        tr::test::writeFile(dir.file("mail.log"), crlf(tr::test::ktbbsMail("ABC12345", "MOVE 1 2\n") +
+                                                       tr::test::ktbbsMail("DEF67890", "MOVE 1 2\n")));
         tr::test::writeFile(commandFile, before);
     }
     std::string firstBlock() const { return crlf(tr::test::block("ABC12345", "MOVE 1 2\n")); }

@@ -7,19 +7,17 @@
 
 #include "capture_cases.h"
 #include "fault_injection.h"
+#include "ktbbs_fixture.h"
 #include "test_support.h"
 
 namespace {
 
 using tr::test::Call;
 using tr::test::crlf;
+using tr::test::ktbbsMail;
 
 // The stream reads 64 KiB at a time, so a second read happens only past this much text.
 const std::string kPastFirstRead(70000, '\n');
-
-std::string mail(const std::string& id, const std::string& body) {
-    return "#0001 96/05/12 21:34 ID: " + id + "\ns\ns\ns\n[CMD]\n-\n" + body + "[END]\n";
-}
 
 std::string longBody() {
     std::string body;
@@ -33,16 +31,15 @@ TEST(ReadFaults, AnUnreadableCaptureStopsTheRunWithNothingDeleted) {
         const char* note;
         std::string capture;
     } cases[] = {
-        {"inside a block: the block is cut off again", mail("ABC12345", "MOVE 1 2\n") + mail("DEF67890", longBody())},
-        {"between mails", mail("ABC12345", "MOVE 1 2\n") + kPastFirstRead + mail("DEF67890", "MOVE 3 4\n")},
+        {"inside a block: the block is cut off again", ktbbsMail("ABC12345", "MOVE 1 2\n") + ktbbsMail("DEF67890", longBody())},
+        {"between mails", ktbbsMail("ABC12345", "MOVE 1 2\n") + kPastFirstRead + ktbbsMail("DEF67890", "MOVE 3 4\n")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.note);
         tr::test::TempDir dir;
         const std::string capture = dir.file("mail.log"), commands = dir.file("cmd.txt"), config = dir.file("t.cfg");
-        tr::test::writeFile(config, crlf("CMDMAIL=" + capture + "\nTRCMDFILE=" + commands +
-                                         "\nNETID=KT\nUPFILE=UP\nUPFMT=FMT\nFHEAD=#*\nMAILHEAD=[CMD]*\n"
-                                         "MAILEND=[END]*\nIDLEN=8\nDELETE=" + capture + "\n"));
+        tr::test::writeFile(config, crlf(tr::test::ktbbsConfig(
+                                        {.capture = capture, .commands = commands, .more = "DELETE=" + capture + "\n"})));
         tr::test::writeFile(capture, crlf(c.capture));
         std::string output;
         int status;
@@ -61,7 +58,7 @@ TEST(ReadFaults, AnUnreadableCaptureStopsTheRunWithNothingDeleted) {
 TEST(ReadFaults, AnUnreadableConfigurationIsNotFound) {
     tr::test::TempDir dir;
     const std::string capture = dir.file("mail.log"), config = dir.file("t.cfg");
-    tr::test::writeFile(capture, crlf(mail("ABC12345", "MOVE 1 2\n")));
+    tr::test::writeFile(capture, crlf(ktbbsMail("ABC12345", "MOVE 1 2\n")));
     tr::test::writeFile(config, crlf("CMDMAIL=" + capture + "\nDELETE=" + capture + "\n"));
     std::string output;
     tr::test::FaultInjector injector(config, {Call::Read, 1, true, EIO});
