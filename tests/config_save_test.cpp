@@ -52,6 +52,7 @@ TEST(ConfigSave, LineFormsAndQuoting) {
         {{}, ""},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.file));
         std::string file;
         EXPECT_EQ(saveAndLoad(c.entries, tr::KeepInsertionOrder, &file), c.entries);
         EXPECT_EQ(file, c.file);
@@ -112,9 +113,13 @@ TEST(ConfigSave, FailuresLeaveTheOldFileAsItWas) {
     tr::ConfigStore store(path.c_str(), tr::LoadOnCreate, '&');
     for (int i = 0; i < 20000; ++i) store.addEntry(("K" + std::to_string(i)).c_str(), "value");
     const std::string temporary = path + "." + std::to_string(getpid()) + ".new";
-    for (tr::test::Fault fault : {tr::test::Fault{tr::test::Call::Write, 2, true, ENOSPC},
-                                  tr::test::Fault{tr::test::Call::Sync, 1, false, EIO},
-                                  tr::test::Fault{tr::test::Call::Close, 1, false, EIO}}) {
+    const std::pair<const char*, tr::test::Fault> faults[] = {
+        {"second write ENOSPC", {tr::test::Call::Write, 2, true, ENOSPC}},
+        {"fsync EIO", {tr::test::Call::Sync, 1, false, EIO}},
+        {"close EIO", {tr::test::Call::Close, 1, false, EIO}},
+    };
+    for (const auto& [note, fault] : faults) {
+        SCOPED_TRACE(note);
         tr::test::FaultInjector injector(temporary, fault);
         EXPECT_EQ(tr::saveStore(store), -1);
         EXPECT_GT(injector.failures(), 0);

@@ -41,6 +41,7 @@ TEST(WidthMapping, FullWidthToHalfWidth) {
         {"\x83\x97", "\x83\x97", 1},           // above the katakana
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.text));
         int unchanged = -1;
         EXPECT_EQ(half(c.text, &unchanged), c.expected);
         EXPECT_EQ(unchanged, c.unchanged);
@@ -87,6 +88,7 @@ TEST(FurtherHelpers, UpcaseJoinSqueezeReplace) {
         std::string text, expected;
     } squeeze[] = {{"   ", ""}, {"", ""}, {"  a   b  ", "a b"}, {"a\t \tb", "a\t \tb"}, {"\x81\x40 x", "\x81\x40 x"}};
     for (auto& c : squeeze) {
+        SCOPED_TRACE(testing::PrintToString(c.text));
         tr::squeezeSpaces(c.text.data());
         EXPECT_STREQ(c.text.c_str(), c.expected.c_str());
     }
