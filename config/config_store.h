@@ -75,6 +75,7 @@ public:
     const std::string& path() const { return path_; }
 
 private:
+    // Editing (config_edit.h) and saving (config_save.h) work on the list and the lookup state.
     friend class ConfigEditor;
     friend int saveStore(ConfigStore& store);
     friend std::size_t purgeTemporaryKeys(ConfigStore& store);
