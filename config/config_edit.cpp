@@ -2,107 +2,87 @@
 // the lookup state first and puts it back after, so a walk the caller has going goes on where
 // it stood; positions come back as list positions, so an entry inserted at the place the walk
 // would examine next is examined next.
-#include <cinttypes>
+#include "config/config_edit.h"
+
+#include <charconv>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
-#include "config/config_store.h"
 #include "text/wildcard.h"
 
 namespace tr {
 
 namespace {
 
-std::unique_ptr<std::string> copyOf(const std::unique_ptr<std::string>& text) {
-    return text ? std::make_unique<std::string>(*text) : nullptr;
+// The decimal text of a number of at most 32 bits, terminated.
+struct Decimal {
+    char text[12] = {};  // "-2147483648" and the terminator
+};
+
+template <class Number>
+Decimal decimal(Number value) {
+    Decimal number;
+    std::to_chars(number.text, number.text + sizeof number.text - 1, value);  // always fits
+    return number;
+}
+
+// Writes "[key]=[value]", or "[key]" for an empty value, without a newline.
+void printEntry(const ConfigEntry& entry, std::FILE* out) {
+    if (*entry.value() != '\0')
+        std::fprintf(out, "[%s]=[%s]", entry.key(), entry.value());
+    else
+        std::fprintf(out, "[%s]", entry.key());
 }
 
 }  // namespace
 
-void ConfigEntry::print(std::FILE* out) const {
-    if (*value_ != '\0')
-        std::fprintf(out, "[%s]=[%s]", key(), value_);
-    else
-        std::fprintf(out, "[%s]", key());
+void ConfigEditor::saveCursor(ConfigCursor& cursor) const {
+    cursor.found_ = store_.found_;
+    cursor.resume_ = store_.resume_;
+    cursor.pattern_ = store_.pattern_;
 }
 
-void ConfigStore::saveCursor(ConfigCursor& cursor) const {
-    cursor.found_ = found_;
-    cursor.resume_ = resume_;
-    cursor.pattern_ = copyOf(pattern_);
+void ConfigEditor::restoreCursor(ConfigCursor& cursor) {
+    store_.found_ = cursor.found_;
+    store_.resume_ = cursor.resume_;
+    store_.pattern_ = std::move(cursor.pattern_);
+    cursor.pattern_.reset();  // a cursor is restored once
 }
 
-void ConfigStore::restoreCursor(ConfigCursor& cursor) {
-    found_ = cursor.found_;
-    resume_ = cursor.resume_;
-    pattern_ = std::move(cursor.pattern_);  // a cursor is restored once
-}
-
-int ConfigStore::setText(const char* name, const char* text) {
+int ConfigEditor::setString(const char* name, const char* value) {
     ConfigCursor cursor;
     saveCursor(cursor);
     int replaced = 0;
-    if (findFirst(name, nullptr) != nullptr) {
-        found_->replaceValue(text);
-        foundKey_ = found_->key();
+    if (store_.findFirst(name, nullptr) != nullptr) {
+        store_.found_->replaceValue(value);
+        store_.foundKey_ = store_.found_->key();
         replaced = 1;
     } else {
-        insert(ConfigEntry(name, text));
+        store_.addEntry(name, value);
     }
     restoreCursor(cursor);
     return replaced;
 }
 
-int ConfigStore::setString(const char* name, const char* value) { return setText(name, value); }
+int ConfigEditor::setInt(const char* name, std::int16_t value) { return setString(name, decimal(value).text); }
 
-int ConfigStore::setInt(const char* name, std::int16_t value) {
-    char text[16];
-    std::snprintf(text, sizeof text, "%d", value);
-    return setText(name, text);
-}
+int ConfigEditor::setUnsigned(const char* name, std::uint16_t value) { return setString(name, decimal(value).text); }
 
-int ConfigStore::setUnsigned(const char* name, std::uint16_t value) {
-    char text[16];
-    std::snprintf(text, sizeof text, "%u", value);
-    return setText(name, text);
-}
+int ConfigEditor::setLong(const char* name, std::int32_t value) { return setString(name, decimal(value).text); }
 
-int ConfigStore::setLong(const char* name, std::int32_t value) {
-    char text[16];
-    std::snprintf(text, sizeof text, "%" PRId32, value);
-    return setText(name, text);
-}
+int ConfigEditor::setUnsignedLong(const char* name, std::uint32_t value) { return setString(name, decimal(value).text); }
 
-int ConfigStore::setUnsignedLong(const char* name, std::uint32_t value) {
-    char text[16];
-    std::snprintf(text, sizeof text, "%" PRIu32, value);
-    return setText(name, text);
-}
-
-ConfigStore& ConfigStore::put(ConfigEntry record) {
+std::string ConfigEditor::formatValue(const char* name, const char* suffix, const char* defaultText) {
     ConfigCursor cursor;
     saveCursor(cursor);
-    if (findFirst(record.key(), nullptr) != nullptr) {
-        found_->replaceValue(record.value());
-        foundKey_ = found_->key();
-    } else {
-        insert(std::move(record));
-    }
-    restoreCursor(cursor);
-    return *this;
-}
-
-ConfigStore& ConfigStore::addEntry(const char* key, const char* value) { return insert(ConfigEntry(key, value)); }
-
-std::string ConfigStore::formatValue(const char* name, const char* suffix, const char* defaultText) {
-    ConfigCursor cursor;
-    saveCursor(cursor);
-    const char* value = findFirst(name, defaultText);
+    const char* value = store_.findFirst(name, defaultText);
     std::string text = std::string(value != nullptr ? value : "(null)") + suffix;
     restoreCursor(cursor);
     return text;
 }
 
+// The store's one way to take an entry out; every removal is an edit, so it lives here.
 void ConfigStore::unlink(ConfigEntry* previous, ConfigEntry* entry) {
     ConfigEntry* next = entry->next_;
     if (previous == nullptr)
@@ -117,87 +97,87 @@ void ConfigStore::unlink(ConfigEntry* previous, ConfigEntry* entry) {
     --count_;
 }
 
-int ConfigStore::removeMatch(const char* name) {
+int ConfigEditor::removeMatch(const char* name) {
     ConfigEntry* previous = nullptr;
-    for (ConfigEntry* entry = head_; entry != endMarker_; previous = entry, entry = entry->next_) {
+    for (ConfigEntry* entry = store_.head_; entry != store_.endMarker_; previous = entry, entry = entry->next_) {
         if (wildcardMatch(entry->key(), name)) {
-            unlink(previous, entry);
+            store_.unlink(previous, entry);
             return 1;
         }
     }
     return 0;
 }
 
-void ConfigStore::removeAllMatches(const char* name) {
+void ConfigEditor::removeAllMatches(const char* name) {
     while (removeMatch(name) != 0) {
     }
 }
 
-void ConfigStore::removeFirstEntry() {
-    if (head_ != endMarker_) unlink(nullptr, head_);
+void ConfigEditor::removeFirstEntry() {
+    if (store_.head_ != store_.endMarker_) store_.unlink(nullptr, store_.head_);
 }
 
-std::size_t ConfigStore::keepAtMost(const char* name, std::size_t n) {
+std::size_t ConfigEditor::keepAtMost(const char* name, std::size_t n) {
     std::size_t matches = countMatches(name);
     for (; matches > n; --matches) removeMatch(name);
     return matches;
 }
 
-std::size_t ConfigStore::countMatches(const char* name) {
+std::size_t ConfigEditor::countMatches(const char* name) {
     ConfigCursor cursor;
     saveCursor(cursor);
     std::size_t matches = 0;
-    for (const char* v = findFirst(name, nullptr); v != nullptr; v = findNext(nullptr)) ++matches;
+    for (const char* v = store_.findFirst(name, nullptr); v != nullptr; v = store_.findNext(nullptr)) ++matches;
     restoreCursor(cursor);
     return matches;
 }
 
-const char* ConfigStore::keyAt(long index) {
-    if (index < 0) index = lastIndex_;
-    lastIndex_ = index;
-    ConfigEntry* entry = head_;
-    for (long i = 0; i < index && entry != endMarker_; ++i) entry = entry->next_;
-    return entry != endMarker_ ? entry->key() : nullptr;
+const char* ConfigEditor::keyAt(long index) {
+    if (index < 0) index = store_.lastIndex_;
+    store_.lastIndex_ = index;
+    ConfigEntry* entry = store_.head_;
+    for (long i = 0; i < index && entry != store_.endMarker_; ++i) entry = entry->next_;
+    return entry != store_.endMarker_ ? entry->key() : nullptr;
 }
 
-const char* ConfigStore::pickRandom(const char* name) {
+const char* ConfigEditor::pickRandom(const char* name) {
     std::size_t matches = countMatches(name);
     if (matches == 0) return nullptr;
     std::size_t steps = static_cast<std::size_t>(std::rand()) % matches;
-    const char* value = findFirst(name, nullptr);
-    while (steps-- > 0) value = findNext(nullptr);
+    const char* value = store_.findFirst(name, nullptr);
+    while (steps-- > 0) value = store_.findNext(nullptr);
     return value;
 }
 
-const char* ConfigStore::keepRandomOne(const char* name) {
+const char* ConfigEditor::keepRandomOne(const char* name) {
     const char* picked = pickRandom(name);
     if (picked == nullptr) return nullptr;
     const std::string value = picked;  // whole, whatever its length
     keepAtMost(name, 0);
-    return insertEntry(ConfigEntry(name, value.c_str()))->value();
+    return store_.insertEntry(ConfigEntry(name, value.c_str()))->value();
 }
 
-int ConfigStore::copyMatches(ConfigStore& source, const char* name) {
-    if (&source == this) return 0;  // a store copied into itself would never reach its end
+int ConfigEditor::copyMatches(ConfigStore& source, const char* name) {
+    if (&source == &store_) return 0;  // a store copied into itself would never reach its end
     for (const char* v = source.findFirst(name, nullptr); v != nullptr; v = source.findNext(nullptr))
-        addEntry(source.foundKey(), v);
+        store_.addEntry(source.foundKey(), v);
     return 0;
 }
 
-int ConfigStore::moveMatches(ConfigStore& source, const char* name) {
-    if (&source == this) return 0;
+int ConfigEditor::moveMatches(ConfigStore& source, const char* name) {
+    if (&source == &store_) return 0;
     for (const char* v = source.findFirst(name, nullptr); v != nullptr; v = source.findFirst(name, nullptr)) {
-        addEntry(source.foundKey(), v);
-        source.removeMatch(name);
+        store_.addEntry(source.foundKey(), v);
+        ConfigEditor(source).removeMatch(name);
     }
     return 0;
 }
 
-void ConfigStore::printList(std::FILE* out) const {
+void ConfigEditor::printList(std::FILE* out) const {
     int number = 0;
-    for (const ConfigEntry* entry = head_; entry != endMarker_; entry = entry->next_) {
+    for (const ConfigEntry* entry = store_.head_; entry != store_.endMarker_; entry = entry->next_) {
         std::fprintf(out, "%02d ", ++number);
-        entry->print(out);
+        printEntry(*entry, out);
         std::fputc('\n', out);
     }
 }

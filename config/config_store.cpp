@@ -1,8 +1,11 @@
 #include "config/config_store.h"
 
+#include <charconv>
 #include <climits>
 #include <cstring>
+#include <system_error>
 
+#include "config/config_save.h"
 #include "config/field_splitter.h"
 #include "text/sjis.h"
 #include "text/string_helpers.h"
@@ -26,19 +29,19 @@ unsigned nextKeyChar(const unsigned char*& p) {
     return *p++;
 }
 
+// As atol reads a number: blanks first, a sign, the digits up to the first other byte; 0 when
+// there are none. Beyond 32 bits the value saturates.
 std::int32_t parseLong(const char* text) {
     const char* p = text;
     while (*p == ' ' || (*p >= '\t' && *p <= '\r')) ++p;
-    bool negative = *p == '-';
-    if (*p == '+' || *p == '-') ++p;
-    long long value = 0;
-    for (; *p >= '0' && *p <= '9'; ++p) {
-        value = value * 10 + (*p - '0');
-        if (value > static_cast<long long>(INT32_MAX) + 1) value = static_cast<long long>(INT32_MAX) + 1;
+    if (*p == '+') {
+        if (p[1] == '-') return 0;  // one sign only
+        ++p;
     }
-    if (negative) value = -value;
-    if (value > INT32_MAX) value = INT32_MAX;
-    return static_cast<std::int32_t>(value);
+    std::int32_t value = 0;
+    if (std::from_chars(p, p + std::strlen(p), value).ec == std::errc::result_out_of_range)
+        return *p == '-' ? INT32_MIN : INT32_MAX;
+    return value;  // left at 0 when no digit follows
 }
 
 }  // namespace
@@ -81,7 +84,7 @@ ConfigStore::ConfigStore(const char* path, unsigned flags, char temporaryKeyPref
 
 ConfigStore::~ConfigStore() {
     pattern_.reset();
-    if (flags_ & SaveOnDestroy) save();
+    if (flags_ & SaveOnDestroy) saveStore(*this);
     clear();
     delete endMarker_;
 }
@@ -101,7 +104,7 @@ const char* ConfigStore::walkFrom(ConfigEntry* start, const char* defaultValue) 
 }
 
 const char* ConfigStore::findFirst(const char* name, const char* defaultValue) {
-    pattern_ = std::make_unique<std::string>(name != nullptr ? name : "");
+    pattern_.emplace(name != nullptr ? name : "");
     return walkFrom(head_, defaultValue);
 }
 

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/ascii.h"
 #include "text/string_helpers.h"
 
 namespace tr {
@@ -22,11 +23,9 @@ constexpr int kBodyReadSize = 260;   // a body line keeps up to 258 bytes and it
 constexpr int kChunkReadSize = 250;  // the rest of an over-long line is read and dropped in these
 constexpr long kBodyCut = 250;       // an over-long line keeps this many bytes at most
 
-char foldCase(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
-
 bool beginsWithFolded(const char* line, const char* prefix) {
     for (; *prefix != '\0'; ++line, ++prefix)
-        if (foldCase(*line) != foldCase(*prefix)) return false;
+        if (upcaseAsciiByte(*line) != upcaseAsciiByte(*prefix)) return false;
     return true;
 }
 

@@ -7,7 +7,9 @@ namespace tr {
 namespace {
 
 // The patterns are the host's Shift-JIS bytes, whatever the encoding of this file.
-constexpr char kDatePattern[] = "          ?\?/?\?/?? ??:??";  // \? keeps "??/" from being read as a trigraph
+// "??/" was a trigraph before C++17; written plainly it draws the compilers' trigraph warning,
+// which is an error here, so the escape "\?" spells the same bytes without it.
+constexpr char kDatePattern[] = "          ?\?/?\?/?? ??:??";
 // Four blanks, "題名" and the full-width colon, then anything.
 constexpr char kSubjectPattern[] = "    \x91\xE8\x96\xBC\x81\x46*";
 // "受信後 (1:削除  2:保存  3:返信  4:返信＋削除  5:転送  6:転送＋削除  E:終了)"

@@ -1,13 +1,12 @@
 // The parts of the platform layer that are the same everywhere.
 #include <cstring>
 
+#include "platform/ascii.h"
 #include "platform/platform.h"
 
 namespace tr::sys {
 
 namespace {
-
-char folded(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
 bool partMatches(const char* name, std::size_t nameLength, const char* pattern, std::size_t patternLength) {
     std::size_t n = 0;
@@ -17,7 +16,7 @@ bool partMatches(const char* name, std::size_t nameLength, const char* pattern, 
             if (n < nameLength) ++n;
             continue;
         }
-        if (n >= nameLength || folded(name[n]) != folded(pattern[p])) return false;
+        if (n >= nameLength || upcaseAsciiByte(name[n]) != upcaseAsciiByte(pattern[p])) return false;
         ++n;
     }
     return n == nameLength;
@@ -39,6 +38,13 @@ bool dosNameMatches(const char* name, const char* pattern) {
 bool endsInSeparator(const char* path) {
     std::size_t length = std::strlen(path);
     return length > 0 && path[length - 1] == kPathSeparator;
+}
+
+std::string directoryPrefix(const char* directory, const char* alsoEnding) {
+    std::string prefix = directory;
+    if (!prefix.empty() && !endsInSeparator(directory) && std::strchr(alsoEnding, prefix.back()) == nullptr)
+        prefix += kPathSeparator;
+    return prefix;
 }
 
 }  // namespace tr::sys

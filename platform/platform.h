@@ -87,6 +87,10 @@ void prepareStandardOutput();
 extern const char kPathSeparator;
 bool endsInSeparator(const char* path);
 
+// directory as the start of a path to a file in it: "" (the current directory) stays "", any
+// other directory gets the separator unless it ends in one or in a byte of alsoEnding.
+std::string directoryPrefix(const char* directory, const char* alsoEnding = "");
+
 // The names of the ordinary files in directory ("" is the current one) that match a DOS-style
 // pattern: a name and an extension, each with "*" (the rest of that part) and "?" (one
 // character, or none at the end), letter case ignored; hidden files and directories are left

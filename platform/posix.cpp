@@ -139,10 +139,10 @@ void localTime(std::time_t when, std::tm& local) { localtime_r(&when, &local); }
 void prepareStandardOutput() {}
 
 int findFiles(const char* directory, const char* pattern, std::vector<std::string>& names) {
-    std::string base = *directory != '\0' ? directory : ".";
-    DIR* dir = opendir(base.c_str());
+    const char* searched = *directory != '\0' ? directory : ".";
+    DIR* dir = opendir(searched);
     if (dir == nullptr) return errno != 0 ? errno : ENOENT;
-    if (!endsInSeparator(base.c_str())) base += kPathSeparator;
+    const std::string base = directoryPrefix(searched);
     while (struct dirent* entry = readdir(dir)) {
         if (entry->d_name[0] == '.' || !dosNameMatches(entry->d_name, pattern)) continue;
         struct stat info;

@@ -181,8 +181,7 @@ void prepareStandardOutput() {
 }
 
 int findFiles(const char* directory, const char* pattern, std::vector<std::string>& names) {
-    std::string base = directory;
-    if (!base.empty() && !endsInSeparator(directory)) base += kPathSeparator;
+    const std::string base = directoryPrefix(directory);
     std::wstring wideBase;
     if (!widePath(base.c_str(), wideBase)) return ENOENT;
     WIN32_FIND_DATAW found;

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "capture_cases.h"
+#include "ktbbs_fixture.h"
 #include "program_runner.h"
 #include "test_support.h"
 
@@ -12,11 +13,10 @@ namespace {
 
 using tr::test::crlf;
 
-const std::string kMail = "#0001 96/05/12 21:34 ID: ABC12345\r\ns\r\ns\r\ns\r\n[CMD]\r\n-\r\n";
+const std::string kMail = crlf(tr::test::ktbbsMailBeforeBody("ABC12345"));
 
 TEST(BadInput, WhatTheProgramMakesOfOddBytes) {
-    const std::string config = "CMDMAIL=mail.log\nTRCMDFILE=cmd.txt\nNETID=KT\nUPFILE=UP\nUPFMT=FMT\n"
-                               "FHEAD=#*\nMAILHEAD=[CMD]*\nMAILEND=[END]*\nIDLEN=8\n";
+    const std::string config = tr::test::ktbbsConfig();
     const std::string cannotRead = "Can't Read CommandMail!\n";
     struct {
         const char* name;
@@ -74,13 +74,12 @@ TEST(BadInput, AMissingCaptureIsNoCommandMail) {
 
 TEST(BadInput, TenThousandConfigurationLines) {
     tr::test::TempDir dir;
-    std::string config = "CMDMAIL=mail.log\nTRCMDFILE=cmd.txt\nFHEAD=#*\nMAILHEAD=[CMD]*\nMAILEND=[END]*\nIDLEN=8\n";
+    std::string config = tr::test::ktbbsConfig();
     for (int i = 0; i < 10000; ++i) config += "CID=T" + std::to_string(1000000 + i) + (i % 2 ? "\n" : "*\n");
     config += "CID=ABC12345\n";
     tr::test::writeFile(dir.file("t.cfg"), crlf(config));
-    tr::test::writeFile(dir.file("mail.log"), kMail + "x\r\n[END]\r\n" +
-                                                  "#0002 96/05/12 21:34 ID: T1000005\r\ns\r\ns\r\ns\r\n[CMD]\r\n-\r\ny\r\n[END]\r\n" +
-                                                  "#0003 96/05/12 21:34 ID: KEEP0001\r\ns\r\ns\r\ns\r\n[CMD]\r\n-\r\nz\r\n[END]\r\n");
+    tr::test::writeFile(dir.file("mail.log"), crlf(tr::test::ktbbsMail("ABC12345", "x\n") + tr::test::ktbbsMail("T1000005", "y\n") +
+                                                   tr::test::ktbbsMail("KEEP0001", "z\n")));
     auto result = tr::test::runProgram("trcmdkt", {"t.cfg"}, dir.path());
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.output, tr::test::banner("Type KTBBS Version 0.03") + tr::test::summary(1, 2));

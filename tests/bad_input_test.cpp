@@ -8,13 +8,14 @@
 #include <vector>
 
 #include "fuzz/fuzz_checks.h"
+#include "ktbbs_fixture.h"
 #include "test_support.h"
 
 namespace {
 
 using tr::test::crlf;
 
-const std::string kMail = "#0001 96/05/12 21:34 ID: ABC12345\r\ns\r\ns\r\ns\r\n[CMD]\r\n-\r\n";
+const std::string kMail = crlf(tr::test::ktbbsMailBeforeBody("ABC12345"));
 
 std::vector<std::pair<const char*, std::string>> badCaptures() {
     std::mt19937 random(12345);
@@ -44,28 +45,60 @@ TEST(BadInput, AnyCaptureEndsInAWholeRunForEveryProgram) {
     }
 }
 
-TEST(BadInput, RegressionInputsStillPass) {
-    const std::filesystem::path root = std::filesystem::path(TR_SOURCE_DIR) / "fuzz" / "regressions";
-    using Check = void (*)(const std::uint8_t*, std::size_t);
-    const std::pair<const char*, Check> targets[] = {
-        {"wildcard_match", tr::fuzz::checkWildcardMatch}, {"field_splitter", tr::fuzz::checkFieldSplitter},
-        {"config_load", tr::fuzz::checkConfigLoad},       {"text_reader", tr::fuzz::checkTextReader},
-        {"whole_run", tr::fuzz::checkWholeRun},
-    };
-    // The examples are the fuzzers' seeds; they pass the same checks.
+// The examples are the fuzzers' seeds; they pass the same checks.
+TEST(BadInput, ExamplesPassTheWholeRunCheck) {
     const char* hosts[] = {"ktbbs", "niftyserve", "vs", "bigmodel"};
     for (std::uint8_t host = 0; host < 4; ++host) {
+        SCOPED_TRACE(hosts[host]);
         std::string input = static_cast<char>(host) +
                             tr::test::readFile(std::string(TR_SOURCE_DIR) + "/examples/" + hosts[host] + "/MAIL.LOG");
         tr::fuzz::checkWholeRun(reinterpret_cast<const std::uint8_t*>(input.data()), input.size());
     }
-    for (const auto& [name, check] : targets) {
-        if (!std::filesystem::exists(root / name)) continue;
-        for (const auto& entry : std::filesystem::directory_iterator(root / name)) {
-            SCOPED_TRACE(entry.path().string());
-            std::string bytes = tr::test::readFile(entry.path().string());
-            check(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
-        }
+}
+
+// Every fuzz target keeps the inputs that once broke one of its checks in its own folder under
+// fuzz/regressions/, and each of them must pass that target's check for good.
+using Check = void (*)(const std::uint8_t*, std::size_t);
+struct FuzzTarget {
+    const char* name;
+    Check check;
+};
+
+const FuzzTarget kFuzzTargets[] = {
+    {"wildcard_match", tr::fuzz::checkWildcardMatch}, {"field_splitter", tr::fuzz::checkFieldSplitter},
+    {"config_load", tr::fuzz::checkConfigLoad},       {"text_reader", tr::fuzz::checkTextReader},
+    {"whole_run", tr::fuzz::checkWholeRun},
+};
+
+const std::filesystem::path kRegressions = std::filesystem::path(TR_SOURCE_DIR) / "fuzz" / "regressions";
+
+class RegressionInputs : public testing::TestWithParam<FuzzTarget> {};
+
+TEST_P(RegressionInputs, StillPass) {
+    const FuzzTarget& target = GetParam();
+    const std::filesystem::path folder = kRegressions / target.name;
+    ASSERT_TRUE(std::filesystem::is_directory(folder)) << folder << " is missing";
+    std::size_t inputs = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        SCOPED_TRACE(entry.path().string());
+        std::string bytes = tr::test::readFile(entry.path().string());
+        target.check(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+        ++inputs;
+    }
+    EXPECT_GT(inputs, 0u) << folder << " holds no input";
+}
+
+INSTANTIATE_TEST_SUITE_P(BadInput, RegressionInputs, testing::ValuesIn(kFuzzTargets),
+                         [](const testing::TestParamInfo<FuzzTarget>& row) { return std::string(row.param.name); });
+
+// A folder under fuzz/regressions/ that no target replays would be a corpus nobody checks.
+TEST(BadInput, EveryRegressionFolderBelongsToATarget) {
+    for (const auto& entry : std::filesystem::directory_iterator(kRegressions)) {
+        const std::string name = entry.path().filename().string();
+        SCOPED_TRACE(name);
+        bool known = false;
+        for (const FuzzTarget& target : kFuzzTargets) known = known || name == target.name;
+        EXPECT_TRUE(known);
     }
 }
 

@@ -11,6 +11,7 @@
 #include "driver/command_file.h"
 #include "fault_injection.h"
 #include "program_runner.h"
+#include "ktbbs_fixture.h"
 #include "test_support.h"
 #include "platform/platform.h"
 

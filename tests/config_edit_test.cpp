@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "config/config_store.h"
+#include "config/config_edit.h"
 
 namespace {
 
@@ -13,7 +13,8 @@ using Entries = std::vector<std::pair<std::string, std::string>>;
 
 Entries entries(tr::ConfigStore& store) {
     Entries all;
-    for (long i = 0; const char* key = store.keyAt(i); ++i) all.emplace_back(key, "");
+    tr::ConfigEditor edit(store);
+    for (long i = 0; const char* key = edit.keyAt(i); ++i) all.emplace_back(key, "");
     std::size_t i = 0;
     for (const char* v = store.findFirst("*", nullptr); v != nullptr; v = store.findNext(nullptr)) all[i++].second = v;
     return all;
@@ -25,127 +26,139 @@ void fill(tr::ConfigStore& store, const Entries& list) {
 
 TEST(ConfigEdit, SettersReplaceTheFirstMatchOrInsert) {
     tr::ConfigStore store("", 0, '&');
-    EXPECT_EQ(store.setInt("IDLEN", 12), 0);
+    tr::ConfigEditor edit(store);
+    EXPECT_EQ(edit.setInt("IDLEN", 12), 0);
     EXPECT_STREQ(store.findFirst("IDLEN", nullptr), "12");
-    EXPECT_EQ(store.setInt("IDLEN", -5), 1);
+    EXPECT_EQ(edit.setInt("IDLEN", -5), 1);
     EXPECT_STREQ(store.findFirst("IDLEN", nullptr), "-5");
-    EXPECT_EQ(store.setUnsigned("U", 65535), 0);
-    EXPECT_EQ(store.setLong("L", INT32_MIN), 0);
-    EXPECT_EQ(store.setUnsignedLong("UL", UINT32_MAX), 0);
+    EXPECT_EQ(edit.setUnsigned("U", 65535), 0);
+    EXPECT_EQ(edit.setLong("L", INT32_MIN), 0);
+    EXPECT_EQ(edit.setUnsignedLong("UL", UINT32_MAX), 0);
     EXPECT_STREQ(store.findFirst("U", nullptr), "65535");
     EXPECT_STREQ(store.findFirst("L", nullptr), "-2147483648");
     EXPECT_STREQ(store.findFirst("UL", nullptr), "4294967295");
 
     store.addEntry("CID", "a").addEntry("CID", "b");
-    EXPECT_EQ(store.setString("C?D", "z"), 1);  // only the first match changes
+    EXPECT_EQ(edit.setString("C?D", "z"), 1);  // only the first match changes
     EXPECT_STREQ(store.findFirst("CID", nullptr), "z");
     EXPECT_STREQ(store.findNext(nullptr), "b");
-    EXPECT_EQ(store.setString("X*", "w"), 0);  // a wildcard name that finds nothing becomes a key
+    EXPECT_EQ(edit.setString("X*", "w"), 0);  // a wildcard name that finds nothing becomes a key
     EXPECT_STREQ(store.findFirst("X\\*", nullptr), "w");
-    store.put(tr::ConfigEntry("CID", "p"));
+    edit.setString("CID", "p");
     EXPECT_STREQ(store.findFirst("CID", nullptr), "p");
-    store.put(tr::ConfigEntry("NEW", "n"));
+    edit.setString("NEW", "n");
     EXPECT_STREQ(store.findFirst("NEW", nullptr), "n");
-    EXPECT_EQ(store.formatValue("NEW", ".txt", "d"), "n.txt");
-    EXPECT_EQ(store.formatValue("NONE", ".txt", "d"), "d.txt");
+    EXPECT_EQ(edit.formatValue("NEW", ".txt", "d"), "n.txt");
+    EXPECT_EQ(edit.formatValue("NONE", ".txt", "d"), "d.txt");
 }
 
 TEST(ConfigEdit, AWalkGoesOnAcrossEditsOfOtherKeys) {
     tr::ConfigStore store("", 0, '&');
+    tr::ConfigEditor edit(store);
     fill(store, {{"DELETE", "1"}, {"DELETE", "2"}, {"DELETE", "3"}, {"NETID", "x"}});
     EXPECT_STREQ(store.findFirst("DELETE", nullptr), "1");
-    store.setString("NETID", "y");
-    store.setString("CMDMAIL", "new");  // inserted ahead of the walk
-    EXPECT_EQ(store.countMatches("*"), 5u);
-    EXPECT_EQ(store.formatValue("NETID", "", nullptr), "y");
+    edit.setString("NETID", "y");
+    edit.setString("CMDMAIL", "new");  // inserted ahead of the walk
+    EXPECT_EQ(edit.countMatches("*"), 5u);
+    EXPECT_EQ(edit.formatValue("NETID", "", nullptr), "y");
     EXPECT_STREQ(store.findNext(nullptr), "2");
-    store.setString("DELETF", "d");  // inserted right at the place the walk examines next
+    edit.setString("DELETF", "d");  // inserted right at the place the walk examines next
     EXPECT_STREQ(store.findNext(nullptr), "3");
     EXPECT_EQ(store.findNext(nullptr), nullptr);
 }
 
 TEST(ConfigEdit, RestoringPutsBackListPositions) {
     tr::ConfigStore store("", 0, '&');
+    tr::ConfigEditor edit(store);
     fill(store, {{"A", "1"}, {"C", "3"}});
     EXPECT_STREQ(store.findFirst("*", nullptr), "1");
     tr::ConfigCursor cursor;
-    store.saveCursor(cursor);
+    edit.saveCursor(cursor);
     store.findFirst("C", nullptr);
     store.addEntry("B", "2");  // lands where C stood
-    store.restoreCursor(cursor);
+    edit.restoreCursor(cursor);
     EXPECT_STREQ(store.findNext(nullptr), "2");
     EXPECT_STREQ(store.findNext(nullptr), "3");
-    store.restoreCursor(cursor);  // a second restore leaves no pattern
+    edit.restoreCursor(cursor);  // a second restore leaves no pattern
     EXPECT_STREQ(store.findNext("none"), "none");
 }
 
 TEST(ConfigEdit, RemovalsKeepCountAndAPendingWalk) {
     tr::ConfigStore store("", 0, '&');
+    tr::ConfigEditor edit(store);
     fill(store, {{"A", "1"}, {"B", "2"}, {"CID", "c1"}, {"CID", "c2"}, {"D", "4"}});
     EXPECT_STREQ(store.findFirst("*", nullptr), "1");
-    EXPECT_EQ(store.removeMatch("B"), 1);  // the entry the walk would examine next
+    EXPECT_EQ(edit.removeMatch("B"), 1);  // the entry the walk would examine next
     EXPECT_STREQ(store.findNext(nullptr), "c1");
-    store.removeAllMatches("CID");
-    EXPECT_EQ(store.countMatches("CID"), 0u);
+    edit.removeAllMatches("CID");
+    EXPECT_EQ(edit.countMatches("CID"), 0u);
     EXPECT_STREQ(store.findNext(nullptr), "4");
-    EXPECT_EQ(store.removeMatch("none"), 0);
-    store.removeFirstEntry();
+    EXPECT_EQ(edit.removeMatch("none"), 0);
+    edit.removeFirstEntry();
     EXPECT_EQ(entries(store), (Entries{{"D", "4"}}));
     EXPECT_EQ(store.count(), 1u);
 
     tr::ConfigStore deletes("", 0, '&');
+    tr::ConfigEditor editDeletes(deletes);
     fill(deletes, {{"DELETE", "a"}, {"DELETE", "b"}, {"DELETE", "c"}});
-    EXPECT_EQ(deletes.keepAtMost("DELETE", 1), 1u);
+    EXPECT_EQ(editDeletes.keepAtMost("DELETE", 1), 1u);
     EXPECT_EQ(entries(deletes), (Entries{{"DELETE", "c"}}));
 }
 
 TEST(ConfigEdit, KeyAtRemembersTheLastIndex) {
     tr::ConfigStore empty("", 0, '&');
-    EXPECT_EQ(empty.keyAt(0), nullptr);
+    tr::ConfigEditor editEmpty(empty);
+    EXPECT_EQ(editEmpty.keyAt(0), nullptr);
     tr::ConfigStore store("", 0, '&');
+    tr::ConfigEditor edit(store);
     fill(store, {{"A", ""}, {"B", ""}, {"C", ""}});
-    EXPECT_STREQ(store.keyAt(2), "C");
-    EXPECT_STREQ(store.keyAt(-1), "C");
-    EXPECT_EQ(store.keyAt(7), nullptr);
-    EXPECT_EQ(store.keyAt(-1), nullptr);
+    EXPECT_STREQ(edit.keyAt(2), "C");
+    EXPECT_STREQ(edit.keyAt(-1), "C");
+    EXPECT_EQ(edit.keyAt(7), nullptr);
+    EXPECT_EQ(edit.keyAt(-1), nullptr);
 }
 
 TEST(ConfigEdit, RandomChoices) {
     tr::ConfigStore store("", 0, '&');
+    tr::ConfigEditor edit(store);
     fill(store, {{"ONE", "only"}, {"M", "1"}, {"M", "2"}, {"M", "3"}});
-    for (int i = 0; i < 5; ++i) EXPECT_STREQ(store.pickRandom("ONE"), "only");
-    EXPECT_EQ(store.pickRandom("NONE"), nullptr);
-    EXPECT_EQ(store.keepRandomOne("NONE"), nullptr);
+    for (int i = 0; i < 5; ++i) EXPECT_STREQ(edit.pickRandom("ONE"), "only");
+    EXPECT_EQ(edit.pickRandom("NONE"), nullptr);
+    EXPECT_EQ(edit.keepRandomOne("NONE"), nullptr);
     std::string longValue(1000, 'v');
     store.addEntry("L", longValue.c_str());
-    EXPECT_EQ(store.keepRandomOne("L"), longValue);  // copied whole
-    const char* kept = store.keepRandomOne("M");
+    EXPECT_EQ(edit.keepRandomOne("L"), longValue);  // copied whole
+    const char* kept = edit.keepRandomOne("M");
     ASSERT_NE(kept, nullptr);
-    EXPECT_EQ(store.countMatches("M"), 1u);
+    EXPECT_EQ(edit.countMatches("M"), 1u);
     EXPECT_STREQ(store.findFirst("M", nullptr), kept);
 }
 
 TEST(ConfigEdit, CopyAndMoveBetweenStores) {
     tr::ConfigStore source("", 0, '&');
+    tr::ConfigEditor editSource(source);
     fill(source, {{"CID", "x"}, {"CMDMAIL", "m"}, {"NETID", "n"}});
     tr::ConfigStore copy("", 0, '&');
-    copy.copyMatches(source, "C*");
+    tr::ConfigEditor editCopy(copy);
+    editCopy.copyMatches(source, "C*");
     EXPECT_EQ(entries(copy), (Entries{{"CID", "x"}, {"CMDMAIL", "m"}}));
     EXPECT_EQ(source.count(), 3u);
     tr::ConfigStore moved("", 0, '&');
-    moved.moveMatches(source, "C*");
+    tr::ConfigEditor editMoved(moved);
+    editMoved.moveMatches(source, "C*");
     EXPECT_EQ(entries(moved), (Entries{{"CID", "x"}, {"CMDMAIL", "m"}}));
     EXPECT_EQ(entries(source), (Entries{{"NETID", "n"}}));
-    source.copyMatches(source, "*");  // a store is no source for itself
+    editSource.copyMatches(source, "*");  // a store is no source for itself
     EXPECT_EQ(source.count(), 1u);
 }
 
 TEST(ConfigEdit, PrintListNumbersEveryEntry) {
     tr::ConfigStore store("", 0, '&');
+    tr::ConfigEditor edit(store);
     fill(store, {{"CMDMAIL", "MAIL.LOG"}, {"NETID", ""}});
     char buffer[128] = {};
     std::FILE* out = fmemopen(buffer, sizeof buffer, "w");
-    store.printList(out);
+    edit.printList(out);
     std::fclose(out);
     EXPECT_STREQ(buffer, "01 [CMDMAIL]=[MAIL.LOG]\n02 [NETID]\n");
 }

@@ -7,7 +7,8 @@
 #include <utility>
 #include <vector>
 
-#include "config/config_store.h"
+#include "config/config_edit.h"
+#include "config/config_save.h"
 #include "fault_injection.h"
 #include "test_support.h"
 
@@ -28,7 +29,7 @@ Entries saveAndLoad(const Entries& list, unsigned flags, std::string* file = nul
     {
         tr::ConfigStore store(path.c_str(), flags, '&');
         for (const auto& [k, v] : list) store.addEntry(k.c_str(), v.c_str());
-        EXPECT_EQ(store.save(), 0);
+        EXPECT_EQ(tr::saveStore(store), 0);
         EXPECT_EQ(store.errorFlags(), 0u);
     }
     if (file != nullptr) *file = tr::test::readFile(path);
@@ -51,6 +52,7 @@ TEST(ConfigSave, LineFormsAndQuoting) {
         {{}, ""},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.file));
         std::string file;
         EXPECT_EQ(saveAndLoad(c.entries, tr::KeepInsertionOrder, &file), c.entries);
         EXPECT_EQ(file, c.file);
@@ -82,10 +84,10 @@ TEST(ConfigSave, TemporaryKeysArePurgedFromStoreAndFile) {
     const std::string path = dir.file("t.cfg");
     tr::ConfigStore store(path.c_str(), tr::PurgeTemporaryKeys, '&');
     store.addEntry("&TMP", "1").addEntry("A&B", "2").addEntry("&", "3");
-    EXPECT_EQ(store.save(), 0);
+    EXPECT_EQ(tr::saveStore(store), 0);
     EXPECT_EQ(tr::test::readFile(path), "A&B=2\r\n");
     EXPECT_EQ(walk(store), (Entries{{"A&B", "2"}}));
-    EXPECT_EQ(store.purgeTemporaryKeys(), 0u);
+    EXPECT_EQ(tr::purgeTemporaryKeys(store), 0u);
 }
 
 TEST(ConfigSave, SaveOnDestroyWritesTheStore) {
@@ -94,14 +96,14 @@ TEST(ConfigSave, SaveOnDestroyWritesTheStore) {
     tr::test::writeFile(path, "A=1\r\n");
     {
         tr::ConfigStore store(path.c_str(), tr::LoadOnCreate | tr::SaveOnDestroy, '&');
-        store.setString("B", "2");
+        tr::ConfigEditor(store).setString("B", "2");
     }
     EXPECT_EQ(tr::test::readFile(path), "A=1\r\nB=2\r\n");
 }
 
 TEST(ConfigSave, FailuresLeaveTheOldFileAsItWas) {
     tr::ConfigStore nowhere("/nonexistent/dir/t.cfg", 0, '&');
-    EXPECT_EQ(nowhere.save(), -1);
+    EXPECT_EQ(tr::saveStore(nowhere), -1);
     EXPECT_EQ(nowhere.errorFlags(), static_cast<unsigned>(tr::OpenFailed));
 
     tr::test::TempDir dir;
@@ -111,18 +113,22 @@ TEST(ConfigSave, FailuresLeaveTheOldFileAsItWas) {
     tr::ConfigStore store(path.c_str(), tr::LoadOnCreate, '&');
     for (int i = 0; i < 20000; ++i) store.addEntry(("K" + std::to_string(i)).c_str(), "value");
     const std::string temporary = path + "." + std::to_string(getpid()) + ".new";
-    for (tr::test::Fault fault : {tr::test::Fault{tr::test::Call::Write, 2, true, ENOSPC},
-                                  tr::test::Fault{tr::test::Call::Sync, 1, false, EIO},
-                                  tr::test::Fault{tr::test::Call::Close, 1, false, EIO}}) {
+    const std::pair<const char*, tr::test::Fault> faults[] = {
+        {"second write ENOSPC", {tr::test::Call::Write, 2, true, ENOSPC}},
+        {"fsync EIO", {tr::test::Call::Sync, 1, false, EIO}},
+        {"close EIO", {tr::test::Call::Close, 1, false, EIO}},
+    };
+    for (const auto& [note, fault] : faults) {
+        SCOPED_TRACE(note);
         tr::test::FaultInjector injector(temporary, fault);
-        EXPECT_EQ(store.save(), -1);
+        EXPECT_EQ(tr::saveStore(store), -1);
         EXPECT_GT(injector.failures(), 0);
     }
     EXPECT_EQ(store.errorFlags(), static_cast<unsigned>(tr::WriteFailed));
     EXPECT_EQ(tr::test::readFile(path), "OLD=1\r\n");
     EXPECT_FALSE(tr::test::fileExists(temporary));
 
-    EXPECT_EQ(store.save(), 0);
+    EXPECT_EQ(tr::saveStore(store), 0);
     EXPECT_EQ(store.errorFlags(), static_cast<unsigned>(tr::WriteFailed));  // flags are only added
     struct stat info;
     ASSERT_EQ(stat(path.c_str(), &info), 0);

@@ -100,15 +100,36 @@ TEST(ConfigLookup, WalksRepeatedKeysAndWildcardNames) {
     EXPECT_EQ(store.findLong("NONE", "99999999999"), INT32_MAX);
 }
 
+TEST(ConfigStore, FindLongReadsAsAtolDoesAndSaturates) {
+    struct Row {
+        const char* text;
+        std::int32_t value;
+    };
+    const Row rows[] = {
+        {"12", 12},        {"+12", 12},       {"-12", -12},       {" \t\n\v\f\r42", 42},
+        {"0042", 42},      {"12abc", 12},     {"x5", 0},          {"", 0},
+        {"-", 0},          {"+", 0},          {"+-5", 0},         {"-+5", 0},
+        {"--5", 0},        {"- 5", 0},        {"2147483647", INT32_MAX},
+        {"2147483648", INT32_MAX},            {"-2147483648", INT32_MIN},
+        {"-2147483649", INT32_MIN},           {"-99999999999999999999", INT32_MIN},
+        {"000000000000000000000007", 7},
+    };
+    tr::ConfigStore store("", 0, '&');
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string("<") + row.text + ">");
+        EXPECT_EQ(store.findLong("NONE", row.text), row.value);
+    }
+}
+
 TEST(ConfigInsert, APendingWalkSeesAnEntryInsertedAhead) {
     tr::ConfigStore store("", 0, '&');
-    store.insert(tr::ConfigEntry("A", "1")).insert(tr::ConfigEntry("C", "3"));
+    store.addEntry("A", "1").addEntry("C", "3");
     EXPECT_STREQ(store.findFirst("*", nullptr), "1");
-    store.insert(tr::ConfigEntry("B", "2"));  // lands in C's place; C moves behind it
+    store.addEntry("B", "2");  // lands in C's place; C moves behind it
     EXPECT_STREQ(store.findNext(nullptr), "2");
     EXPECT_STREQ(store.findNext(nullptr), "3");
     EXPECT_EQ(store.findNext(nullptr), nullptr);
-    store.insert(tr::ConfigEntry("D", "4"));  // appended where the finished walk stands
+    store.addEntry("D", "4");  // appended where the finished walk stands
     EXPECT_STREQ(store.findNext(nullptr), "4");
     EXPECT_EQ(store.count(), 4u);
     store.clear();
@@ -121,7 +142,7 @@ TEST(ConfigInsert, OrderIsTheSameWhateverTheInsertionOrder) {
     tr::ConfigStore store("", 0, '&');
     const char* keys[] = {"M", "C", "C", "Z", "A", "M", "B", "Z", "Y", "A"};
     int i = 0;
-    for (const char* k : keys) store.insert(tr::ConfigEntry(k, std::to_string(i++).c_str()));
+    for (const char* k : keys) store.addEntry(k, std::to_string(i++).c_str());
     EXPECT_EQ(walkAll(store), (Entries{{"A", "4"}, {"A", "9"}, {"B", "6"}, {"C", "1"}, {"C", "2"},
                                        {"M", "0"}, {"M", "5"}, {"Y", "8"}, {"Z", "3"}, {"Z", "7"}}));
 }

@@ -6,7 +6,9 @@
 #include <string>
 
 #include "test_support.h"
+#include "text/file_helpers.h"
 #include "text/string_helpers.h"
+#include "text/width_mapping.h"
 
 namespace {
 
@@ -39,6 +41,7 @@ TEST(WidthMapping, FullWidthToHalfWidth) {
         {"\x83\x97", "\x83\x97", 1},           // above the katakana
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.text));
         int unchanged = -1;
         EXPECT_EQ(half(c.text, &unchanged), c.expected);
         EXPECT_EQ(unchanged, c.unchanged);
@@ -85,6 +88,7 @@ TEST(FurtherHelpers, UpcaseJoinSqueezeReplace) {
         std::string text, expected;
     } squeeze[] = {{"   ", ""}, {"", ""}, {"  a   b  ", "a b"}, {"a\t \tb", "a\t \tb"}, {"\x81\x40 x", "\x81\x40 x"}};
     for (auto& c : squeeze) {
+        SCOPED_TRACE(testing::PrintToString(c.text));
         tr::squeezeSpaces(c.text.data());
         EXPECT_STREQ(c.text.c_str(), c.expected.c_str());
     }
@@ -129,6 +133,14 @@ TEST(FurtherHelpers, MakeTempNameSkipsNamesThatExist) {
     tr::test::writeFile(dir.file("TR0.$$$"), "");
     tr::test::writeFile(dir.file("TR1.$$$"), "");
     EXPECT_EQ(tr::makeTempName(name, (dir.path() + "/").c_str(), "TR"), dir.file("TR2.$$$"));
+    // A known quirk kept on purpose: a directory whose name ends in a backslash or a colon gets
+    // no separator, as a DOS directory or drive would not; here that makes a name beside it.
+    for (const char* last : {"\\", ":"}) {
+        SCOPED_TRACE(last);
+        const std::string odd = dir.file(std::string("odd") + last);
+        ASSERT_TRUE(std::filesystem::create_directory(odd));
+        EXPECT_EQ(tr::makeTempName(name, odd.c_str(), "TR"), odd + "TR0.$$$");
+    }
     tr::test::TempDir tmp;
     setenv("TMP", tmp.path().c_str(), 1);
     EXPECT_EQ(tr::makeTempName(name, dir.path().c_str(), "TR"), tmp.file("TR0.$$$"));  // TMP comes first

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "capture_cases.h"
+#include "ktbbs_fixture.h"
 #include "program_runner.h"
 #include "test_support.h"
 
@@ -205,16 +206,12 @@ TEST(OperatorOptions, AUtf8CaptureIsConvertedAsItIsWithAWarning) {
 
 TEST(OperatorOptions, DryRunSaysWhatWouldHappenAndChangesNothing) {
     tr::test::TempDir dir;
-    tr::test::writeFile(dir.file("t.cfg"),
-                        tr::test::crlf("CMDMAIL=mail.log\nTRCMDFILE=cmd.txt\nFHEAD=#*\nMAILHEAD=[CMD]*\n"
-                                       "MAILEND=[END]*\nIDLEN=8\nCID=BAD*\nDELETE=mail.log\nDELETE=other.tmp\n"));
-    const std::string head = "\ns\ns\ns\n";
+    tr::test::writeFile(dir.file("t.cfg"), tr::test::crlf(tr::test::ktbbsConfig(
+                                               {.more = "CID=BAD*\nCID=B*\nDELETE=mail.log\nDELETE=other.tmp\n"})));
     tr::test::writeFile(dir.file("mail.log"),
-                        tr::test::crlf("intro\n#0001 96/05/12 21:34 ID: ABC12345" + head + "[CMD]\n-\nA\nB\n[END]\n" +
-                                       "#0002 96/05/12 21:34 ID: AB/12345" + head + "[CMD]\n-\nA\n[END]\n" +
-                                       "#0003 96/05/12 21:34 ID: BAD00001" + head + "[CMD]\n-\nA\n[END]\n" +
-                                       "#0004 96/05/12 21:34 ID: OTHER001" + head + "[NOTE]\n-\nA\n[END]\n" +
-                                       "#0005 96/05/12 21:34 ID: LAST0001" + head + "[CMD]\n"));
+                        tr::test::crlf("intro\n" + tr::test::ktbbsMail("ABC12345", "A\nB\n") +
+                                       tr::test::ktbbsMail("AB/12345", "A\n") + tr::test::ktbbsMail("BAD00001", "A\n") +
+                                       tr::test::ktbbsMail("OTHER001", "A\n", "[NOTE]") + tr::test::ktbbsMailHead("LAST0001")));
     tr::test::writeFile(dir.file("other.tmp"), "x");
     auto result = tr::test::runProgram("trcmdkt", {"t.cfg", "--dry-run"}, dir.path());
     EXPECT_EQ(result.status, 0);

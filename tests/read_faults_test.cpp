@@ -11,19 +11,17 @@
 #include "capture_cases.h"
 #include "fault_injection.h"
 #include "platform/platform.h"
+#include "ktbbs_fixture.h"
 #include "test_support.h"
 
 namespace {
 
 using tr::test::Call;
 using tr::test::crlf;
+using tr::test::ktbbsMail;
 
 // The stream reads 64 KiB at a time, so a second read happens only past this much text.
 const std::string kPastFirstRead(70000, '\n');
-
-std::string mail(const std::string& id, const std::string& body) {
-    return "#0001 96/05/12 21:34 ID: " + id + "\ns\ns\ns\n[CMD]\n-\n" + body + "[END]\n";
-}
 
 std::string longBody() {
     std::string body;
@@ -36,16 +34,15 @@ TEST(ReadFaults, AnUnreadableCaptureStopsTheRunWithNothingDeleted) {
         const char* note;
         std::string capture;
     } cases[] = {
-        {"inside a block", mail("ABC12345", "MOVE 1 2\n") + mail("DEF67890", longBody())},
-        {"between mails", mail("ABC12345", "MOVE 1 2\n") + kPastFirstRead + mail("DEF67890", "MOVE 3 4\n")},
+        {"inside a block", ktbbsMail("ABC12345", "MOVE 1 2\n") + ktbbsMail("DEF67890", longBody())},
+        {"between mails", ktbbsMail("ABC12345", "MOVE 1 2\n") + kPastFirstRead + ktbbsMail("DEF67890", "MOVE 3 4\n")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.note);
         tr::test::TempDir dir;
         const std::string capture = dir.file("mail.log"), commands = dir.file("cmd.txt"), config = dir.file("t.cfg");
-        tr::test::writeFile(config, crlf("CMDMAIL=" + capture + "\nTRCMDFILE=" + commands +
-                                         "\nNETID=KT\nUPFILE=UP\nUPFMT=FMT\nFHEAD=#*\nMAILHEAD=[CMD]*\n"
-                                         "MAILEND=[END]*\nIDLEN=8\nDELETE=" + capture + "\n"));
+        tr::test::writeFile(config, crlf(tr::test::ktbbsConfig(
+                                        {.capture = capture, .commands = commands, .more = "DELETE=" + capture + "\n"})));
         tr::test::writeFile(capture, crlf(c.capture));
         std::string output;
         int status;
@@ -69,7 +66,7 @@ TEST(ReadFaults, ACaptureThatCannotBeOpenedStopsTheRun) {
         SCOPED_TRACE(error);
         tr::test::TempDir dir;
         const std::string capture = dir.file("mail.log"), config = dir.file("t.cfg");
-        tr::test::writeFile(capture, crlf(mail("ABC12345", "MOVE 1 2\n")));
+        tr::test::writeFile(capture, crlf(ktbbsMail("ABC12345", "MOVE 1 2\n")));
         tr::test::writeFile(config, crlf("CMDMAIL=" + capture + "\nDELETE=" + capture + "\n"));
         std::string output, notes;
         tr::test::FaultInjector injector(capture, {Call::Open, 1, true, error});
@@ -89,7 +86,7 @@ TEST(ReadFaults, ACaptureThatChangesWhileItIsReadStopsTheRunWithNothingKept) {
     tr::test::writeFile(config, crlf("CMDMAIL=" + capture + "\nTRCMDFILE=" + commands +
                                      "\nNETID=KT\nUPFILE=UP\nUPFMT=FMT\nFHEAD=#*\nMAILHEAD=[CMD]*\n"
                                      "MAILEND=[END]*\nIDLEN=8\nDELETE=" + capture + "\n"));
-    tr::test::writeFile(capture, crlf(mail("ABC12345", "MOVE 1 2\n")));
+    tr::test::writeFile(capture, crlf(ktbbsMail("ABC12345", "MOVE 1 2\n")));
     static bool grown;
     grown = false;
     tr::sys::calls().read = [](int fd, void* buffer, std::size_t size) {
@@ -98,7 +95,7 @@ TEST(ReadFaults, ACaptureThatChangesWhileItIsReadStopsTheRunWithNothingKept) {
         if (!grown && fstat(fd, &opened) == 0 && stat(capture.c_str(), &named) == 0 && opened.st_ino == named.st_ino) {
             grown = true;
             std::FILE* late = std::fopen(capture.c_str(), "ab");
-            std::fputs(crlf(mail("LATE0001", "MOVE 9 9\n")).c_str(), late);
+            std::fputs(crlf(ktbbsMail("LATE0001", "MOVE 9 9\n")).c_str(), late);
             std::fclose(late);
         }
         return n;
@@ -120,7 +117,7 @@ TEST(ReadFaults, ACaptureThatChangesWhileItIsReadStopsTheRunWithNothingKept) {
 TEST(ReadFaults, AnUnreadableConfigurationIsNotFound) {
     tr::test::TempDir dir;
     const std::string capture = dir.file("mail.log"), config = dir.file("t.cfg");
-    tr::test::writeFile(capture, crlf(mail("ABC12345", "MOVE 1 2\n")));
+    tr::test::writeFile(capture, crlf(ktbbsMail("ABC12345", "MOVE 1 2\n")));
     tr::test::writeFile(config, crlf("CMDMAIL=" + capture + "\nDELETE=" + capture + "\n"));
     std::string output;
     tr::test::FaultInjector injector(config, {Call::Read, 1, true, EIO});

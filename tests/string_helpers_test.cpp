@@ -47,7 +47,10 @@ TEST(RemoveBlanks, DropsSpacesAndTabsOnly) {
         {"\x82\x20 x", "\x82\x20x"},              // 0x20 as a second byte belongs to its character
         {std::string(400, ' ') + "k" + std::string(400, 'v'), "k" + std::string(400, 'v')},
     };
-    for (const auto& c : cases) EXPECT_EQ(blanksRemoved(c.text), c.expected);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.text));
+        EXPECT_EQ(blanksRemoved(c.text), c.expected);
+    }
 }
 
 TEST(CountInSet, CountsWholeCharacters) {
@@ -75,7 +78,10 @@ TEST(EscapeChars, BackslashesBeforeSingleByteMembersOnly) {
              return s;
          }()},
     };
-    for (auto& c : cases) EXPECT_EQ(tr::escapeChars(c.text, "\\\""), c.expected);
+    for (auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.text));
+        EXPECT_EQ(tr::escapeChars(c.text, "\\\""), c.expected);
+    }
 }
 
 TEST(ExpandTabs, SpacesToTheNextStopAndNoControlBytes) {
@@ -93,7 +99,10 @@ TEST(ExpandTabs, SpacesToTheNextStopAndNoControlBytes) {
         {"\x7F\x80\xFD\x01", 8, "\x7F\x80\xFD"},
         {"\x82\x09", 8, "\x82\x09"},  // a tab byte as a second byte is part of its character
     };
-    for (auto& c : cases) EXPECT_EQ(tr::expandTabs(c.text, c.tabWidth), c.expected);
+    for (auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.text) + ", tab width " + std::to_string(c.tabWidth));
+        EXPECT_EQ(tr::expandTabs(c.text, c.tabWidth), c.expected);
+    }
 }
 
 }  // namespace

@@ -85,6 +85,7 @@ TEST(TextFile, ReadFoldedDeliversPiecesOfTheWidth) {
     const std::string expected[] = {std::string(10, 'p'), std::string(10, 'p'), "ppppp",
                                     std::string(10, 'q'), "", "        x"};
     for (const std::string& e : expected) {
+        SCOPED_TRACE(e);
         ASSERT_NE(file.readFolded(piece, 10, 8), nullptr);
         EXPECT_EQ(piece, e);
     }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "capture_cases.h"
+#include "ktbbs_fixture.h"
 #include "program_runner.h"
 #include "test_support.h"
 
@@ -18,92 +19,86 @@ namespace {
 using tr::test::block;
 using tr::test::CaptureCase;
 using tr::test::crlf;
+using tr::test::ktbbsMail;
+using tr::test::ktbbsMailBeforeBody;
+using tr::test::ktbbsMailHead;
 using tr::test::summary;
 
 const std::string kHostLine = "Type KTBBS Version 0.03";
 const std::string kBanner = tr::test::banner(kHostLine);
 
-const std::string kBaseConfig =
-    "CMDMAIL=mail.log\nTRCMDFILE=cmd.txt\nNETID=KT\nUPFILE=UP\nUPFMT=FMT\n"
-    "FHEAD=#*\nMAILHEAD=[CMD]*\nMAILEND=[END]*\n";
-const std::string kConfig = kBaseConfig + "IDLEN=8\n";
-
-// A KTBBS mail: the header line with the ID at byte 25, three head lines, the mark line (or
-// another fourth line), the line after it, the body and the end line.
-std::string mail(const std::string& id, const std::string& body, const std::string& mark = "[CMD] orders") {
-    return "#0001 96/05/12 21:34 ID: " + id + "\nFrom the board\nTo: GM\n----\n" + mark + "\n====\n" + body +
-           "[END] of mail\n";
-}
+const std::string kBaseConfig = tr::test::ktbbsConfig({.idLength = std::nullopt});
+const std::string kConfig = tr::test::ktbbsConfig();
 
 std::vector<CaptureCase> cases() {
     const std::string l258(258, 'a'), l259(259, 'b');
     return {
-        {"kept_mail", kConfig, "text before\n" + mail("ABC12345", "MOVE 1 2\n") + "text after\n",
+        {"kept_mail", kConfig, "text before\n" + ktbbsMail("ABC12345", "MOVE 1 2\n") + "text after\n",
          summary(1, 0), block("ABC12345", "MOVE 1 2\n")},
-        {"blanks_leave_the_id", kConfig, mail("AB 12345", "X\n"), summary(1, 0), block("AB12345", "X\n")},
-        {"slash_cancels_without_cid", kConfig, mail("AB/12345", "X\n") + mail("OK000001", "Y\n"), summary(1, 1),
+        {"blanks_leave_the_id", kConfig, ktbbsMail("AB 12345", "X\n"), summary(1, 0), block("AB12345", "X\n")},
+        {"slash_cancels_without_cid", kConfig, ktbbsMail("AB/12345", "X\n") + ktbbsMail("OK000001", "Y\n"), summary(1, 1),
          block("OK000001", "Y\n")},
         {"cid_literal_and_wildcard", kConfig + "CID=BAD00001\nCID=EVIL*\nCID=EVIL9*\n",
-         mail("BAD00001", "X\n") + mail("EVIL9999", "X\n") + mail("GOOD0001", "Y\n"), summary(1, 2),
+         ktbbsMail("BAD00001", "X\n") + ktbbsMail("EVIL9999", "X\n") + ktbbsMail("GOOD0001", "Y\n"), summary(1, 2),
          block("GOOD0001", "Y\n")},
-        {"cid_star_cancels_an_empty_id", kBaseConfig + "CID=*\nIDLEN=0\n", mail("ABC12345", "X\n"), summary(0, 1), std::nullopt},
-        {"idlen_is_read_up_to_its_last_digit", kBaseConfig + "IDLEN=5bytes\n", mail("ABC12345", "X\n"), summary(1, 0),
+        {"cid_star_cancels_an_empty_id", kBaseConfig + "CID=*\nIDLEN=0\n", ktbbsMail("ABC12345", "X\n"), summary(0, 1), std::nullopt},
+        {"idlen_is_read_up_to_its_last_digit", kBaseConfig + "IDLEN=5bytes\n", ktbbsMail("ABC12345", "X\n"), summary(1, 0),
          block("ABC12", "X\n")},
-        {"empty_id_is_kept_without_cid", kBaseConfig, mail("ABC12345", "X\n"), summary(1, 0), block("", "X\n")},
-        {"id_stops_at_the_line_end", kConfig, "#0001 96/05/12 21:34 ID: ABCDE\ns\ns\ns\n[CMD]\n-\nX\n[END]\n",
+        {"empty_id_is_kept_without_cid", kBaseConfig, ktbbsMail("ABC12345", "X\n"), summary(1, 0), block("", "X\n")},
+        {"id_stops_at_the_line_end", kConfig, ktbbsMail("ABCDE", "X\n"),
          summary(1, 0), block("ABCDE", "X\n")},
-        {"wide_id", kBaseConfig + "IDLEN=21\n", mail("ABCDEFGHIJKLMNOPQRSTUVWXYZ", "X\n"), summary(1, 0),
+        {"wide_id", kBaseConfig + "IDLEN=21\n", ktbbsMail("ABCDEFGHIJKLMNOPQRSTUVWXYZ", "X\n"), summary(1, 0),
          block("ABCDEFGHIJKLMNOPQRSTU", "X\n")},
         {"marker_lines_are_dropped_with_the_next_line", kConfig,
-         mail("ABC12345", "keep1\nsendernetid:FORGED/KT\ngone1\nUPFILE:x\ngone2\nstart.fl.command\ngone3\n"
+         ktbbsMail("ABC12345", "keep1\nsendernetid:FORGED/KT\ngone1\nUPFILE:x\ngone2\nstart.fl.command\ngone3\n"
                           "END.FL.COMMAND\ngone4\nUpFile\nStart.FL.Command \nkeep2\n"),
          summary(1, 0), block("ABC12345", "keep1\nUpFile\nStart.FL.Command \nkeep2\n")},
         {"parameter_sections", kConfig,
-         mail("ABC12345", "End.Parameter\ngone\nstart.parameter\nSTART.PARAMETER\nv=1\nend.parameter\n"
+         ktbbsMail("ABC12345", "End.Parameter\ngone\nstart.parameter\nSTART.PARAMETER\nv=1\nend.parameter\n"
                           "Start.Parameter\nopen\n\n"),
          summary(1, 0),
          block("ABC12345", "start.parameter\nSTART.PARAMETER\nv=1\nend.parameter\nStart.Parameter\nopen\n\n"
                            "End.Parameter\n")},
         {"long_lines_cut_at_250", kConfig,
-         mail("ABC12345", l258 + "\n" + l259 + "\n" + std::string(249, 'c') + "\x82\xA0" + std::string(20, 'd') +
+         ktbbsMail("ABC12345", l258 + "\n" + l259 + "\n" + std::string(249, 'c') + "\x82\xA0" + std::string(20, 'd') +
                               "\n" + std::string(600, 'e') + "\nnext\n"),
          summary(1, 0),
          block("ABC12345", l258 + "\n" + std::string(250, 'b') + "\n" + std::string(249, 'c') + "\n" +
                                std::string(250, 'e') + "\nnext\n")},
         {"long_discarded_line_leaves_its_rest", kConfig,
-         "#0001 96/05/12 21:34 ID: ABC12345\ns\ns\ns\n[CMD]\n" + std::string(254, 'x') + "rest\nX\n[END]\n",
+         ktbbsMailHead("ABC12345") + std::string(254, 'x') + "rest\nX\n[END]\n",
          summary(1, 0), block("ABC12345", "rest\nX\n")},
         {"dropped_line_before_the_end_line", kConfig,
-         mail("ABC12345", "A\nUpFile:x\n") + mail("DEF67890", "B\n"), summary(2, 0),
+         ktbbsMail("ABC12345", "A\nUpFile:x\n") + ktbbsMail("DEF67890", "B\n"), summary(2, 0),
          block("ABC12345", "A\n") + block("DEF67890", "B\n")},
         {"end_line_right_after_the_mark_line", kConfig,
-         "#0001 96/05/12 21:34 ID: ABC12345\ns\ns\ns\n[CMD]\n[END]\n" + mail("DEF67890", "B\n"), summary(2, 0),
+         ktbbsMailHead("ABC12345") + "[END]\n" + ktbbsMail("DEF67890", "B\n"), summary(2, 0),
          block("ABC12345", "") + block("DEF67890", "B\n")},
-        {"one_line_then_the_end_line", kConfig, "#0001 96/05/12 21:34 ID: ABC12345\ns\ns\ns\n[CMD]\n-\n[END]\n",
+        {"one_line_then_the_end_line", kConfig, ktbbsMail("ABC12345", ""),
          summary(1, 0), block("ABC12345", "")},
-        {"mark_line_last_in_the_file", kConfig, mail("ABC12345", "A\n") + "#0002 96/05/12 21:34 ID: DEF67890\ns\ns\ns\n[CMD]\n",
+        {"mark_line_last_in_the_file", kConfig, ktbbsMail("ABC12345", "A\n") + ktbbsMailHead("DEF67890"),
          summary(2, 0), block("ABC12345", "A\n")},
-        {"capture_ends_inside_the_head", kConfig, mail("ABC12345", "A\n") + "#0002 96/05/12 21:34 ID: X\ns\ns\ns\n",
+        {"capture_ends_inside_the_head", kConfig, ktbbsMail("ABC12345", "A\n") + "#0002 96/05/12 21:34 ID: X\ns\ns\ns\n",
          summary(1, 0), block("ABC12345", "A\n")},
-        {"capture_ends_inside_the_body", kConfig, "#0001 96/05/12 21:34 ID: ABC12345\ns\ns\ns\n[CMD]\n-\nStart.Parameter\nA\n",
+        {"capture_ends_inside_the_body", kConfig, ktbbsMailBeforeBody("ABC12345") + "Start.Parameter\nA\n",
          summary(1, 0), block("ABC12345", "Start.Parameter\nA\nEnd.Parameter\n")},
         {"unterminated_last_line_keeps_its_bytes", kConfig,
-         std::string("#0001 96/05/12 21:34 ID: ABC12345\ns\ns\ns\n[CMD]\n-\nlast"), summary(1, 0),
+         ktbbsMailBeforeBody("ABC12345") + "last", summary(1, 0),
          block("ABC12345", "last\n")},
         {"other_mail_is_skipped_with_header_lines_inside", kConfig,
-         mail("ABC12345", "#0009 96/05/12 21:34 ID: INSIDE00\n", "[NOTE]") + mail("DEF67890", "B\n"),
+         ktbbsMail("ABC12345", "#0009 96/05/12 21:34 ID: INSIDE00\n", "[NOTE]") + ktbbsMail("DEF67890", "B\n"),
          summary(1, 0), block("DEF67890", "B\n")},
         {"head_lines_are_never_tested", kConfig,
          "#0001 96/05/12 21:34 ID: ABC12345\n[END]\n#2\n[CMD]\n[CMD]\n-\nA\n[END]\n", summary(1, 0),
          block("ABC12345", "A\n")},
         {"skipped_mail_without_end_line_runs_to_the_end", kConfig + "CID=ABC*\n",
-         "#0001 96/05/12 21:34 ID: ABC12345\ns\ns\ns\n[CMD]\n-\nA\n" + mail("DEF67890", "B\n"), summary(0, 1),
+         ktbbsMailBeforeBody("ABC12345") + "A\n" + ktbbsMail("DEF67890", "B\n"), summary(0, 1),
          std::nullopt},
         {"head_ending_early_skips_the_next_mail", kConfig,
-         "#0001 96/05/12 21:34 ID: ABC12345\ns\ns\n[END]\n" + mail("DEF67890", "B\n") + mail("GHI00000", "C\n"),
+         "#0001 96/05/12 21:34 ID: ABC12345\ns\ns\n[END]\n" + ktbbsMail("DEF67890", "B\n") + ktbbsMail("GHI00000", "C\n"),
          summary(1, 0), block("GHI00000", "C\n")},
         {"unset_values_are_null", "CMDMAIL=mail.log\nTRCMDFILE=cmd.txt\nFHEAD=#*\nMAILHEAD=[CMD]*\nMAILEND=[END]*\nIDLEN=8\n",
-         mail("ABC12345", "X\n"), summary(1, 0),
+         ktbbsMail("ABC12345", "X\n"), summary(1, 0),
          "Start.FL.Command\nSenderNetID:ABC12345/(null)\nUpFile:(null)/(null)\nX\nEnd.FL.Command\n"},
         {"empty_capture", kConfig, "", summary(0, 0), std::nullopt},
     };
@@ -134,6 +129,7 @@ TEST(TrcmdktStops, WithoutAnArgumentPrintsTheUsage) {
 TEST(TrcmdktStops, ConfigurationFileMissingOrADirectory) {
     tr::test::TempDir dir;
     for (const char* path : {"none.cfg", "."}) {
+        SCOPED_TRACE(path);
         auto result = tr::test::runProgram("trcmdkt", {path}, dir.path());
         EXPECT_EQ(result.status, 1);
         EXPECT_EQ(result.output, kBanner + "Not found .CFG File!\n");
@@ -142,6 +138,7 @@ TEST(TrcmdktStops, ConfigurationFileMissingOrADirectory) {
 
 TEST(TrcmdktStops, NoCommandMailStillDeletes) {
     for (const std::string& cmdmail : {std::string(""), std::string("CMDMAIL=missing.log\n")}) {
+        SCOPED_TRACE(cmdmail);
         tr::test::TempDir dir;
         prepare(dir, cmdmail + "DELETE=a.tmp\nDELETE=b.tmp\nTRCMDFILE=cmd.txt\n", "");
         tr::test::writeFile(dir.file("a.tmp"), "a");
@@ -172,7 +169,7 @@ TEST(TrcmdktStops, MissingPatternsAndBadIdlenStopBeforeTheScan) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.config);
         tr::test::TempDir dir;
-        prepare(dir, "CMDMAIL=mail.log\nTRCMDFILE=cmd.txt\nDELETE=mail.log\n" + c.config, mail("ABC12345", "X\n"));
+        prepare(dir, "CMDMAIL=mail.log\nTRCMDFILE=cmd.txt\nDELETE=mail.log\n" + c.config, ktbbsMail("ABC12345", "X\n"));
         auto result = tr::test::runProgram("trcmdkt", {"t.cfg"}, dir.path());
         EXPECT_EQ(result.status, 1);
         EXPECT_EQ(result.output, kBanner + c.message);
@@ -189,8 +186,9 @@ TEST(TrcmdktStops, MissingPatternsAndBadIdlenStopBeforeTheScan) {
 
 TEST(TrcmdktStops, CommandFileThatCannotBeMadeStopsWithNothingDeleted) {
     for (const std::string& target : {std::string(""), std::string("TRCMDFILE=nodir/cmd.txt\n")}) {
+        SCOPED_TRACE(target);
         tr::test::TempDir dir;
-        prepare(dir, kConfig + "DELETE=mail.log\n", mail("ABC12345", "X\n"));
+        prepare(dir, kConfig + "DELETE=mail.log\n", ktbbsMail("ABC12345", "X\n"));
         std::string config = crlf(kConfig + "DELETE=mail.log\n");
         config.replace(config.find("TRCMDFILE=cmd.txt\r\n"), 19, crlf(target));
         tr::test::writeFile(dir.file("t.cfg"), config);
@@ -205,7 +203,7 @@ TEST(TrcmdktStops, FullDiskIsReportedAndNothingIsDeleted) {
     tr::test::TempDir dir;
     std::string config = kConfig + "DELETE=mail.log\n";
     config.replace(config.find("cmd.txt"), 7, "/dev/full");
-    prepare(dir, config, mail("ABC12345", "X\n"));
+    prepare(dir, config, ktbbsMail("ABC12345", "X\n"));
     auto result = tr::test::runProgram("trcmdkt", {"t.cfg"}, dir.path());
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.output, kBanner + "Can't Write TR Command File!\n");
@@ -215,7 +213,7 @@ TEST(TrcmdktStops, FullDiskIsReportedAndNothingIsDeleted) {
 TEST(TrcmdktStops, FileSizeLimitMidRunKeepsTheCapture) {
     tr::test::TempDir dir;
     std::string capture;
-    for (int i = 0; i < 50; ++i) capture += mail("ABC12345", std::string(200, 'x') + "\n");
+    for (int i = 0; i < 50; ++i) capture += ktbbsMail("ABC12345", std::string(200, 'x') + "\n");
     prepare(dir, kConfig + "DELETE=mail.log\n", capture);
     tr::test::writeFile(dir.file("cmd.txt"), "earlier\r\n");
     auto result = tr::test::runProgram("trcmdkt", {"t.cfg"}, dir.path(), {.fileSize = 4000});
@@ -233,7 +231,7 @@ TEST(TrcmdktStops, FileSizeLimitMidRunKeepsTheCapture) {
 TEST(TrcmdktRun, DeletesEveryDeleteFileIncludingTheOpenCaptureAndAppends) {
     tr::test::TempDir dir;
     prepare(dir, kConfig + "DELETE=mail.log\nDELETE=a.tmp\nDELETE=missing.tmp\nDELETE=b.tmp\n",
-            mail("ABC12345", "X\n") + mail("DEF67890", "Y\n"));
+            ktbbsMail("ABC12345", "X\n") + ktbbsMail("DEF67890", "Y\n"));
     tr::test::writeFile(dir.file("a.tmp"), "a");
     tr::test::writeFile(dir.file("b.tmp"), "b");
     tr::test::writeFile(dir.file("cmd.txt"), "earlier\r\n");
@@ -251,7 +249,7 @@ TEST(TrcmdktRun, DeletesEveryDeleteFileIncludingTheOpenCaptureAndAppends) {
 TEST(TrcmdktRun, CountsNeverWrap) {
     tr::test::TempDir dir;
     std::string capture;
-    const std::string one = mail("ABC12345", "");
+    const std::string one = ktbbsMail("ABC12345", "");
     capture.reserve(one.size() * 40000);
     for (int i = 0; i < 40000; ++i) capture += one;
     prepare(dir, kConfig + "CID=ABC*\n", capture);
@@ -297,7 +295,7 @@ TEST(TrcmdktRun, ConcurrentRunsNeverInterleaveBlocks) {
         const std::string line(250, static_cast<char>('a' + n));
         std::string body;
         for (int i = 0; i < 400; ++i) body += line + "\n";  // a block of about 100 KB
-        for (int m = 0; m < 20; ++m) capture += mail(n == 0 ? "AAAAAAAA" : "BBBBBBBB", body);
+        for (int m = 0; m < 20; ++m) capture += ktbbsMail(n == 0 ? "AAAAAAAA" : "BBBBBBBB", body);
         tr::test::writeFile(subdirs[n] + "/mail.log", crlf(capture));
         std::string config = kConfig;
         config.replace(config.find("cmd.txt"), 7, commandFile);

@@ -78,6 +78,8 @@ const Case kCases[] = {
     {"a", "a\x82", false, ""},
     {"\x82", "*\x82", true, ""},
     {"x" KATA_SO, "*\\" KATA_SO, true, ""},
+    {"\x81\x41", "*A", false, "the star passes over a double-byte character whose second byte is A"},
+    {"\x81\x41" "A", "*A", true, "the A after it"},
 };
 
 TEST(WildcardMatch, WorkedCases) {

@@ -5,10 +5,22 @@
 #include <cstring>
 #include <ctime>
 
+#include "platform/ascii.h"
 #include "platform/platform.h"
 #include "text/sjis.h"
 
 namespace tr {
+
+namespace {
+
+// Width of the character at i of a std::string, whose end stands for the terminator.
+std::size_t charWidthAt(const std::string& text, std::size_t i) {
+    return isLeadByte(static_cast<unsigned char>(text[i])) && i + 1 < text.size() ? 2 : 1;
+}
+
+std::int16_t randomSeed = 0;  // 0 until seedRandom has run
+
+}  // namespace
 
 // The walk by character always ends at the terminator, so the count is the plain byte count.
 std::size_t byteLength(const char* text) { return std::strlen(text); }
@@ -69,11 +81,6 @@ std::size_t countInSet(const char* text, const char* set) {
     return count;
 }
 
-// Width of the character at i of a std::string, whose end stands for the terminator.
-static std::size_t charWidthAt(const std::string& text, std::size_t i) {
-    return isLeadByte(static_cast<unsigned char>(text[i])) && i + 1 < text.size() ? 2 : 1;
-}
-
 std::string& escapeChars(std::string& text, const char* set) {
     std::string out;
     out.reserve(text.size() + text.size() / 8 + 1);
@@ -104,10 +111,6 @@ std::string& expandTabs(std::string& text, int tabWidth) {
     return text;
 }
 
-}  // namespace tr
-
-namespace tr {
-
 std::string& joinTexts(std::string& buffer, const char* first, const char* second) {
     buffer.assign(first);
     buffer.append(second);
@@ -125,7 +128,7 @@ char* charAt(char* buffer, const char* text, long index) {
 
 char* upcaseAscii(char* text) {
     for (char* p = text; *p != '\0'; p += charWidth(p))
-        if (*p >= 'a' && *p <= 'z') *p = static_cast<char>(*p - 'a' + 'A');
+        *p = upcaseAsciiByte(*p);
     return text;
 }
 
@@ -162,12 +165,6 @@ std::string& replaceChars(std::string& text, const char* set, const char* replac
     text.swap(out);
     return text;
 }
-
-namespace {
-
-std::int16_t randomSeed = 0;
-
-}  // namespace
 
 void seedRandom() {
     if (randomSeed != 0) return;

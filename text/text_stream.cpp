@@ -34,6 +34,21 @@ bool parseMode(const char* mode, int& flags, bool& text) {
     }
 }
 
+// Writes all size bytes, as often as the system takes only part; false when a write fails, with
+// errno set (ENOSPC for a write that takes nothing).
+bool writeAll(int fd, const char* data, std::size_t size) {
+    for (std::size_t done = 0; done < size;) {
+        long long n = sys::calls().write(fd, data + done, size - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            if (n == 0) errno = ENOSPC;
+            return false;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
 }  // namespace
 
 TextStream::~TextStream() {
@@ -186,16 +201,8 @@ bool TextStream::stopReading() {
 bool TextStream::appendRaw(const char* data, std::size_t size) {
     if (pending_ + size > kBufferSize && !flush()) return false;
     if (size > kBufferSize) {
-        for (std::size_t done = 0; done < size;) {
-            long long n = sys::calls().write(fd_, data + done, size - done);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) {
-                failed_ = true;
-                return false;
-            }
-            done += static_cast<std::size_t>(n);
-        }
-        return true;
+        if (!writeAll(fd_, data, size)) failed_ = true;
+        return !failed_;
     }
     std::memcpy(buffer_.get() + pending_, data, size);
     pending_ += size;
@@ -249,18 +256,7 @@ int TextStream::printf(const char* format, ...) {
 
 bool TextStream::flush() {
     if (!isOpen()) return false;
-    std::size_t done = 0;
-    while (done < pending_) {
-        long long n = sys::calls().write(fd_, buffer_.get() + done, pending_ - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            if (n == 0) errno = ENOSPC;
-            failed_ = true;
-            pending_ = 0;
-            return false;
-        }
-        done += static_cast<std::size_t>(n);
-    }
+    if (!writeAll(fd_, buffer_.get(), pending_)) failed_ = true;
     pending_ = 0;
     return !failed_;
 }

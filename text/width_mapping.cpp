@@ -1,9 +1,10 @@
 // Full-width and half-width forms of Shift-JIS characters, held as tables of codes.
+#include "text/width_mapping.h"
+
 #include <array>
 #include <cstdint>
 
 #include "text/sjis.h"
-#include "text/string_helpers.h"
 
 namespace tr {
 

@@ -1,0 +1,38 @@
+#include "hosts/pattern_format.h"
+
+#include "text/wildcard.h"
+
+namespace tr {
+
+namespace {
+
+class PatternFormat : public MailLogFormat {
+public:
+    PatternFormat(const MailPatterns& patterns, const HeadShape& shape) : patterns_(patterns), shape_(shape) {}
+
+    bool isMailHeader(const char* line) const override { return wildcardMatch(line, patterns_.header); }
+    HeadResult readMailHead(TextFile& mail, const char* headerLine, char* senderId) const override;
+    bool isMailEnd(const char* line) const override { return wildcardMatch(line, patterns_.end); }
+
+private:
+    MailPatterns patterns_;
+    HeadShape shape_;
+};
+
+HeadResult PatternFormat::readMailHead(TextFile& mail, const char* headerLine, char* senderId) const {
+    if (shape_.idLine == IdLine::Header) cutSenderId(headerLine, shape_.idColumn, shape_.idWidth, senderId);
+    char line[kLineReadSize + 1];
+    for (int i = 0; i < shape_.linesPassedOver; ++i) readMailLine(mail, line);
+    if (!readMailLine(mail, line)) return HeadResult::EndOfLog;
+    if (!wildcardMatch(line, patterns_.mark)) return HeadResult::NotCommand;
+    if (shape_.idLine == IdLine::Mark) cutSenderId(line, shape_.idColumn, shape_.idWidth, senderId);
+    return HeadResult::CommandMail;
+}
+
+}  // namespace
+
+std::unique_ptr<MailLogFormat> makePatternFormat(const MailPatterns& patterns, const HeadShape& shape) {
+    return std::make_unique<PatternFormat>(patterns, shape);
+}
+
+}  // namespace tr
