@@ -22,6 +22,7 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "driver/cancel_list.h"
 #include "driver/command_block.h"
@@ -30,7 +31,6 @@
 #include "platform/platform.h"
 #include "text/digest.h"
 #include "text/encoding_sniff.h"
-#include "text/string_helpers.h"
 
 namespace tr {
 
@@ -387,6 +387,14 @@ int runDriver(int argumentCount, char** arguments, const HostProfile& profile, s
     }
     Run run{profile, out, Notes{profile.command, err}, options.dryRun};
     return convert(run, options.configPath);
+}
+
+int runMain(int argumentCount, char** arguments, const HostProfile& profile) {
+    std::vector<std::string> words = sys::programArguments(argumentCount, arguments);
+    std::vector<char*> pointers;
+    for (std::string& word : words) pointers.push_back(word.data());
+    pointers.push_back(nullptr);
+    return runDriver(argumentCount, pointers.data(), profile);
 }
 
 }  // namespace tr

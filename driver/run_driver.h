@@ -18,6 +18,10 @@ namespace tr {
 int runDriver(int argumentCount, char** arguments, const HostProfile& profile, std::FILE* out = stdout,
               std::FILE* err = stderr);
 
+// The entry of the four programs: the command line as the system hands it over, in Shift-JIS,
+// run on standard output and standard error.
+int runMain(int argumentCount, char** arguments, const HostProfile& profile);
+
 // Prints "\nOut of memory!\n" and ends the program with status 1; installed by runDriver.
 [[noreturn]] void outOfMemory();
 

@@ -2,4 +2,4 @@
 #include "driver/run_driver.h"
 #include "hosts/profiles.h"
 
-int main(int argc, char** argv) { return tr::runDriver(argc, argv, tr::kTrcmdbmProfile); }
+int main(int argc, char** argv) { return tr::runMain(argc, argv, tr::kTrcmdbmProfile); }

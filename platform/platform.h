@@ -77,6 +77,11 @@ void copyPermissions(const char* path, int fd);
 // The length of the regular file open as fd, or -1 for anything else (a device, a pipe).
 long long regularFileLength(int fd);
 
+// The program's arguments as Shift-JIS bytes. POSIX hands them over as they are; Windows hands
+// the narrow ones over in the machine's ANSI code page, so there they come from the wide
+// command line.
+std::vector<std::string> programArguments(int argumentCount, char** arguments);
+
 long processId();
 void localTime(std::time_t when, std::tm& local);
 

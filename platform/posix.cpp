@@ -132,6 +132,10 @@ long long regularFileLength(int fd) {
     return fstat(fd, &info) == 0 && S_ISREG(info.st_mode) ? static_cast<long long>(info.st_size) : -1;
 }
 
+std::vector<std::string> programArguments(int argumentCount, char** arguments) {
+    return std::vector<std::string>(arguments, arguments + argumentCount);
+}
+
 long processId() { return static_cast<long>(getpid()); }
 
 void localTime(std::time_t when, std::tm& local) { localtime_r(&when, &local); }

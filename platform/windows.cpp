@@ -14,6 +14,7 @@
 #include <io.h>
 #include <string>
 #include <windows.h>
+#include <shellapi.h>
 
 #include "platform/platform.h"
 
@@ -169,6 +170,18 @@ long long regularFileLength(int fd) {
     LARGE_INTEGER size;
     if (GetFileType(handle) != FILE_TYPE_DISK || !GetFileSizeEx(handle, &size)) return -1;
     return size.QuadPart;
+}
+
+std::vector<std::string> programArguments(int argumentCount, char** arguments) {
+    std::vector<std::string> words(arguments, arguments + argumentCount);
+    int count = 0;
+    LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &count);
+    if (wide == nullptr) return words;
+    std::string narrow;
+    for (int i = 1; i < count && i < argumentCount; ++i)  // a word with no Shift-JIS form stays as given
+        if (shiftJisName(wide[i], narrow)) words[static_cast<std::size_t>(i)] = narrow;
+    LocalFree(wide);
+    return words;
 }
 
 long processId() { return static_cast<long>(GetCurrentProcessId()); }

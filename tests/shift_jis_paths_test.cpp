@@ -69,4 +69,19 @@ TEST(ShiftJisPaths, KanjiNamesReachTheSameFiles) {
     }
 }
 
+// The configuration file's own name comes from the command line, which Windows hands over in
+// the machine's code page unless the program asks for the wide form.
+TEST(ShiftJisPaths, AKanjiConfigurationNameOnTheCommandLine) {
+    const Name config{"\x90\xDD\x92\xE8.CFG", "\xE8\xA8\xAD\xE5\xAE\x9A.CFG"};  // 設定.CFG
+    tr::test::TempDir dir;
+    tr::test::writeFile(dir.file(config.onDisk()),
+                        crlf("CMDMAIL=MAIL.LOG\nTRCMDFILE=TRCMD.TXT\nNETID=KT\nUPFILE=UP\nUPFMT=FMT\nFHEAD=#*\n"
+                             "MAILHEAD=[CMD]*\nMAILEND=[END]*\nIDLEN=8\nDELETE=MAIL.LOG\n"));
+    tr::test::writeFile(dir.file("MAIL.LOG"), crlf(kMail));
+    tr::test::RunResult result = tr::test::runProgram("trcmdkt", {config.onDisk()}, dir.path());
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.output, tr::test::banner("Type KTBBS Version 0.03") + tr::test::summary(1, 0));
+    EXPECT_EQ(tr::test::readFile(dir.file("TRCMD.TXT")), crlf(tr::test::block("ABC12345", "MOVE 1 2\n")));
+}
+
 }  // namespace
