@@ -148,6 +148,12 @@ CommandFileStatus CommandFile::probe() {
 CommandFileStatus CommandFile::recover(Leftover& leftover, JournalRecord& record) {
     leftover = Leftover::None;
     if (dryRun_ || path_ == nullptr || journal_.read(record) == JournalState::Absent) return CommandFileStatus::Ok;
+    // A journal whose command file is gone has nothing left to repair, and nothing is made anew.
+    sys::FileInfo info;
+    if (!sys::pathInfo(path_, info) && errno == ENOENT) {
+        journal_.remove();
+        return CommandFileStatus::Ok;
+    }
     // A journal is there: only the lock says whether its run is over.
     if (CommandFileStatus status = acquire(); status != CommandFileStatus::Ok) return status;
     switch (journal_.read(record)) {

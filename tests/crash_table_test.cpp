@@ -138,6 +138,8 @@ TEST(CrashTable, TheNextRunRepairsOrCompletesWhatTheJournalSays) {
         {"committed run of this capture: completed, nothing appended", earlier + "DONE\r\n",
          heading + length(earlier.size()) + "committed {size} {digest} 7 5 end\n", false, earlier + "DONE\r\n",
          tr::test::summary(7, 5)},
+        {"command file gone since: nothing made anew before the run", "\x01gone", heading + length(0), true, "",
+         tr::test::summary(3, 1)},
         {"torn commit counts as unfinished", earlier + torn,
          heading + length(earlier.size()) + "committed {size} {digest} 7 5 e", true, earlier, tr::test::summary(3, 1)},
     };
@@ -156,7 +158,10 @@ TEST(CrashTable, TheNextRunRepairsOrCompletesWhatTheJournalSays) {
         std::string journal = row.journal;
         if (auto at = journal.find("{size}"); at != std::string::npos) journal.replace(at, 6, std::to_string(capture.size()));
         if (auto at = journal.find("{digest}"); at != std::string::npos) journal.replace(at, 8, hex);
-        tr::test::writeFile(scene.commandFile, row.commandFile);
+        if (row.commandFile == "\x01gone")
+            std::remove(scene.commandFile.c_str());
+        else
+            tr::test::writeFile(scene.commandFile, row.commandFile);
         tr::test::writeFile(scene.commandFile + ".journal", journal);
         std::string notes;
         EXPECT_EQ(tr::test::runInProcess("trcmdkt", scene.config, output, &notes), 0) << notes;
