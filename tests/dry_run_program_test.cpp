@@ -4,7 +4,10 @@
 
 #include <filesystem>
 #include <string>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "capture_cases.h"
 #include "program_runner.h"
@@ -73,6 +76,59 @@ TEST(DryRun, StopsWhereTheRealRunWouldStop) {
         }
         EXPECT_TRUE(outputs[1].ends_with(c.message)) << outputs[1];
     }
+}
+
+TEST(DryRun, WarnsOfWhatTheOperatorDidNotMean) {
+    struct {
+        const char* note;
+        std::string config, capture;
+        std::string warning;  // a line of standard error, after "trcmdkt: "
+    } cases[] = {
+        {"no header line matches", "FHEAD=@*\nIDLEN=8\n", mail("ABC12345", "X\n"),
+         "warning: no line of the capture is a mail's header line; check the patterns\n"},
+        {"IDLEN=0 leaves every ID empty", "FHEAD=#*\nIDLEN=0\n", mail("ABC12345", "X\n") + mail("DEF67890", "Y\n"),
+         "warning: every sender ID is empty, so no CID pattern can tell senders apart; check IDLEN\n"},
+        {"DELETE names the command file", "FHEAD=#*\nIDLEN=8\nDELETE=./cmd.txt\n", mail("ABC12345", "X\n"),
+         "warning: DELETE=./cmd.txt names the command file; a run would delete the game's commands\n"},
+        {"DELETE names the configuration", "FHEAD=#*\nIDLEN=8\nDELETE=t.cfg\n", mail("ABC12345", "X\n"),
+         "warning: DELETE=t.cfg names the configuration file\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.note);
+        tr::test::TempDir dir;
+        tr::test::writeFile(dir.file("t.cfg"),
+                            crlf("CMDMAIL=mail.log\nTRCMDFILE=cmd.txt\nMAILHEAD=[CMD]*\nMAILEND=[END]*\n" + c.config));
+        tr::test::writeFile(dir.file("mail.log"), crlf(c.capture));
+        tr::test::writeFile(dir.file("cmd.txt"), "");
+        auto result = tr::test::runProgram("trcmdkt", {"t.cfg", "--dry-run"}, dir.path());
+        EXPECT_EQ(result.status, 0);
+        EXPECT_NE(result.errors.find("trcmdkt: " + c.warning), std::string::npos) << result.errors;
+        EXPECT_TRUE(tr::test::fileExists(dir.file("t.cfg")));
+        EXPECT_TRUE(tr::test::fileExists(dir.file("cmd.txt")));
+    }
+    // The example draws none.
+    tr::test::TempDir dir;
+    for (const char* name : {"MAIL.LOG", "trcmdkt.cfg"})
+        tr::test::writeFile(dir.file(name), tr::test::readFile(std::string(TR_SOURCE_DIR) + "/examples/ktbbs/" + name));
+    auto result = tr::test::runProgram("trcmdkt", {"trcmdkt.cfg", "--dry-run"}, dir.path());
+    EXPECT_EQ(result.errors.find("warning"), std::string::npos) << result.errors;
+}
+
+TEST(DryRun, SaysWhenTheLockIsHeldRightNow) {
+    if (tr::test::throughLauncher()) GTEST_SKIP() << "the Windows lock is not the one taken here";
+    tr::test::TempDir dir;
+    tr::test::writeFile(dir.file("t.cfg"), crlf("CMDMAIL=mail.log\nTRCMDFILE=cmd.txt\nFHEAD=#*\nMAILHEAD=[CMD]*\n"
+                                                "MAILEND=[END]*\nIDLEN=8\n"));
+    tr::test::writeFile(dir.file("mail.log"), crlf(mail("ABC12345", "X\n")));
+    tr::test::writeFile(dir.file("cmd.txt"), "");
+    int fd = open(dir.file("cmd.txt").c_str(), O_RDWR);
+    ASSERT_EQ(flock(fd, LOCK_EX), 0);
+    auto result = tr::test::runProgram("trcmdkt", {"t.cfg", "--dry-run"}, dir.path());
+    close(fd);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_NE(result.errors.find("trcmdkt: the lock on cmd.txt is held right now; a run would wait up to 30 s for it\n"),
+              std::string::npos)
+        << result.errors;
 }
 
 TEST(DryRun, TellsOfAJournalLeftByARunThatDied) {
