@@ -57,6 +57,7 @@ bool TextStream::open(const char* path, const char* mode) {
         return false;
     }
     buffer_ = std::make_unique_for_overwrite<char[]>(kBufferSize);
+    readOnly_ = (flags & (O_WRONLY | O_RDWR)) == 0;
     failed_ = endOfText_ = false;
     readPos_ = readEnd_ = pending_ = 0;
     return true;
@@ -183,7 +184,14 @@ bool TextStream::appendRaw(const char* data, std::size_t size) {
 }
 
 bool TextStream::write(const char* data, std::size_t size) {
-    if (!isOpen() || failed_ || !stopReading()) return false;
+    if (!isOpen() || failed_) return false;
+    // Buffered for a descriptor that cannot take it, the text would fail at the next flush and
+    // break the stream for the reads that follow.
+    if (readOnly_) {
+        errno = EBADF;
+        return false;
+    }
+    if (!stopReading()) return false;
     if (!text_) return appendRaw(data, size);
     while (size > 0) {
         const char* newline = static_cast<const char*>(std::memchr(data, '\n', size));

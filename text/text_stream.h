@@ -31,6 +31,8 @@ public:
     // Reads one whole line of any length, newline kept.
     bool getLine(std::string& line);
 
+    // A stream opened for reading only refuses every write at once (false, errno EBADF) and
+    // stays good for reading.
     bool write(const char* data, std::size_t size);
     bool write(const char* text);
     // Formatted write; the number of bytes formatted, or -1 when the stream fails.
@@ -58,6 +60,7 @@ private:
 
     int fd_ = -1;
     bool text_ = true;
+    bool readOnly_ = false;  // opened with "r" and no "+"
     bool failed_ = false;
     bool endOfText_ = false;  // a Ctrl-Z was met
     std::unique_ptr<char[]> buffer_;
