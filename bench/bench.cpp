@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <random>
 #include <sstream>
 #include <string>
 #include <sys/file.h>
@@ -130,6 +131,24 @@ double bareAppendLoop(const std::string& blocksFrom, const std::string& target, 
     close(fd);
     close(directory);
     return seconds + std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// Appends lines to a configuration: alternating CID patterns and DELETE paths (of files that do
+// not exist), or keys that no program reads, in random order.
+void appendConfigurationLines(const std::string& configPath, const std::string& dir, int lines, bool alternating,
+                              unsigned seed) {
+    std::ofstream out(configPath, std::ios::binary | std::ios::app);
+    std::mt19937 random(seed);
+    char line[96];
+    for (int i = 0; i < lines; ++i) {
+        if (alternating && i % 2 == 0)
+            std::snprintf(line, sizeof line, "CID=QY%06u*\r\n", static_cast<unsigned>(random() % 1000000));
+        else if (alternating)
+            std::snprintf(line, sizeof line, "DELETE=%s/none-%d\r\n", dir.c_str(), i);
+        else
+            std::snprintf(line, sizeof line, "K%08X=%d\r\n", static_cast<unsigned>(random()), i);
+        out << line;
+    }
 }
 
 double megabytesOf(std::uint64_t bytes) { return static_cast<double>(bytes) / 1048576.0; }
@@ -258,6 +277,33 @@ int main(int argc, char** argv) {
         tr::bench::writeWorkload(shape, capture, config, commands);
         Measure load = measure(repeats, fresh, runProgram(Host::Ktbbs));
         add({"10,000-line configuration", "trcmdkt", 0, 0, 0, load, verdict("ms", load.seconds * 1000, 20)});
+    }
+
+    // Loading large configurations in no key order: the place of each line is found through an
+    // index, so the time grows as n log n at worst.
+    {
+        auto configurationOf = [&](int lines, bool alternating) {
+            tr::bench::WorkloadShape shape{Host::Ktbbs, 23, 0, 0.5, 0.0, 3, 12, 0};
+            tr::bench::writeWorkload(shape, capture, config, commands);
+            appendConfigurationLines(config, dir, static_cast<int>(lines * scale), alternating, 29);
+        };
+        struct Size {
+            const char* name;
+            int lines;
+            bool alternating;
+            double goalSeconds;
+        } sizes[] = {{"100,000 lines CID/DELETE", 100000, true, 0.2},
+                     {"100,000 lines random keys", 100000, false, 0.2},
+                     {"1,000,000 lines random keys", 1000000, false, 2.0}};
+        std::vector<double> seconds;
+        for (const Size& size : sizes) {
+            configurationOf(size.lines, size.alternating);
+            Measure load = measure(smoke ? 1 : 3, fresh, runProgram(Host::Ktbbs));
+            seconds.push_back(load.seconds);
+            add({size.name, "trcmdkt", 0, 0, 0, load, verdict("s", load.seconds, size.goalSeconds)});
+        }
+        // n log n from 100,000 to 1,000,000 lines: 10 * log(1e6) / log(1e5) = 12.
+        std::printf("  growth 1,000,000 / 100,000 random keys: %s\n", verdict("time ratio", seconds[2] / seconds[1], 12.0).c_str());
     }
 
     // The other hosts' programs on captures of their own.

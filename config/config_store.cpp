@@ -2,6 +2,8 @@
 
 #include <climits>
 #include <cstring>
+#include <iterator>
+#include <map>
 
 #include "config/field_splitter.h"
 #include "text/sjis.h"
@@ -69,6 +71,17 @@ void ConfigEntry::replaceValue(const char* value) {
     value_ = fresh.value_;
 }
 
+// The last node of every key, keys compared as the list orders them. It holds while the list is
+// in key order and changes only through insertEntry: an entry removed resets insertHint_, which
+// the index remembers, and a walk of the list (once per load) builds it anew.
+struct ConfigStore::InsertionIndex {
+    struct KeyOrder {
+        bool operator()(const std::string& a, const std::string& b) const { return compareKeys(a.c_str(), b.c_str()) < 0; }
+    };
+    std::map<std::string, ConfigEntry*, KeyOrder> lastOfKey;
+    ConfigEntry* hint = nullptr;  // insertHint_ as the index left it
+};
+
 ConfigEntry* ConfigStore::newEndMarker() { return new ConfigEntry("", ""); }
 
 ConfigStore::ConfigStore(const char* path, unsigned flags, char temporaryKeyPrefix)
@@ -121,6 +134,7 @@ int ConfigStore::load(const char* path) {
         errorFlags_ |= OpenFailed;
         return -1;
     }
+    if (!(flags_ & KeepInsertionOrder) && !indexIsCurrent()) buildIndex();
     std::string line;
     while (file.stream().getLine(line)) {
         // Only the first byte makes a comment; an empty line is skipped too.
@@ -156,26 +170,78 @@ ConfigStore& ConfigStore::insert(ConfigEntry record) {
     return *this;
 }
 
-// Inserts at the record's place and gives the node that holds it.
+// Inserts at the record's place and gives the node that holds it: behind the entries whose keys
+// sort at or before its key, before the first whose key sorts after it.
 ConfigEntry* ConfigStore::insertEntry(ConfigEntry&& record) {
     ++count_;
-    ConfigEntry* place = endMarker_;
-    if (!(flags_ & KeepInsertionOrder)) {
-        ConfigEntry* start = head_;
-        if (insertHint_ != nullptr && compareKeys(insertHint_->key(), record.key()) <= 0) start = insertHint_;
-        for (ConfigEntry* entry = start; entry != endMarker_; entry = entry->next_) {
-            if (compareKeys(entry->key(), record.key()) > 0) {
-                insertBefore(entry, std::move(record));
-                return insertHint_ = entry;
-            }
+    if (flags_ & KeepInsertionOrder) {
+        ConfigEntry* place = endMarker_;
+        appendNode(std::move(record));
+        return place;
+    }
+    return indexIsCurrent() ? insertByIndex(std::move(record)) : insertByWalk(std::move(record));
+}
+
+ConfigEntry* ConfigStore::insertByWalk(ConfigEntry&& record) {
+    ConfigEntry* start = head_;
+    if (insertHint_ != nullptr && compareKeys(insertHint_->key(), record.key()) <= 0) start = insertHint_;
+    for (ConfigEntry* entry = start; entry != endMarker_; entry = entry->next_) {
+        if (compareKeys(entry->key(), record.key()) > 0) {
+            insertBefore(entry, std::move(record));
+            return insertHint_ = entry;
         }
     }
-    append(std::move(record));
-    if (!(flags_ & KeepInsertionOrder)) insertHint_ = place;
-    return place;
+    ConfigEntry* place = endMarker_;
+    appendNode(std::move(record));
+    return insertHint_ = place;
+}
+
+// The first entry whose key sorts after the record's follows the last node of the greatest key
+// at or before it, or is the head when there is none.
+ConfigEntry* ConfigStore::insertByIndex(ConfigEntry&& record) {
+    auto& lastOfKey = index_->lastOfKey;
+    std::string key = record.key();
+    auto after = lastOfKey.upper_bound(key);
+    ConfigEntry* entry = after == lastOfKey.begin() ? head_ : std::prev(after)->second->next_;
+    if (entry == endMarker_) {
+        appendNode(std::move(record));
+    } else {
+        insertBefore(entry, std::move(record));
+        // entry's old contents, the first of the next key, moved to the node behind it.
+        if (after->second == entry) after->second = entry->next_;
+    }
+    if (after != lastOfKey.begin() && !lastOfKey.key_comp()(std::prev(after)->first, key))
+        std::prev(after)->second = entry;  // the key is filed already: its last node is now entry
+    else
+        lastOfKey.emplace_hint(after, std::move(key), entry);
+    index_->hint = insertHint_ = entry;
+    return entry;
+}
+
+bool ConfigStore::indexIsCurrent() const { return index_ != nullptr && index_->hint == insertHint_; }
+
+// Files every node under its key; a list out of key order (an entry appended at the end) gets no
+// index and keeps the walk.
+void ConfigStore::buildIndex() {
+    index_.reset();
+    auto fresh = std::make_unique<InsertionIndex>();
+    ConfigEntry* last = nullptr;
+    for (ConfigEntry* entry = head_; entry != endMarker_; last = entry, entry = entry->next_) {
+        if (last != nullptr && compareKeys(last->key(), entry->key()) > 0) return;
+        fresh->lastOfKey.insert_or_assign(entry->key(), entry);
+    }
+    // The index stands for the hint from now on: the walk's hint, the last node, is as good.
+    insertHint_ = last;
+    fresh->hint = last;
+    index_ = std::move(fresh);
 }
 
 void ConfigStore::append(ConfigEntry record) {
+    index_.reset();  // the list may no longer be in key order
+    appendNode(std::move(record));
+}
+
+void ConfigStore::appendNode(ConfigEntry&& record) {
     ConfigEntry* fresh = newEndMarker();
     endMarker_->block_ = std::move(record.block_);
     endMarker_->value_ = record.value_;
@@ -193,6 +259,7 @@ void ConfigStore::clear() {
     count_ = 0;
     resume_ = endMarker_;
     insertHint_ = nullptr;
+    index_.reset();
 }
 
 }  // namespace tr

@@ -117,8 +117,15 @@ public:
     std::size_t purgeTemporaryKeys();
 
 private:
+    struct InsertionIndex;
+
     static ConfigEntry* newEndMarker();
     ConfigEntry* insertEntry(ConfigEntry&& record);
+    ConfigEntry* insertByWalk(ConfigEntry&& record);
+    ConfigEntry* insertByIndex(ConfigEntry&& record);
+    void appendNode(ConfigEntry&& record);
+    bool indexIsCurrent() const;
+    void buildIndex();
     void insertBefore(ConfigEntry* entry, ConfigEntry&& record);
     const char* walkFrom(ConfigEntry* start, const char* defaultValue);
     int setText(const char* name, const char* text);
@@ -140,6 +147,9 @@ private:
     // The node of the last inserted entry: every entry before it sorts at or before it, so a
     // key that sorts at or after it can be placed by a walk from there instead of from head.
     ConfigEntry* insertHint_ = nullptr;
+    // Each key's last node, in key order, so that loading finds an insertion point in log n
+    // steps; null, or out of date once insertHint_ moved without it (an entry was removed).
+    std::unique_ptr<InsertionIndex> index_;
 };
 
 }  // namespace tr
