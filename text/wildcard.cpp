@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <string>
 
 #include "text/sjis.h"
 
@@ -75,6 +76,24 @@ bool wildcardMatch(const char* text, const char* pattern) {
     }
     while (*p == '*') ++p;
     return *t == '\0' && *p == '\0';
+}
+
+// Steps through the pattern as the matcher does: a star, a "?", an escape with the character
+// after it, or a literal character of one or two bytes. Only a star that follows a star goes;
+// a star inside a double-byte character or right after an escape is a literal and stays.
+std::string collapseStarRuns(const char* pattern) {
+    std::string collapsed;
+    bool afterStar = false;
+    for (const char* p = pattern; *p != '\0';) {
+        std::size_t width = 1;
+        if (*p == '\\' && p[1] != '\0') width = 1 + charWidth(p + 1);
+        else if (*p != '*' && *p != '?') width = charWidth(p);
+        const bool star = *p == '*';
+        if (!(star && afterStar)) collapsed.append(p, width);
+        afterStar = star;
+        p += width;
+    }
+    return collapsed;
 }
 
 }  // namespace tr
