@@ -1,9 +1,12 @@
 #include "config/config_store.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 #include <iterator>
 #include <map>
+#include <utility>
+#include <vector>
 
 #include "config/field_splitter.h"
 #include "text/sjis.h"
@@ -26,6 +29,19 @@ unsigned nextKeyChar(const unsigned char*& p) {
         return value;
     }
     return *p++;
+}
+
+// The first eight characters of a key as two numbers that compare as compareKeys compares
+// keys: each character's value in 16 bits, the end and what follows it as 0.
+std::pair<std::uint64_t, std::uint64_t> keyRank(const char* key) {
+    auto* p = reinterpret_cast<const unsigned char*>(key);
+    std::uint64_t words[2] = {0, 0};
+    for (int i = 0; i < 8; ++i) {
+        unsigned c = nextKeyChar(p);
+        if (c == 0) break;
+        words[i / 4] |= static_cast<std::uint64_t>(c) << (48 - 16 * (i % 4));
+    }
+    return {words[0], words[1]};
 }
 
 std::int32_t parseLong(const char* text) {
@@ -134,7 +150,12 @@ int ConfigStore::load(const char* path) {
         errorFlags_ |= OpenFailed;
         return -1;
     }
-    if (!(flags_ & KeepInsertionOrder) && !indexIsCurrent()) buildIndex();
+    // Into an empty store that no walk has looked at, the lines are placed all at once: no
+    // position in the list can tell that from inserting them one by one.
+    const bool sorted = !(flags_ & KeepInsertionOrder);
+    const bool atOnce = sorted && head_ == endMarker_ && !pattern_;
+    if (sorted && !atOnce && !indexIsCurrent()) buildIndex();
+    std::vector<ConfigEntry> records;
     std::string line;
     while (file.stream().getLine(line)) {
         // Only the first byte makes a comment; an empty line is skipped too.
@@ -143,14 +164,41 @@ int ConfigStore::load(const char* path) {
         FieldSplitter splitter(line.c_str(), Quotes | RemoveBlanks);
         const char* key = splitter.nextField('=');
         const char* value = splitter.nextField('=');
-        insert(ConfigEntry(key, value != nullptr ? value : ""));
+        ConfigEntry record(key, value != nullptr ? value : "");
+        if (atOnce)
+            records.push_back(std::move(record));
+        else
+            insert(std::move(record));
     }
+    if (atOnce) placeInKeyOrder(records.data(), records.size());
     // A read error would leave the configuration half loaded: report it like a missing file.
     if (file.stream().failed()) {
         errorFlags_ |= OpenFailed;
         return -1;
     }
     return 0;
+}
+
+// Fills the empty list with the records as inserting them in turn would: in key order, equal
+// keys in the records' order, and the hint on the last record's node. The sort works on the
+// keys' first characters, held together, and reads a whole key only when those are equal. The
+// nodes are made in list order, so that a walk of the list goes through memory in order too.
+void ConfigStore::placeInKeyOrder(ConfigEntry* records, std::size_t count) {
+    struct Ranked {
+        std::pair<std::uint64_t, std::uint64_t> rank;
+        std::size_t index;
+    };
+    std::vector<Ranked> order(count);
+    for (std::size_t i = 0; i < count; ++i) order[i] = {keyRank(records[i].key()), i};
+    std::stable_sort(order.begin(), order.end(), [records](const Ranked& a, const Ranked& b) {
+        if (a.rank != b.rank) return a.rank < b.rank;
+        return compareKeys(records[a.index].key(), records[b.index].key()) < 0;
+    });
+    for (const Ranked& r : order) {
+        if (r.index + 1 == count) insertHint_ = endMarker_;
+        appendNode(std::move(records[r.index]));
+    }
+    count_ += count;
 }
 
 // Puts record in entry's node and moves entry's contents to a new node right behind it, since

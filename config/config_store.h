@@ -124,6 +124,7 @@ private:
     ConfigEntry* insertByWalk(ConfigEntry&& record);
     ConfigEntry* insertByIndex(ConfigEntry&& record);
     void appendNode(ConfigEntry&& record);
+    void placeInKeyOrder(ConfigEntry* records, std::size_t count);
     bool indexIsCurrent() const;
     void buildIndex();
     void insertBefore(ConfigEntry* entry, ConfigEntry&& record);
