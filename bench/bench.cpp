@@ -1,9 +1,13 @@
 // The bench: generates workloads into a scratch directory, runs the programs on them several
 // times, and prints one table of wall time, throughput and peak memory, with each goal's ratio
 // measured against its reference in the same run.
-// Usage: bench PROGRAM_DIR [--smoke]
+// Usage: bench PROGRAM_DIR [--smoke] [--limit SECONDS]
+// With --limit, a run that takes longer is stopped and counts as taking the limit (marked "stopped"),
+// so that older programs can be measured on the same table.
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -37,6 +41,14 @@ std::string outputPath = "/tmp/trbench.out";
 // At the smoke size fixed costs dominate, so the figures are shown but not judged.
 bool judging = true;
 
+unsigned limitSeconds = 0;
+pid_t runningChild = 0;
+int stoppedRuns = 0;  // runs stopped at the limit since the last row
+
+void stopChild(int) {
+    if (runningChild > 0) kill(runningChild, SIGKILL);
+}
+
 Sample runProcess(const std::vector<std::string>& words) {
     std::vector<char*> argv;
     for (const std::string& w : words) argv.push_back(const_cast<char*>(w.c_str()));
@@ -51,8 +63,16 @@ Sample runProcess(const std::vector<std::string>& words) {
     }
     int status = 0;
     struct rusage usage {};
-    wait4(child, &status, 0, &usage);
+    runningChild = child;
+    if (limitSeconds > 0) alarm(limitSeconds);
+    while (wait4(child, &status, 0, &usage) < 0 && errno == EINTR) {
+    }
+    alarm(0);
     double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    if (WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL && limitSeconds > 0) {
+        ++stoppedRuns;
+        return {static_cast<double>(limitSeconds), usage.ru_maxrss};
+    }
     if (!WIFEXITED(status) || WEXITSTATUS(status) > 1) {
         std::fprintf(stderr, "bench: %s failed\n", words[0].c_str());
         std::exit(1);
@@ -197,7 +217,9 @@ struct Row {
     std::string ratio;
 };
 
-void printRow(const Row& r) {
+void printRow(Row r) {
+    if (stoppedRuns > 0) r.ratio += " (stopped at the limit)";
+    stoppedRuns = 0;
     std::printf("%-28s %-9s %9.1f %9llu %8zu %9.1f %8.0f %10.0f %8ld  %s\n", r.name.c_str(), r.program.c_str(),
                 r.megabytes, static_cast<unsigned long long>(r.mails), r.blocks, r.m.seconds * 1000,
                 r.megabytes / r.m.seconds, static_cast<double>(r.mails) / r.m.seconds, r.m.peakKilobytes, r.ratio.c_str());
@@ -216,13 +238,20 @@ std::string verdict(const char* what, double value, double goal, bool below = tr
 
 int main(int argc, char** argv) {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: bench PROGRAM_DIR [--smoke]\n");
+        std::fprintf(stderr, "usage: bench PROGRAM_DIR [--smoke] [--limit SECONDS]\n");
         return 2;
     }
     if (std::strcmp(argv[1], "--line-loop") == 0) return argc > 2 ? lineLoop(argv[2]) : 2;
     const std::string programs = argv[1];
     const std::string self = std::filesystem::canonical("/proc/self/exe").string();
-    const bool smoke = argc > 2 && std::strcmp(argv[2], "--smoke") == 0;
+    bool smoke = false;
+    for (int i = 2; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--smoke") == 0) smoke = true;
+        if (std::strcmp(argv[i], "--limit") == 0 && i + 1 < argc) limitSeconds = static_cast<unsigned>(std::atoi(argv[++i]));
+    }
+    struct sigaction onAlarm {};
+    onAlarm.sa_handler = stopChild;
+    sigaction(SIGALRM, &onAlarm, nullptr);
     judging = !smoke;
     const int repeats = smoke ? 1 : 7;
     const double scale = smoke ? 0.02 : 1.0;
