@@ -384,7 +384,9 @@ int main(int argc, char** argv) {
             add({size.name, "trcmdkt", 0, 0, 0, load, verdict("s", load.seconds, size.goalSeconds)});
         }
         // n log n from 100,000 to 1,000,000 lines: 10 * log(1e6) / log(1e5) = 12.
-        std::printf("  growth 1,000,000 / 100,000 random keys: %s\n", verdict("time ratio", seconds[2] / seconds[1], 12.0).c_str());
+        const bool stopped = limitSeconds > 0 && seconds[2] >= limitSeconds;
+        std::printf("  growth 1,000,000 / 100,000 random keys: %s%s\n", verdict("time ratio", seconds[2] / seconds[1], 12.0).c_str(),
+                    stopped ? " (stopped at the limit)" : "");
     }
 
     // A header pattern of 50 MB of stars over a small capture: the run is paid once, not per line.

@@ -155,7 +155,8 @@ int ConfigStore::load(const char* path) {
     const bool sorted = !(flags_ & KeepInsertionOrder);
     const bool atOnce = sorted && head_ == endMarker_ && !pattern_;
     if (sorted && !atOnce && !indexIsCurrent()) buildIndex();
-    std::vector<ConfigEntry> records;
+    std::string loaded;  // the lines' keys and values, each terminated, while they are sorted
+    std::vector<std::size_t> keyStarts;
     std::string line;
     while (file.stream().getLine(line)) {
         // Only the first byte makes a comment; an empty line is skipped too.
@@ -164,13 +165,16 @@ int ConfigStore::load(const char* path) {
         FieldSplitter splitter(line.c_str(), Quotes | RemoveBlanks);
         const char* key = splitter.nextField('=');
         const char* value = splitter.nextField('=');
-        ConfigEntry record(key, value != nullptr ? value : "");
-        if (atOnce)
-            records.push_back(std::move(record));
-        else
-            insert(std::move(record));
+        if (value == nullptr) value = "";
+        if (!atOnce) {
+            insert(ConfigEntry(key, value));
+            continue;
+        }
+        keyStarts.push_back(loaded.size());
+        loaded.append(key).push_back('\0');
+        loaded.append(value).push_back('\0');
     }
-    if (atOnce) placeInKeyOrder(records.data(), records.size());
+    if (atOnce) placeInKeyOrder(loaded, keyStarts);
     // A read error would leave the configuration half loaded: report it like a missing file.
     if (file.stream().failed()) {
         errorFlags_ |= OpenFailed;
@@ -179,26 +183,30 @@ int ConfigStore::load(const char* path) {
     return 0;
 }
 
-// Fills the empty list with the records as inserting them in turn would: in key order, equal
-// keys in the records' order, and the hint on the last record's node. The sort works on the
-// keys' first characters, held together, and reads a whole key only when those are equal. The
-// nodes are made in list order, so that a walk of the list goes through memory in order too.
-void ConfigStore::placeInKeyOrder(ConfigEntry* records, std::size_t count) {
+// Fills the empty list with the loaded lines as inserting them in turn would: in key order,
+// equal keys in line order, and the hint on the last line's node. The sort works on the keys'
+// first characters, held together, and reads a whole key only on a tie. Nodes and texts are
+// made in list order, so that a walk of the list goes through memory in order too.
+void ConfigStore::placeInKeyOrder(const std::string& loaded, const std::vector<std::size_t>& keyStarts) {
     struct Ranked {
         std::pair<std::uint64_t, std::uint64_t> rank;
-        std::size_t index;
+        const char* key;
+        std::size_t line;
     };
-    std::vector<Ranked> order(count);
-    for (std::size_t i = 0; i < count; ++i) order[i] = {keyRank(records[i].key()), i};
-    std::stable_sort(order.begin(), order.end(), [records](const Ranked& a, const Ranked& b) {
+    std::vector<Ranked> order(keyStarts.size());
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        const char* key = loaded.data() + keyStarts[i];
+        order[i] = {keyRank(key), key, i};
+    }
+    std::stable_sort(order.begin(), order.end(), [](const Ranked& a, const Ranked& b) {
         if (a.rank != b.rank) return a.rank < b.rank;
-        return compareKeys(records[a.index].key(), records[b.index].key()) < 0;
+        return compareKeys(a.key, b.key) < 0;
     });
     for (const Ranked& r : order) {
-        if (r.index + 1 == count) insertHint_ = endMarker_;
-        appendNode(std::move(records[r.index]));
+        if (r.line + 1 == order.size()) insertHint_ = endMarker_;
+        appendNode(ConfigEntry(r.key, r.key + std::strlen(r.key) + 1));
     }
-    count_ += count;
+    count_ += order.size();
 }
 
 // Puts record in entry's node and moves entry's contents to a new node right behind it, since

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace tr {
 
@@ -124,7 +125,7 @@ private:
     ConfigEntry* insertByWalk(ConfigEntry&& record);
     ConfigEntry* insertByIndex(ConfigEntry&& record);
     void appendNode(ConfigEntry&& record);
-    void placeInKeyOrder(ConfigEntry* records, std::size_t count);
+    void placeInKeyOrder(const std::string& loaded, const std::vector<std::size_t>& keyStarts);
     bool indexIsCurrent() const;
     void buildIndex();
     void insertBefore(ConfigEntry* entry, ConfigEntry&& record);
