@@ -1,9 +1,13 @@
 // The bench: generates workloads into a scratch directory, runs the programs on them several
 // times, and prints one table of wall time, throughput and peak memory, with each goal's ratio
 // measured against its reference in the same run.
-// Usage: bench PROGRAM_DIR [--smoke]
+// Usage: bench PROGRAM_DIR [--smoke] [--limit SECONDS]
+// With --limit, a run that takes longer is stopped and counts as taking the limit (marked "stopped"),
+// so that older programs can be measured on the same table.
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -11,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <random>
 #include <sstream>
 #include <string>
 #include <sys/file.h>
@@ -36,6 +41,14 @@ std::string outputPath = "/tmp/trbench.out";
 // At the smoke size fixed costs dominate, so the figures are shown but not judged.
 bool judging = true;
 
+unsigned limitSeconds = 0;
+pid_t runningChild = 0;
+int stoppedRuns = 0;  // runs stopped at the limit since the last row
+
+void stopChild(int) {
+    if (runningChild > 0) kill(runningChild, SIGKILL);
+}
+
 Sample runProcess(const std::vector<std::string>& words) {
     std::vector<char*> argv;
     for (const std::string& w : words) argv.push_back(const_cast<char*>(w.c_str()));
@@ -50,8 +63,16 @@ Sample runProcess(const std::vector<std::string>& words) {
     }
     int status = 0;
     struct rusage usage {};
-    wait4(child, &status, 0, &usage);
+    runningChild = child;
+    if (limitSeconds > 0) alarm(limitSeconds);
+    while (wait4(child, &status, 0, &usage) < 0 && errno == EINTR) {
+    }
+    alarm(0);
     double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    if (WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL && limitSeconds > 0) {
+        ++stoppedRuns;
+        return {static_cast<double>(limitSeconds), usage.ru_maxrss};
+    }
     if (!WIFEXITED(status) || WEXITSTATUS(status) > 1) {
         std::fprintf(stderr, "bench: %s failed\n", words[0].c_str());
         std::exit(1);
@@ -132,6 +153,59 @@ double bareAppendLoop(const std::string& blocksFrom, const std::string& target, 
     return seconds + std::chrono::duration<double>(Clock::now() - start).count();
 }
 
+// Appends lines to a configuration: alternating CID patterns and DELETE paths (of files that do
+// not exist), or keys that no program reads, in random order.
+void appendConfigurationLines(const std::string& configPath, const std::string& dir, int lines, bool alternating,
+                              unsigned seed) {
+    std::ofstream out(configPath, std::ios::binary | std::ios::app);
+    std::mt19937 random(seed);
+    char line[96];
+    for (int i = 0; i < lines; ++i) {
+        if (alternating && i % 2 == 0)
+            std::snprintf(line, sizeof line, "CID=QY%06u*\r\n", static_cast<unsigned>(random() % 1000000));
+        else if (alternating)
+            std::snprintf(line, sizeof line, "DELETE=%s/none-%d\r\n", dir.c_str(), i);
+        else
+            std::snprintf(line, sizeof line, "K%08X=%d\r\n", static_cast<unsigned>(random()), i);
+        out << line;
+    }
+}
+
+// The scan's limit: read() in 64 KiB pieces and a memchr for each line's newline, counting
+// lines, as the program is when the bench starts it with --line-loop FILE.
+int lineLoop(const char* path) {
+    int fd = open(path, O_RDONLY);
+    if (fd < 0) return 1;
+    static char buffer[64 * 1024];
+    unsigned long long lines = 0;
+    for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;) {
+        const char* end = buffer + n;
+        for (const char* p = buffer; (p = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)))) != nullptr; ++p)
+            ++lines;
+    }
+    close(fd);
+    std::printf("%llu\n", lines);
+    return 0;
+}
+
+// The reference for a run that keeps every mail: the same bytes written through one buffered
+// stream, then one fsync of the file and of its directory.
+double bufferedWrite(const std::string& bytesFrom, const std::string& target) {
+    std::filesystem::remove(target);
+    std::ifstream in(bytesFrom, std::ios::binary);
+    std::vector<char> chunk(64 * 1024);
+    auto start = Clock::now();
+    std::FILE* out = std::fopen(target.c_str(), "ab");
+    if (out == nullptr) std::exit(1);
+    while (in.read(chunk.data(), static_cast<std::streamsize>(chunk.size())) || in.gcount() > 0)
+        std::fwrite(chunk.data(), 1, static_cast<std::size_t>(in.gcount()), out);
+    int directory = open(std::filesystem::path(target).parent_path().c_str(), O_RDONLY);
+    if (std::fflush(out) != 0 || fsync(fileno(out)) != 0 || fsync(directory) != 0) std::exit(1);
+    std::fclose(out);
+    close(directory);
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
 double megabytesOf(std::uint64_t bytes) { return static_cast<double>(bytes) / 1048576.0; }
 
 struct Row {
@@ -143,7 +217,9 @@ struct Row {
     std::string ratio;
 };
 
-void printRow(const Row& r) {
+void printRow(Row r) {
+    if (stoppedRuns > 0) r.ratio += " (stopped at the limit)";
+    stoppedRuns = 0;
     std::printf("%-28s %-9s %9.1f %9llu %8zu %9.1f %8.0f %10.0f %8ld  %s\n", r.name.c_str(), r.program.c_str(),
                 r.megabytes, static_cast<unsigned long long>(r.mails), r.blocks, r.m.seconds * 1000,
                 r.megabytes / r.m.seconds, static_cast<double>(r.mails) / r.m.seconds, r.m.peakKilobytes, r.ratio.c_str());
@@ -162,11 +238,20 @@ std::string verdict(const char* what, double value, double goal, bool below = tr
 
 int main(int argc, char** argv) {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: bench PROGRAM_DIR [--smoke]\n");
+        std::fprintf(stderr, "usage: bench PROGRAM_DIR [--smoke] [--limit SECONDS]\n");
         return 2;
     }
+    if (std::strcmp(argv[1], "--line-loop") == 0) return argc > 2 ? lineLoop(argv[2]) : 2;
     const std::string programs = argv[1];
-    const bool smoke = argc > 2 && std::strcmp(argv[2], "--smoke") == 0;
+    const std::string self = std::filesystem::canonical("/proc/self/exe").string();
+    bool smoke = false;
+    for (int i = 2; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--smoke") == 0) smoke = true;
+        if (std::strcmp(argv[i], "--limit") == 0 && i + 1 < argc) limitSeconds = static_cast<unsigned>(std::atoi(argv[++i]));
+    }
+    struct sigaction onAlarm {};
+    onAlarm.sa_handler = stopChild;
+    sigaction(SIGALRM, &onAlarm, nullptr);
     judging = !smoke;
     const int repeats = smoke ? 1 : 7;
     const double scale = smoke ? 0.02 : 1.0;
@@ -194,9 +279,11 @@ int main(int argc, char** argv) {
         tr::bench::WorkloadShape shape{Host::Ktbbs, 7, mb * scale, 0.5, 1.0, 3, 12, 10};
         auto stats = tr::bench::writeWorkload(shape, capture, config, commands);
         auto grepCount = [&] { return runProcess({"grep", "-c", "-F", tr::bench::headerFixedPart(Host::Ktbbs), capture}); };
-        auto both = measureInTurn(repeats, fresh, {runProgram(Host::Ktbbs), grepCount});
-        const Measure &m = both[0], &grep = both[1];
-        std::string ratio = verdict("time / grep -c", m.seconds / grep.seconds, 3.0);
+        auto loop = [&] { return runProcess({self, "--line-loop", capture}); };
+        auto all = measureInTurn(repeats, fresh, {runProgram(Host::Ktbbs), grepCount, loop});
+        const Measure &m = all[0], &grep = all[1], &limit = all[2];
+        std::string ratio = verdict("time / grep -c", m.seconds / grep.seconds, 1.0) + "; " +
+                            verdict("time / line loop", m.seconds / limit.seconds, 1.3);
         scans.emplace_back(mb, m);
         add({"scan, nothing kept", "trcmdkt", megabytesOf(stats.bytes), stats.mails, countBlocks(commands), m, ratio});
     }
@@ -222,26 +309,40 @@ int main(int argc, char** argv) {
         auto bareLoop = [&](bool locked) {
             return [&, locked] { return Sample{bareAppendLoop(blocksFile, dir + "/bare.txt", locked), 0}; };
         };
+        auto buffered = [&] { return Sample{bufferedWrite(blocksFile, dir + "/buffered.txt"), 0}; };
         auto runs = measureInTurn(repeats, fresh,
-                                  {runProgram(Host::Ktbbs), runProgram(Host::Ktbbs, cancelAll), bareLoop(false), bareLoop(true)});
+                                  {runProgram(Host::Ktbbs), runProgram(Host::Ktbbs, cancelAll), bareLoop(false),
+                                   bareLoop(true), buffered});
         const Measure &kept = runs[0], &none = runs[1];
         double perBlock = (kept.seconds - none.seconds) / static_cast<double>(blocks);
         double barePerBlock = runs[2].seconds / static_cast<double>(blocks);
         double lockedPerBlock = runs[3].seconds / static_cast<double>(blocks);
         char detail[200];
+        std::snprintf(detail, sizeof detail, "one buffered stream and one fsync: %.1f ms: ", runs[4].seconds * 1000);
+        add({"every mail kept", "trcmdkt", megabytesOf(stats.bytes), stats.mails, blocks, kept,
+             detail + verdict("time / buffered", kept.seconds / runs[4].seconds, 1.3)});
         std::snprintf(detail, sizeof detail, "%.2f us per block, bare loop %.2f us (%.2f us with the lock): ",
                       perBlock * 1e6, barePerBlock * 1e6, lockedPerBlock * 1e6);
-        add({"every mail kept", "trcmdkt", megabytesOf(stats.bytes), stats.mails, blocks, kept,
-             detail + verdict("ratio", perBlock / barePerBlock, 1.5)});
+        add({"kept minus all cancelled", "trcmdkt", megabytesOf(stats.bytes), stats.mails, blocks, none,
+             detail + verdict("per block / bare loop", perBlock / barePerBlock, 0.25)});
     }
 
     // A long cancel list costs no more than a short one.
     {
         std::vector<std::function<Sample()>> runs;
         std::vector<tr::bench::WorkloadStats> stats;
-        for (int size : {10, 10000}) {
-            const std::string name = dir + "/cancel-" + std::to_string(size);
-            tr::bench::WorkloadShape shape{Host::Ktbbs, 13, 20 * scale, 0.5, 0.3, 3, 12, size};
+        struct List {
+            const char* name;
+            int size;
+            double leadingStars;
+            double goal;
+        } sizes[] = {{"cancel list of 10", 10, 0, 0},
+                     {"cancel list of 10000", 10000, 0, 1.2},
+                     {"10000, 20% leading stars", 10000, 0.2, 1.2},
+                     {"100000, 20% leading stars", 100000, 0.2, 2.0}};
+        for (const List& list : sizes) {
+            const std::string name = dir + "/cancel-" + std::to_string(list.size) + "-" + std::to_string(list.leadingStars);
+            tr::bench::WorkloadShape shape{Host::Ktbbs, 13, 20 * scale, 0.5, 0.3, 3, 12, list.size, list.leadingStars};
             stats.push_back(tr::bench::writeWorkload(shape, name + ".log", name + ".cfg", commands));
             runs.push_back(runProgram(Host::Ktbbs, name + ".cfg"));
         }
@@ -249,15 +350,53 @@ int main(int argc, char** argv) {
         for (std::size_t i = 0; i < lists.size(); ++i) {
             fresh();
             runs[i]();
-            std::string ratio = i == 0 ? "" : verdict("time / 10 entries", lists[1].seconds / lists[0].seconds, 1.2);
-            add({i == 0 ? "cancel list of 10" : "cancel list of 10000", "trcmdkt", megabytesOf(stats[i].bytes),
-                 stats[i].mails, countBlocks(commands), lists[i], ratio});
+            std::string ratio = i == 0 ? "" : verdict("time / 10 entries", lists[i].seconds / lists[0].seconds, sizes[i].goal);
+            add({sizes[i].name, "trcmdkt", megabytesOf(stats[i].bytes), stats[i].mails, countBlocks(commands), lists[i], ratio});
         }
         // Loading 10,000 configuration lines, with nothing to scan.
         tr::bench::WorkloadShape shape{Host::Ktbbs, 17, 0, 0.5, 0.3, 3, 12, 10000};
         tr::bench::writeWorkload(shape, capture, config, commands);
         Measure load = measure(repeats, fresh, runProgram(Host::Ktbbs));
         add({"10,000-line configuration", "trcmdkt", 0, 0, 0, load, verdict("ms", load.seconds * 1000, 20)});
+    }
+
+    // Loading large configurations in no key order: the place of each line is found through an
+    // index, so the time grows as n log n at worst.
+    {
+        auto configurationOf = [&](int lines, bool alternating) {
+            tr::bench::WorkloadShape shape{Host::Ktbbs, 23, 0, 0.5, 0.0, 3, 12, 0};
+            tr::bench::writeWorkload(shape, capture, config, commands);
+            appendConfigurationLines(config, dir, static_cast<int>(lines * scale), alternating, 29);
+        };
+        struct Size {
+            const char* name;
+            int lines;
+            bool alternating;
+            double goalSeconds;
+        } sizes[] = {{"100,000 lines CID/DELETE", 100000, true, 0.2},
+                     {"100,000 lines random keys", 100000, false, 0.2},
+                     {"1,000,000 lines random keys", 1000000, false, 2.0}};
+        std::vector<double> seconds;
+        for (const Size& size : sizes) {
+            configurationOf(size.lines, size.alternating);
+            Measure load = measure(smoke ? 1 : 3, fresh, runProgram(Host::Ktbbs));
+            seconds.push_back(load.seconds);
+            add({size.name, "trcmdkt", 0, 0, 0, load, verdict("s", load.seconds, size.goalSeconds)});
+        }
+        // n log n from 100,000 to 1,000,000 lines: 10 * log(1e6) / log(1e5) = 12.
+        const bool stopped = limitSeconds > 0 && seconds[2] >= limitSeconds;
+        std::printf("  growth 1,000,000 / 100,000 random keys: %s%s\n", verdict("time ratio", seconds[2] / seconds[1], 12.0).c_str(),
+                    stopped ? " (stopped at the limit)" : "");
+    }
+
+    // A header pattern of 50 MB of stars over a small capture: the run is paid once, not per line.
+    {
+        tr::bench::WorkloadShape shape{Host::Ktbbs, 31, 0.5, 0.5, 0.3, 3, 12, 10, 0,
+                                       static_cast<std::size_t>(50 * 1024 * 1024 * scale)};
+        auto stats = tr::bench::writeWorkload(shape, capture, config, commands);
+        Measure m = measure(smoke ? 1 : 3, fresh, runProgram(Host::Ktbbs));
+        add({"FHEAD of 50 MB of stars", "trcmdkt", megabytesOf(stats.bytes), stats.mails, countBlocks(commands), m,
+             verdict("s", m.seconds, 1.0)});
     }
 
     // The other hosts' programs on captures of their own.

@@ -1,14 +1,22 @@
 #!/usr/bin/env bash
-# Builds in release mode and runs the bench: bash bench/run.sh [--smoke] [--micro]
+# Builds in release mode and runs the bench: bash bench/run.sh [--smoke] [--micro] [--limit SECONDS]
+# [--programs DIR] (the programs to measure; by default the ones just built).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build="$top/build-release"
 cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=Release -DTR_TESTS=OFF -DTR_BENCH=ON >/dev/null
-cmake --build "$build" -j >/dev/null
-smoke=""
-for arg in "$@"; do [ "$arg" = "--smoke" ] && smoke="--smoke"; done
-"$build/bench/tr_bench" "$build/hosts" $smoke
-for arg in "$@"; do
-  [ "$arg" = "--micro" ] && "$build/bench/tr_micro_bench" --benchmark_min_time=0.2
+cmake --build "$build" -j8 >/dev/null
+options=()
+programs="$build/hosts"
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --smoke) options+=(--smoke) ;;
+    --limit) options+=(--limit "$2"); shift ;;
+    --programs) programs=$2; shift ;;
+    --micro) micro=1 ;;
+  esac
+  shift
 done
+"$build/bench/tr_bench" "$programs" "${options[@]}"
+if [ -n "${micro:-}" ]; then "$build/bench/tr_micro_bench" --benchmark_min_time=0.2; fi
 exit 0

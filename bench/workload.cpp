@@ -49,12 +49,18 @@ private:
     std::uint64_t bytes_ = 0;
 };
 
-std::string senderId(std::mt19937_64& random, bool cancelled, int cancelListSize) {
+// Every tenth entry up to the share is a pattern that begins with a star.
+bool leadingStar(int entry, double share) { return entry % 10 < static_cast<int>(share * 10 + 0.5); }
+
+std::string senderId(std::mt19937_64& random, bool cancelled, const WorkloadShape& shape) {
     char id[16];
+    const int cancelListSize = shape.cancelListSize;
     if (cancelled && cancelListSize > 0) {
         int entry = static_cast<int>(random() % static_cast<unsigned>(cancelListSize));
-        // Even entries are plain IDs, odd ones patterns "TW<n>*".
-        if (entry % 2 == 0)
+        // Even entries are plain IDs, odd ones patterns "TW<n>*", some patterns "*QX<n>*".
+        if (leadingStar(entry, shape.leadingStarShare))
+            std::snprintf(id, sizeof id, "TQX%05d", entry % 100000);
+        else if (entry % 2 == 0)
             std::snprintf(id, sizeof id, "TX%06d", entry);
         else
             std::snprintf(id, sizeof id, "TW%04d%02d", entry % 10000, static_cast<int>(random() % 100));
@@ -168,7 +174,7 @@ WorkloadStats writeWorkload(const WorkloadShape& shape, const std::string& captu
         while (out.bytes() < limit) {
             bool command = share(random) < shape.commandShare;
             bool cancelled = command && share(random) < shape.cancelShare;
-            mail(out, random, shape, ++stats.mails, command, senderId(random, cancelled, shape.cancelListSize));
+            mail(out, random, shape, ++stats.mails, command, senderId(random, cancelled, shape));
             stats.commandMails += command;
             stats.cancelled += cancelled;
         }
@@ -184,12 +190,17 @@ WorkloadStats writeWorkload(const WorkloadShape& shape, const std::string& captu
     std::string fixed = patterns(shape.host);
     for (std::size_t at = 0; at < fixed.size();) {
         std::size_t end = fixed.find("\r\n", at);
-        config.line(fixed.substr(at, end - at));
+        if (shape.headerStars > 0 && fixed.compare(at, 6, "FHEAD=") == 0)
+            config.line("FHEAD=\"" + std::string(shape.headerStars, '*') + "\"");
+        else
+            config.line(fixed.substr(at, end - at));
         at = end + 2;
     }
     for (int i = 0; i < shape.cancelListSize; ++i) {
         char cid[32];
-        if (i % 2 == 0)
+        if (leadingStar(i, shape.leadingStarShare))
+            std::snprintf(cid, sizeof cid, "CID=*QX%05d*", i % 100000);
+        else if (i % 2 == 0)
             std::snprintf(cid, sizeof cid, "CID=TX%06d", i);
         else
             std::snprintf(cid, sizeof cid, "CID=TW%04d*", i % 10000);

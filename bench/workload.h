@@ -19,6 +19,10 @@ struct WorkloadShape {
     int minBodyLines = 3;
     int maxBodyLines = 12;
     int cancelListSize = 10;    // CID entries, half plain IDs and half wildcard patterns
+    // Of the CID entries, this share are patterns that begin with a star ("*QX<n>*").
+    double leadingStarShare = 0.0;
+    // When above 0, FHEAD is a run of this many stars (it then matches every line).
+    std::size_t headerStars = 0;
 };
 
 struct WorkloadStats {

@@ -1,9 +1,14 @@
 #include "config/config_store.h"
 
+#include <algorithm>
 #include <charconv>
 #include <climits>
 #include <cstring>
+#include <iterator>
+#include <map>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 #include "config/config_save.h"
 #include "config/field_splitter.h"
@@ -27,6 +32,19 @@ unsigned nextKeyChar(const unsigned char*& p) {
         return value;
     }
     return *p++;
+}
+
+// The first eight characters of a key as two numbers that compare as compareKeys compares
+// keys: each character's value in 16 bits, the end and what follows it as 0.
+std::pair<std::uint64_t, std::uint64_t> keyRank(const char* key) {
+    auto* p = reinterpret_cast<const unsigned char*>(key);
+    std::uint64_t words[2] = {0, 0};
+    for (int i = 0; i < 8; ++i) {
+        unsigned c = nextKeyChar(p);
+        if (c == 0) break;
+        words[i / 4] |= static_cast<std::uint64_t>(c) << (48 - 16 * (i % 4));
+    }
+    return {words[0], words[1]};
 }
 
 // As atol reads a number: blanks first, a sign, the digits up to the first other byte; 0 when
@@ -71,6 +89,17 @@ void ConfigEntry::replaceValue(const char* value) {
     block_ = std::move(fresh.block_);
     value_ = fresh.value_;
 }
+
+// The last node of every key, keys compared as the list orders them. It holds while the list is
+// in key order and changes only through insertEntry: an entry removed resets insertHint_, which
+// the index remembers, and a walk of the list (once per load) builds it anew.
+struct ConfigStore::InsertionIndex {
+    struct KeyOrder {
+        bool operator()(const std::string& a, const std::string& b) const { return compareKeys(a.c_str(), b.c_str()) < 0; }
+    };
+    std::map<std::string, ConfigEntry*, KeyOrder> lastOfKey;
+    ConfigEntry* hint = nullptr;  // insertHint_ as the index left it
+};
 
 ConfigEntry* ConfigStore::newEndMarker() { return new ConfigEntry("", ""); }
 
@@ -124,6 +153,13 @@ int ConfigStore::load(const char* path) {
         errorFlags_ |= OpenFailed;
         return -1;
     }
+    // Into an empty store that no walk has looked at, the lines are placed all at once: no
+    // position in the list can tell that from inserting them one by one.
+    const bool sorted = !(flags_ & KeepInsertionOrder);
+    const bool atOnce = sorted && head_ == endMarker_ && !pattern_;
+    if (sorted && !atOnce && !indexIsCurrent()) buildIndex();
+    std::string loaded;  // the lines' keys and values, each terminated, while they are sorted
+    std::vector<std::size_t> keyStarts;
     std::string line;
     while (file.stream().getLine(line)) {
         // Only the first byte makes a comment; an empty line is skipped too.
@@ -132,14 +168,48 @@ int ConfigStore::load(const char* path) {
         FieldSplitter splitter(line.c_str(), Quotes | RemoveBlanks);
         const char* key = splitter.nextField('=');
         const char* value = splitter.nextField('=');
-        insert(ConfigEntry(key, value != nullptr ? value : ""));
+        if (value == nullptr) value = "";
+        if (!atOnce) {
+            insert(ConfigEntry(key, value));
+            continue;
+        }
+        keyStarts.push_back(loaded.size());
+        loaded.append(key).push_back('\0');
+        loaded.append(value).push_back('\0');
     }
+    if (atOnce) placeInKeyOrder(loaded, keyStarts);
     // A read error would leave the configuration half loaded: report it like a missing file.
     if (file.stream().failed()) {
         errorFlags_ |= OpenFailed;
         return -1;
     }
     return 0;
+}
+
+// Fills the empty list with the loaded lines as inserting them in turn would: in key order,
+// equal keys in line order, and the hint on the last line's node. The sort works on the keys'
+// first characters, held together, and reads a whole key only on a tie. Nodes and texts are
+// made in list order, so that a walk of the list goes through memory in order too.
+void ConfigStore::placeInKeyOrder(const std::string& loaded, const std::vector<std::size_t>& keyStarts) {
+    struct Ranked {
+        std::pair<std::uint64_t, std::uint64_t> rank;
+        const char* key;
+        std::size_t line;
+    };
+    std::vector<Ranked> order(keyStarts.size());
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        const char* key = loaded.data() + keyStarts[i];
+        order[i] = {keyRank(key), key, i};
+    }
+    std::stable_sort(order.begin(), order.end(), [](const Ranked& a, const Ranked& b) {
+        if (a.rank != b.rank) return a.rank < b.rank;
+        return compareKeys(a.key, b.key) < 0;
+    });
+    for (const Ranked& r : order) {
+        if (r.line + 1 == order.size()) insertHint_ = endMarker_;
+        appendNode(ConfigEntry(r.key, r.key + std::strlen(r.key) + 1));
+    }
+    count_ += order.size();
 }
 
 // Puts record in entry's node and moves entry's contents to a new node right behind it, since
@@ -159,26 +229,78 @@ ConfigStore& ConfigStore::insert(ConfigEntry record) {
     return *this;
 }
 
-// Inserts at the record's place and gives the node that holds it.
+// Inserts at the record's place and gives the node that holds it: behind the entries whose keys
+// sort at or before its key, before the first whose key sorts after it.
 ConfigEntry* ConfigStore::insertEntry(ConfigEntry&& record) {
     ++count_;
-    ConfigEntry* place = endMarker_;
-    if (!(flags_ & KeepInsertionOrder)) {
-        ConfigEntry* start = head_;
-        if (insertHint_ != nullptr && compareKeys(insertHint_->key(), record.key()) <= 0) start = insertHint_;
-        for (ConfigEntry* entry = start; entry != endMarker_; entry = entry->next_) {
-            if (compareKeys(entry->key(), record.key()) > 0) {
-                insertBefore(entry, std::move(record));
-                return insertHint_ = entry;
-            }
+    if (flags_ & KeepInsertionOrder) {
+        ConfigEntry* place = endMarker_;
+        appendNode(std::move(record));
+        return place;
+    }
+    return indexIsCurrent() ? insertByIndex(std::move(record)) : insertByWalk(std::move(record));
+}
+
+ConfigEntry* ConfigStore::insertByWalk(ConfigEntry&& record) {
+    ConfigEntry* start = head_;
+    if (insertHint_ != nullptr && compareKeys(insertHint_->key(), record.key()) <= 0) start = insertHint_;
+    for (ConfigEntry* entry = start; entry != endMarker_; entry = entry->next_) {
+        if (compareKeys(entry->key(), record.key()) > 0) {
+            insertBefore(entry, std::move(record));
+            return insertHint_ = entry;
         }
     }
-    append(std::move(record));
-    if (!(flags_ & KeepInsertionOrder)) insertHint_ = place;
-    return place;
+    ConfigEntry* place = endMarker_;
+    appendNode(std::move(record));
+    return insertHint_ = place;
+}
+
+// The first entry whose key sorts after the record's follows the last node of the greatest key
+// at or before it, or is the head when there is none.
+ConfigEntry* ConfigStore::insertByIndex(ConfigEntry&& record) {
+    auto& lastOfKey = index_->lastOfKey;
+    std::string key = record.key();
+    auto after = lastOfKey.upper_bound(key);
+    ConfigEntry* entry = after == lastOfKey.begin() ? head_ : std::prev(after)->second->next_;
+    if (entry == endMarker_) {
+        appendNode(std::move(record));
+    } else {
+        insertBefore(entry, std::move(record));
+        // entry's old contents, the first of the next key, moved to the node behind it.
+        if (after->second == entry) after->second = entry->next_;
+    }
+    if (after != lastOfKey.begin() && !lastOfKey.key_comp()(std::prev(after)->first, key))
+        std::prev(after)->second = entry;  // the key is filed already: its last node is now entry
+    else
+        lastOfKey.emplace_hint(after, std::move(key), entry);
+    index_->hint = insertHint_ = entry;
+    return entry;
+}
+
+bool ConfigStore::indexIsCurrent() const { return index_ != nullptr && index_->hint == insertHint_; }
+
+// Files every node under its key; a list out of key order (an entry appended at the end) gets no
+// index and keeps the walk.
+void ConfigStore::buildIndex() {
+    index_.reset();
+    auto fresh = std::make_unique<InsertionIndex>();
+    ConfigEntry* last = nullptr;
+    for (ConfigEntry* entry = head_; entry != endMarker_; last = entry, entry = entry->next_) {
+        if (last != nullptr && compareKeys(last->key(), entry->key()) > 0) return;
+        fresh->lastOfKey.insert_or_assign(entry->key(), entry);
+    }
+    // The index stands for the hint from now on: the walk's hint, the last node, is as good.
+    insertHint_ = last;
+    fresh->hint = last;
+    index_ = std::move(fresh);
 }
 
 void ConfigStore::append(ConfigEntry record) {
+    index_.reset();  // the list may no longer be in key order
+    appendNode(std::move(record));
+}
+
+void ConfigStore::appendNode(ConfigEntry&& record) {
     ConfigEntry* fresh = newEndMarker();
     endMarker_->block_ = std::move(record.block_);
     endMarker_->value_ = record.value_;
@@ -196,6 +318,7 @@ void ConfigStore::clear() {
     count_ = 0;
     resume_ = endMarker_;
     insertHint_ = nullptr;
+    index_.reset();
 }
 
 }  // namespace tr

@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace tr {
 
@@ -79,11 +80,18 @@ private:
     friend class ConfigEditor;
     friend int saveStore(ConfigStore& store);
     friend std::size_t purgeTemporaryKeys(ConfigStore& store);
+    struct InsertionIndex;
 
     static ConfigEntry* newEndMarker();
     ConfigStore& insert(ConfigEntry record);
     void append(ConfigEntry record);  // after the last entry, whatever the flags; count unchanged
     ConfigEntry* insertEntry(ConfigEntry&& record);
+    ConfigEntry* insertByWalk(ConfigEntry&& record);
+    ConfigEntry* insertByIndex(ConfigEntry&& record);
+    void appendNode(ConfigEntry&& record);
+    void placeInKeyOrder(const std::string& loaded, const std::vector<std::size_t>& keyStarts);
+    bool indexIsCurrent() const;
+    void buildIndex();
     void insertBefore(ConfigEntry* entry, ConfigEntry&& record);
     const char* walkFrom(ConfigEntry* start, const char* defaultValue);
     void unlink(ConfigEntry* previous, ConfigEntry* entry);
@@ -103,6 +111,9 @@ private:
     // The node of the last inserted entry: every entry before it sorts at or before it, so a
     // key that sorts at or after it can be placed by a walk from there instead of from head.
     ConfigEntry* insertHint_ = nullptr;
+    // Each key's last node, in key order, so that loading finds an insertion point in log n
+    // steps; null, or out of date once insertHint_ moved without it (an entry was removed).
+    std::unique_ptr<InsertionIndex> index_;
 };
 
 }  // namespace tr

@@ -1,14 +1,17 @@
 // The cancel test: a sender ID with a "/" is cancelled, and so is one that a CID pattern matches.
-// The CID values are taken from the store once per run and filed under the literal text they
-// begin with, so that for an ID only the values whose beginning it shares are tried: the test
-// costs about the same whether the list holds ten entries or ten thousand. The answer is always
-// the first matching value in store order.
+// The CID values are taken from the store once per run and filed under literal text that every
+// ID they match must hold: the text a value begins with, or, for a value that begins with stars,
+// the first literal text after them, which a matching ID holds somewhere. For an ID only the
+// values filed under its beginning or under a piece of it are tried, so the test costs about the
+// same whether the list holds ten entries or a hundred thousand. The answer is always the first
+// matching value in store order.
 #pragma once
 
 #include <cstdint>
+#include <deque>
+#include <string>
 #include <string_view>
 #include <unordered_map>
-#include <utility>
 #include <vector>
 
 #include "config/config_store.h"
@@ -23,16 +26,29 @@ public:
     const char* cancelledBy(const char* senderId) const;
 
 private:
-    using Entry = std::pair<std::size_t, const char*>;  // place in store order, value
+    struct Entry {
+        std::size_t place;    // in store order
+        const char* value;    // the store's text, which is the answer
+        const char* pattern;  // the value with its star runs collapsed, which is matched
+    };
+    using Files = std::unordered_map<std::string_view, std::vector<Entry>>;
     // The literal text before a value's first wildcard character -> the values, in store order.
-    std::unordered_map<std::string_view, std::vector<Entry>> byPrefix_;
-    // The lengths those texts have, each once, shortest first: only these are looked up.
+    Files byPrefix_;
+    // For values that begin with stars: the first literal text after them -> the values.
+    Files byInnerText_;
+    // The lengths the texts of each file have, each once, shortest first: only these are looked up.
     std::vector<std::size_t> prefixLengths_;
-    // One bit per hash of a filed text. Most IDs begin with no filed text, and this small table,
-    // which stays in the cache, says so without a walk through the map's scattered nodes.
+    std::vector<std::size_t> innerLengths_;
+    // One bit per hash of a filed text. Most IDs begin with no filed text and hold none, and
+    // this small table, which stays in the cache, says so without a walk through the maps'
+    // scattered nodes.
     std::vector<std::uint64_t> filter_;
+    // Collapsed patterns that differ from their values.
+    std::deque<std::string> collapsed_;
 
     bool mayBeFiled(std::size_t hash) const;
+    // Tries the entries filed under key, in store order, before the first match found so far.
+    void tryFiled(const Files& files, std::string_view key, const char* senderId, const Entry*& first) const;
 };
 
 }  // namespace tr

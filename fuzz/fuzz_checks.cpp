@@ -108,6 +108,13 @@ void checkWildcardMatch(const std::uint8_t* data, std::size_t size) {
     if (isPlain(pattern.c_str())) require(matched == (text == pattern), "plain pattern is equality");
     if (pattern.find_first_not_of('*') == std::string::npos && !pattern.empty())
         require(matched, "stars match everything");
+    // Patterns kept for a run have their star runs collapsed: it must not change a single answer.
+    const std::string collapsed = collapseStarRuns(pattern.c_str());
+    require(wildcardMatch(text.c_str(), collapsed.c_str()) == matched, "a run of stars matches as one star",
+            pattern + " -> " + collapsed);
+    require(referenceMatch(text.c_str(), collapsed.c_str()) == matched, "the model agrees on the collapsed pattern");
+    require(collapseStarRuns(collapsed.c_str()) == collapsed && collapsed.size() <= pattern.size(),
+            "collapsing is done in one go and only shortens");
 
     // The cancel list, with its index, finds what a walk over the CID values in order finds.
     ConfigStore store("", KeepInsertionOrder, '&');

@@ -1,5 +1,7 @@
 #include "hosts/mail_patterns.h"
 
+#include "text/wildcard.h"
+
 namespace tr {
 
 namespace {
@@ -14,9 +16,19 @@ const char* requireSetting(ConfigStore& store, const char* key, std::string& err
 }  // namespace
 
 bool loadMailPatterns(ConfigStore& store, MailPatterns& patterns, std::string& error) {
-    return (patterns.header = requireSetting(store, "FHEAD", error)) != nullptr &&
-           (patterns.mark = requireSetting(store, "MAILHEAD", error)) != nullptr &&
-           (patterns.end = requireSetting(store, "MAILEND", error)) != nullptr;
+    const char* header = requireSetting(store, "FHEAD", error);
+    if (header == nullptr) return false;
+    const char* mark = requireSetting(store, "MAILHEAD", error);
+    if (mark == nullptr) return false;
+    const char* end = requireSetting(store, "MAILEND", error);
+    if (end == nullptr) return false;
+    auto texts = std::make_shared<std::array<std::string, 3>>(
+        std::array<std::string, 3>{collapseStarRuns(header), collapseStarRuns(mark), collapseStarRuns(end)});
+    patterns.header = (*texts)[0].c_str();
+    patterns.mark = (*texts)[1].c_str();
+    patterns.end = (*texts)[2].c_str();
+    patterns.texts = std::move(texts);
+    return true;
 }
 
 }  // namespace tr

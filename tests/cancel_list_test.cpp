@@ -41,4 +41,47 @@ TEST(CancelList, GivesTheFirstMatchingValueInStoreOrder) {
     }
 }
 
+// The answer is the first matching value in list order, wherever the list files it.
+TEST(CancelList, GivesTheFirstMatchInListOrder) {
+    tr::ConfigStore store("", 0, '&');
+    const char* values[] = {"TX000001", "*QX12*", "TW01*", "*12*", "**QX1234", "TW*", "*", "?Z*"};
+    for (const char* v : values) store.addEntry("CID", v);
+    store.addEntry("DELETE", "*");  // other keys are no CID values
+    const tr::CancelList list(store);
+    struct {
+        const char* id;
+        const char* by;
+    } cases[] = {
+        {"TX000001", "TX000001"},  // a plain ID is equality
+        {"TX120002", "*12*"},      // the inner text may stand anywhere in the ID
+        {"AQX1234", "*QX12*"},     // filed under its inner text, and earlier than the others
+        {"QX1234", "*QX12*"},
+        {"TW0199", "TW01*"},       // a prefix before a later star pattern
+        {"TW1299", "*12*"},        // a star pattern before a later prefix
+        {"TW99", "TW*"},
+        {"ZZ", "*"},               // a value with no literal text is tried for every ID
+        {"A/B", "/"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.id);
+        const char* by = list.cancelledBy(c.id);
+        ASSERT_NE(by, nullptr);
+        EXPECT_STREQ(by, c.by);
+    }
+}
+
+TEST(CancelList, KeepsAnIdNoValueMatches) {
+    tr::ConfigStore store("", 0, '&');
+    const char* values[] = {"TX000001", "*QX12*", "TW01*", "*\\*x", "*?Q9*"};
+    for (const char* v : values) store.addEntry("CID", v);
+    const tr::CancelList list(store);
+    const char* kept[] = {"TX00000", "QX1", "TW02", "Q8", "9Q", ""};
+    for (const char* id : kept) {
+        SCOPED_TRACE(id);
+        EXPECT_EQ(list.cancelledBy(id), nullptr);
+    }
+    EXPECT_STREQ(list.cancelledBy("a*x"), "*\\*x");  // an escape after the stars: tried for every ID
+    EXPECT_STREQ(list.cancelledBy("Q9"), "*?Q9*");  // the absorbed "?" needs no character
+}
+
 }  // namespace

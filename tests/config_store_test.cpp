@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "config/config_edit.h"
 #include "test_support.h"
 
 namespace {
@@ -65,6 +68,51 @@ TEST(ConfigLoad, MissingFileSetsOpenFailedAndLeavesAUsableStore) {
     EXPECT_EQ(store.errorFlags(), static_cast<unsigned>(tr::OpenFailed));
     EXPECT_EQ(store.findFirst("*", "dflt"), std::string("dflt"));
     EXPECT_EQ(store.load("/nonexistent/t.cfg"), -1);
+}
+
+TEST(ConfigLoad, AnyLineOrderGivesKeyOrderWithEqualKeysInLineOrder) {
+    // Keys from a small alphabet, so that most are repeated: single bytes, double-byte
+    // characters (one whose trail byte sorts below a single byte), and case.
+    const char* const pieces[] = {"A", "B", "a", "\x82\xA0", "\x82\x40", "Z", "_"};
+    std::mt19937 random(5);
+    auto randomKey = [&] {
+        std::string key;
+        for (int n = 1 + static_cast<int>(random() % 3); n > 0; --n) key += pieces[random() % 7];
+        return key;
+    };
+    auto keyOrder = [](const auto& a, const auto& b) { return tr::compareKeys(a.first.c_str(), b.first.c_str()) < 0; };
+    tr::test::TempDir dir;
+    Entries lines[2];
+    for (int file = 0; file < 2; ++file) {
+        std::string bytes;
+        for (int i = 0; i < 3000; ++i) {
+            lines[file].emplace_back(randomKey(), std::to_string(file) + "." + std::to_string(i));
+            bytes += lines[file].back().first + "=" + lines[file].back().second + "\r\n";
+        }
+        tr::test::writeFile(dir.file(std::to_string(file) + ".cfg"), bytes);
+    }
+    tr::ConfigStore store(dir.file("0.cfg").c_str(), tr::LoadOnCreate, '&');
+    Entries expected = lines[0];
+    std::stable_sort(expected.begin(), expected.end(), keyOrder);
+    EXPECT_EQ(walkAll(store), expected);
+    // Removing entries and loading more: the new lines go behind the equal keys already held.
+    tr::ConfigEditor editor(store);
+    while (editor.removeMatch("A*") == 1) {
+    }
+    ASSERT_EQ(store.load(dir.file("1.cfg").c_str()), 0);
+    std::erase_if(expected, [](const auto& e) { return e.first[0] == 'A'; });
+    Entries more = lines[1];
+    std::stable_sort(more.begin(), more.end(), keyOrder);
+    Entries merged;
+    std::merge(expected.begin(), expected.end(), more.begin(), more.end(), std::back_inserter(merged), keyOrder);
+    EXPECT_EQ(walkAll(store), merged);
+    // A single insert after the load still lands behind its equal keys.
+    store.addEntry("B", "last B");
+    Entries all = walkAll(store);
+    auto lastB = std::find_if(all.rbegin(), all.rend(), [](const auto& e) { return e.first == "B"; });
+    ASSERT_NE(lastB, all.rend());
+    EXPECT_EQ(lastB->second, "last B");
+    EXPECT_TRUE(lastB == all.rbegin() || tr::compareKeys(std::prev(lastB)->first.c_str(), "B") > 0);
 }
 
 TEST(ConfigOrder, SortedByShiftJisKeysWithEqualKeysInFileOrder) {

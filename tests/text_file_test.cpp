@@ -62,6 +62,46 @@ TEST(TextFile, WriteTextCountsNewlinesAndNeverRefusesWithoutALimit) {
     EXPECT_EQ(file.error(), 0);
 }
 
+TEST(TextFile, WriteTextOnAFileOpenedForReadingOnlyIsRejectedAndReadingGoesOn) {
+    tr::test::TempDir dir;
+    const std::string path = dir.file("f");
+    struct {
+        const char* mode;
+        int result;
+        int error;
+        const char* fileAfter;
+    } cases[] = {
+        {"rt", 1, 1, "one\r\ntwo\r\n"},
+        {"rb", 1, 1, "one\r\ntwo\r\n"},
+        {"r+t", 0, 0, "one\r\nnew\r\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.mode);
+        writeFile(path, "one\r\ntwo\r\n");
+        std::string rest;
+        {
+            tr::TextFile file(path.c_str(), c.mode, 5);
+            char line[16];
+            ASSERT_NE(file.readLine(line, sizeof line), nullptr);
+            EXPECT_EQ(file.writeText("new\n"), c.result);
+            EXPECT_EQ(file.error(), c.error);
+            EXPECT_EQ(file.lineCount(), 2 + 1 - c.result);  // a rejected text is not counted
+            if (c.result == 1) {
+                // The stream stays good: the next line is read as if nothing had been tried.
+                ASSERT_NE(file.readLine(line, sizeof line), nullptr);
+                rest = line;
+                EXPECT_EQ(file.readLine(line, sizeof line), nullptr);
+                EXPECT_FALSE(file.stream().failed());
+            }
+            EXPECT_TRUE(file.close());
+        }
+        EXPECT_EQ(readFile(path), c.fileAfter);
+        if (c.result == 1) {
+            EXPECT_EQ(rest, std::string(c.mode) == "rb" ? "two\r\n" : "two\n");
+        }
+    }
+}
+
 TEST(TextFile, ReadLineUntilStopsAtThePrefix) {
     tr::test::TempDir dir;
     writeFile(dir.file("f"), "abc\nabcdef\nxyz\n");

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "fuzz/fuzz_checks.h"
 #include "test_support.h"
 
 namespace {
@@ -76,6 +77,38 @@ TEST(TextStream, ReadsLinesAcrossBufferBoundaries) {
     std::string all, line;
     while (stream.getLine(line)) all += line;
     EXPECT_EQ(all, expected);
+}
+
+// The reader finds each buffer's CR bytes and Ctrl-Z once; every CR without its LF, and the
+// bytes around the 64 KiB buffer's edge, must still follow the plain rule. Each capture is read
+// with several buffer sizes and compared with the reader's model.
+TEST(TextStream, CrAndCtrlZRulesHoldAtTheBufferEdge) {
+    constexpr std::size_t kEdge = 64 * 1024;
+    auto around = [](std::size_t at, const std::string& bytes) {
+        std::string capture;
+        for (int i = 0; capture.size() < at; ++i) capture += "line " + std::to_string(i) + "\r\n";
+        capture.resize(at, 'x');
+        return capture + bytes + "tail\r\nend\r\n";
+    };
+    struct {
+        std::string capture;
+        const char* note;
+    } cases[] = {
+        {around(kEdge - 1, "\r\n"), "CR last in the buffer, its LF first in the next"},
+        {around(kEdge - 1, "\rz\r\n"), "a lone CR last in the buffer"},
+        {around(kEdge - 2, "\r\r\n"), "two CRs before the edge"},
+        {around(kEdge - 5, "a\rb\r\nc\n\r"), "lone CRs just before the edge and a CR after an LF"},
+        {around(kEdge + 7, "a\x1A" "b\r\n"), "a Ctrl-Z in the second buffer"},
+        {around(kEdge - 1, "\x1A\r\n"), "a Ctrl-Z first in the second buffer"},
+        {around(100, "\r\r\r\n\n\rq\n"), "CR runs in the first buffer"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.note);
+        for (int size : {0, 7, 30, 63}) {  // buffers of 2, 9, 32 and 65 bytes
+            std::string input = static_cast<char>(size) + c.capture;
+            tr::fuzz::checkTextReader(reinterpret_cast<const std::uint8_t*>(input.data()), input.size());
+        }
+    }
 }
 
 TEST(TextStream, WholeLineReadKeepsNulBytesAndAnyLength) {

@@ -100,4 +100,29 @@ TEST(WildcardMatch, LongRunsOfStarsStayLinear) {
     EXPECT_TRUE(tr::wildcardMatch((text + "b").c_str(), "*b"));
 }
 
+TEST(WildcardMatch, CollapsingStarRunsKeepsEveryOtherElement) {
+    struct {
+        const char* pattern;
+        const char* collapsed;
+        const char* why;
+    } cases[] = {
+        {"***", "*", "a run of stars is one star"},
+        {"a**b***", "a*b*", ""},
+        {"*?**?*", "*?*?*", "a \"?\" between stars stays: at the end of the text it needs a character"},
+        {"\\***", "\\**", "an escaped star is a literal, the run after it goes"},
+        {"\\\\**", "\\\\*", "an escaped backslash escapes nothing after it"},
+        {"a\x81**", "a\x81**", "the first star is the second byte of a double-byte character"},
+        {KATA_SO "**", KATA_SO "*", "a backslash as a second byte escapes nothing"},
+        {"**\\", "*\\", ""},
+        {"", "", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string("pattern <") + c.pattern + "> " + c.why);
+        EXPECT_EQ(tr::collapseStarRuns(c.pattern), c.collapsed);
+    }
+    // Where it matters: the text the double-byte case and its naive collapse tell apart.
+    EXPECT_TRUE(tr::wildcardMatch("a\x81*x", "a\x81**"));
+    EXPECT_FALSE(tr::wildcardMatch("a\x81*x", "a\x81*"));
+}
+
 }  // namespace

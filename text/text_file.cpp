@@ -34,16 +34,6 @@ TextFile::TextFile(const char* path, const char* mode, std::int32_t lineLimit) {
     mode_ = mode;
 }
 
-char* TextFile::readLine(char* buffer, int size) {
-    error_ = 0;
-    if (size < 2 || !stream_.getLine(buffer, static_cast<std::size_t>(size), lastReadLength_)) {
-        error_ = 1;
-        return nullptr;
-    }
-    if (buffer[lastReadLength_ - 1] == '\n') ++linesCompleted_;
-    return buffer;
-}
-
 char* TextFile::readLineUntil(char* buffer, int size, const char* prefix, int prefixLength) {
     if (readLine(buffer, size) == nullptr) return nullptr;
     if (prefixLength <= 0 || std::strncmp(buffer, prefix, static_cast<std::size_t>(prefixLength)) == 0)

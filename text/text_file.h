@@ -64,4 +64,15 @@ private:
     std::int32_t lineLimit_ = 0;
 };
 
+// Inline: the scan calls it for every line of a capture.
+inline char* TextFile::readLine(char* buffer, int size) {
+    error_ = 0;
+    if (size < 2 || !stream_.getLine(buffer, static_cast<std::size_t>(size), lastReadLength_)) {
+        error_ = 1;
+        return nullptr;
+    }
+    if (buffer[lastReadLength_ - 1] == '\n') ++linesCompleted_;
+    return buffer;
+}
+
 }  // namespace tr

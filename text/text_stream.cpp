@@ -2,15 +2,24 @@
 // from (CR LF, Ctrl-Z as end of file), and it must be the same bytes on every platform, so the
 // C library's text mode is never used. One 64 KiB buffer serves reading or writing, whichever
 // the stream did last; a line read is a memchr scan of that buffer.
+// - A capture is read at the pace of the disk: each buffer is searched once for a Ctrl-Z (one
+//   memchr) and for a CR without its LF (one vector pass), so a common line (text, then CR LF
+//   or LF) costs one memchr and one copy. Any other line takes the general loop, which is the
+//   rule itself.
 #include "text/text_stream.h"
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdint>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include "platform/platform.h"
 #include "text/digest.h"
@@ -73,6 +82,7 @@ bool TextStream::open(const char* path, const char* mode) {
         return false;
     }
     buffer_ = std::make_unique_for_overwrite<char[]>(kBufferSize);
+    readOnly_ = (flags & (O_WRONLY | O_RDWR)) == 0;
     failed_ = endOfText_ = false;
     readPos_ = readEnd_ = pending_ = 0;
     return true;
@@ -90,6 +100,11 @@ bool TextStream::fill() {
     readPos_ = 0;
     readEnd_ = static_cast<std::size_t>(n);
     if (digest_ != nullptr) digest_->update(buffer_.get(), readEnd_);
+    if (text_) {
+        const void* z = std::memchr(buffer_.get(), kCtrlZ, readEnd_);
+        ctrlZ_ = z != nullptr ? static_cast<std::size_t>(static_cast<const char*>(z) - buffer_.get()) : readEnd_;
+        loneCr_ = findLoneCr(0);
+    }
     return true;
 }
 
@@ -111,10 +126,56 @@ bool TextStream::restIsEndOfText() {
     return !failed_;
 }
 
+// The first CR at or after from that is not followed by an LF in the buffer (a CR that ends
+// the buffer counts), or readEnd_. Sixteen bytes a step where SSE2 is there, against the
+// sixteen bytes after them; the byte loop finishes the buffer and is the rule.
+std::size_t TextStream::findLoneCr(std::size_t from) const {
+    const char* bytes = buffer_.get();
+    std::size_t at = from;
+#ifdef __SSE2__
+    const __m128i crs = _mm_set1_epi8('\r'), lfs = _mm_set1_epi8('\n');
+    for (; at + 17 <= readEnd_; at += 16) {
+        const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + at));
+        const __m128i after = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + at + 1));
+        const unsigned lone = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(here, crs))) &
+                              ~static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(after, lfs)));
+        if (lone != 0) return at + static_cast<std::size_t>(std::countr_zero(lone));
+    }
+#endif
+    for (; at < readEnd_; ++at)
+        if (bytes[at] == '\r' && (at + 1 == readEnd_ || bytes[at + 1] != '\n')) return at;
+    return readEnd_;
+}
+
+// The common line, when the read position holds one: whole in the buffer and within room bytes,
+// before any Ctrl-Z and any lone CR, so that its one CR can only be the one before its newline.
+// Its text (plain bytes, without CR and newline) is at the result; the read position moves past
+// it. Null when the line needs the general loop.
+inline const char* TextStream::commonLine(std::size_t room, std::size_t& plain) {
+    if (!text_ || readPos_ >= readEnd_ || failed_) return nullptr;
+    if (loneCr_ < readPos_) loneCr_ = findLoneCr(readPos_);
+    const char* start = buffer_.get() + readPos_;
+    const std::size_t span = std::min(readEnd_ - readPos_, room);
+    const char* newline = static_cast<const char*>(std::memchr(start, '\n', span));
+    if (newline == nullptr) return nullptr;
+    const std::size_t end = static_cast<std::size_t>(newline - buffer_.get());
+    if (end >= ctrlZ_ || end >= loneCr_) return nullptr;
+    plain = static_cast<std::size_t>(newline - start);
+    if (plain > 0 && newline[-1] == '\r') --plain;
+    readPos_ = end + 1;
+    return start;
+}
+
 // Moves one line, or its first room bytes, from the file to append(data, size); the number of
 // bytes moved. CR bytes are dropped and a Ctrl-Z ends the text for good.
 template <class Append>
 std::size_t TextStream::readLineInto(std::size_t room, Append append) {
+    std::size_t common;
+    if (const char* start = commonLine(room, common)) {
+        append(start, common);
+        append("\n", 1);
+        return common + 1;
+    }
     std::size_t got = 0;
     while (got < room) {
         if (readPos_ == readEnd_ && !fill()) break;
@@ -167,6 +228,14 @@ bool TextStream::getLine(char* buffer, std::size_t size) {
 bool TextStream::getLine(char* buffer, std::size_t size, std::size_t& length) {
     length = 0;
     if (!isOpen() || size < 2) return false;
+    std::size_t plain;
+    if (const char* start = commonLine(size - 1, plain)) {
+        std::memcpy(buffer, start, plain);
+        buffer[plain] = '\n';
+        buffer[plain + 1] = '\0';
+        length = plain + 1;
+        return true;
+    }
     char* out = buffer;
     std::size_t got = readLineInto(size - 1, [&out](const char* data, std::size_t n) {
         std::memcpy(out, data, n);
@@ -210,7 +279,14 @@ bool TextStream::appendRaw(const char* data, std::size_t size) {
 }
 
 bool TextStream::write(const char* data, std::size_t size) {
-    if (!isOpen() || failed_ || !stopReading()) return false;
+    if (!isOpen() || failed_) return false;
+    // Buffered for a descriptor that cannot take it, the text would fail at the next flush and
+    // break the stream for the reads that follow.
+    if (readOnly_) {
+        errno = EBADF;
+        return false;
+    }
+    if (!stopReading()) return false;
     if (!text_) return appendRaw(data, size);
     while (size > 0) {
         const char* newline = static_cast<const char*>(std::memchr(data, '\n', size));

@@ -33,6 +33,8 @@ public:
     // Reads one whole line of any length, newline kept.
     bool getLine(std::string& line);
 
+    // A stream opened for reading only refuses every write at once (false, errno EBADF) and
+    // stays good for reading.
     bool write(const char* data, std::size_t size);
     bool write(const char* text);
     // Writes one line that holds no newline, and then its line end (CR LF in text mode and in
@@ -67,16 +69,24 @@ private:
     bool fill();
     template <class Append>
     std::size_t readLineInto(std::size_t room, Append append);
+    std::size_t findLoneCr(std::size_t from) const;
+    const char* commonLine(std::size_t room, std::size_t& plain);
     bool stopReading();
     bool appendRaw(const char* data, std::size_t size);
 
     int fd_ = -1;
     bool text_ = true;
+    bool readOnly_ = false;  // opened with "r" and no "+"
     bool failed_ = false;
     bool endOfText_ = false;  // a Ctrl-Z was met
     std::unique_ptr<char[]> buffer_;
     std::size_t readPos_ = 0;
     std::size_t readEnd_ = 0;
+    // Text mode, for the bytes read: where the first Ctrl-Z stands, and the first CR at or after
+    // the read position that no LF follows (readEnd_ when none). A line before both is read by
+    // the common rule alone.
+    std::size_t ctrlZ_ = 0;
+    std::size_t loneCr_ = 0;
     std::size_t pending_ = 0;  // bytes waiting to be written
     Digest* digest_ = nullptr;
 };

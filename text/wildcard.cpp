@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <string>
 
 #include "text/sjis.h"
 
@@ -28,13 +29,13 @@ bool allSingleBytes(const char* from, const char* to) {
     return (highBits & 0x8080808080808080ull) == 0;
 }
 
-// The first character at or after t whose first byte is c, or the terminator. The scan steps
-// character by character; a plain byte search stands in for it wherever the text before the
-// hit holds single-byte characters only.
+// The first character at or after t whose first byte is c, or the terminator (or null, which
+// tells the same: no byte c is left). The scan steps character by character; a plain byte
+// search stands in for it wherever the text before the hit holds single-byte characters only.
 const char* findCharStart(const char* t, char c) {
     if (static_cast<unsigned char>(c) < 0x80) {
         const char* hit = std::strchr(t, c);
-        if (hit == nullptr) return t + std::strlen(t);  // no character begins with c
+        if (hit == nullptr) return nullptr;  // no character begins with c
         if (allSingleBytes(t, hit)) return hit;
     }
     while (*t != '\0' && *t != c) t += charWidth(t);
@@ -46,6 +47,8 @@ const char* findCharStart(const char* t, char c) {
 bool wildcardMatch(const char* text, const char* pattern) {
     const char* t = text;
     const char* p = pattern;
+    // Most lines a pattern meets differ from its first literal byte: they are told at once.
+    if (*p != '*' && *p != '?' && *p != '\\' && *p != *t) return false;
     while (*t != '\0' && *p != '\0') {
         if (*p == '*') {
             while (*p == '*' || *p == '?') ++p;  // absorbed "?" need no text of their own
@@ -55,7 +58,7 @@ bool wildcardMatch(const char* text, const char* pattern) {
             }
             // Scan for the first character that begins with the literal's first byte.
             t = findCharStart(t, *p);
-            if (*t == '\0') return false;
+            if (t == nullptr || *t == '\0') return false;
             std::size_t width;
             if (!sameChar(t, p, width)) return false;
             t += width;
@@ -75,6 +78,24 @@ bool wildcardMatch(const char* text, const char* pattern) {
     }
     while (*p == '*') ++p;
     return *t == '\0' && *p == '\0';
+}
+
+// Steps through the pattern as the matcher does: a star, a "?", an escape with the character
+// after it, or a literal character of one or two bytes. Only a star that follows a star goes;
+// a star inside a double-byte character or right after an escape is a literal and stays.
+std::string collapseStarRuns(const char* pattern) {
+    std::string collapsed;
+    bool afterStar = false;
+    for (const char* p = pattern; *p != '\0';) {
+        std::size_t width = 1;
+        if (*p == '\\' && p[1] != '\0') width = 1 + charWidth(p + 1);
+        else if (*p != '*' && *p != '?') width = charWidth(p);
+        const bool star = *p == '*';
+        if (!(star && afterStar)) collapsed.append(p, width);
+        afterStar = star;
+        p += width;
+    }
+    return collapsed;
 }
 
 }  // namespace tr

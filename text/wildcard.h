@@ -4,8 +4,15 @@
 // no allocation and no state. Texts are Shift-JIS; a double-byte character is one character.
 #pragma once
 
+#include <string>
+
 namespace tr {
 
 bool wildcardMatch(const char* text, const char* pattern);
+
+// The pattern with every run of stars written as one star. The matcher takes a whole run in
+// one step wherever it meets one, so the two match exactly the same texts; a caller that keeps
+// a pattern for many texts pays for a long run once instead of on every text.
+std::string collapseStarRuns(const char* pattern);
 
 }  // namespace tr
