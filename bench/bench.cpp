@@ -319,8 +319,11 @@ int main(int argc, char** argv) {
         double lockedPerBlock = runs[3].seconds / static_cast<double>(blocks);
         char detail[200];
         std::snprintf(detail, sizeof detail, "one buffered stream and one fsync: %.1f ms: ", runs[4].seconds * 1000);
+        // The whole run also scans its capture, which the reference does not: the blocks' own cost
+        // is the kept run less the run that cancels every mail.
         add({"every mail kept", "trcmdkt", megabytesOf(stats.bytes), stats.mails, blocks, kept,
-             detail + verdict("time / buffered", kept.seconds / runs[4].seconds, 1.3)});
+             detail + verdict("time / buffered", kept.seconds / runs[4].seconds, 1.3) + "; " +
+                 verdict("(kept - cancelled) / buffered", (kept.seconds - none.seconds) / runs[4].seconds, 1.3)});
         std::snprintf(detail, sizeof detail, "%.2f us per block, bare loop %.2f us (%.2f us with the lock): ",
                       perBlock * 1e6, barePerBlock * 1e6, lockedPerBlock * 1e6);
         add({"kept minus all cancelled", "trcmdkt", megabytesOf(stats.bytes), stats.mails, blocks, none,

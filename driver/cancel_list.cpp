@@ -39,11 +39,16 @@ void keepSortedOnce(std::vector<std::size_t>& lengths) {
 }  // namespace
 
 CancelList::CancelList(ConfigStore& store) {
-    std::size_t place = 0;
-    for (const char* v = store.findFirst("CID", nullptr); v != nullptr; v = store.findNext(nullptr), ++place) {
-        std::string pattern = collapseStarRuns(v);
+    std::vector<const char*> values;
+    for (const char* v = store.findFirst("CID", nullptr); v != nullptr; v = store.findNext(nullptr)) values.push_back(v);
+    byPrefix_.reserve(values.size());
+    for (std::size_t place = 0; place < values.size(); ++place) {
+        const char* v = values[place];
         const char* matched = v;
-        if (pattern != v) matched = collapsed_.emplace_back(std::move(pattern)).c_str();
+        if (std::strstr(v, "**") != nullptr) {  // only a run of stars can collapse
+            std::string pattern = collapseStarRuns(v);
+            if (pattern != v) matched = collapsed_.emplace_back(std::move(pattern)).c_str();
+        }
         const Entry entry{place, v, matched};
         const std::string_view inner = v[0] == '*' ? innerText(v) : std::string_view();
         if (!inner.empty()) {

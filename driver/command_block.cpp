@@ -33,6 +33,12 @@ bool equalsFolded(const char* line, const char* text) {
     return beginsWithFolded(line, text) && line[std::strlen(text)] == '\0';
 }
 
+// Every marker begins with E, S or U, in either case; most body lines are none of them.
+bool mayBeMarker(const char* line) {
+    const char first = upcaseAsciiByte(*line);
+    return first == 'E' || first == 'S' || first == 'U';
+}
+
 bool isDropped(const char* line, bool parameterOpen) {
     return (!parameterOpen && equalsFolded(line, "End.Parameter")) || beginsWithFolded(line, "SenderNetID:") ||
            beginsWithFolded(line, "UpFile:") || equalsFolded(line, "Start.FL.Command") ||
@@ -91,18 +97,20 @@ BlockResult appendCommandBlock(TextFile& mail, const char* senderId, const Block
     case CommandFileStatus::WriteFailed: return BlockResult::WriteFailed;
     }
     file.writeLine("Start.FL.Command");
-    file.writeLine((std::string("SenderNetID:") + senderId + settings.netIdTail).c_str());
+    file.writeLine("SenderNetID:", senderId, settings.netIdTail);
     file.writeLine(settings.upFileLine.c_str());
 
     bool parameterOpen = false;
     while (!ended && readBodyLine(mail, line)) {
         if (format.isMailEnd(line)) break;
-        if (equalsFolded(line, "Start.Parameter")) parameterOpen = true;
-        if (isDropped(line, parameterOpen)) {
-            ended = discardedLineEndsBlock(mail, format);
-            continue;
+        if (mayBeMarker(line)) {
+            if (equalsFolded(line, "Start.Parameter")) parameterOpen = true;
+            if (isDropped(line, parameterOpen)) {
+                ended = discardedLineEndsBlock(mail, format);
+                continue;
+            }
+            if (equalsFolded(line, "End.Parameter")) parameterOpen = false;
         }
-        if (equalsFolded(line, "End.Parameter")) parameterOpen = false;
         file.writeLine(line);
     }
     // A read error is no end of the mail: the block would carry half an order.

@@ -211,6 +211,17 @@ void CommandFile::writeLine(const char* text) {
     }
 }
 
+void CommandFile::writeLine(std::string_view first, std::string_view second, std::string_view third) {
+    ++linesInBlock_;
+    if (dryRun_ || writeFailed_) return;
+    // The stream is binary: the pieces go in as they are, and the last one brings the line end.
+    if (!stream_.write(first.data(), first.size()) || !stream_.write(second.data(), second.size()) ||
+        !stream_.writeLine(third.data(), third.size())) {
+        writeFailed_ = true;
+        error_ = errno;
+    }
+}
+
 CommandFileStatus CommandFile::endBlock() {
     return writeFailed_ ? CommandFileStatus::WriteFailed : CommandFileStatus::Ok;
 }

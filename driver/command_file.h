@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 #include "driver/journal.h"
 #include "driver/notes.h"
@@ -56,6 +57,8 @@ public:
 
     CommandFileStatus beginBlock();
     void writeLine(const char* text);
+    // One line made of three texts, as if they were one.
+    void writeLine(std::string_view first, std::string_view second, std::string_view third);
     CommandFileStatus endBlock();
 
     // Makes the run's blocks durable and records them as this capture's; nothing to do when no

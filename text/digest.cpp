@@ -3,6 +3,7 @@
 #include "text/digest.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 namespace tr {
@@ -15,9 +16,11 @@ constexpr std::uint64_t kPrime3 = 0x165667B19E3779F9ULL;
 
 std::uint64_t rotate(std::uint64_t x, int bits) { return (x << bits) | (x >> (64 - bits)); }
 
+// Eight bytes as a little-endian number, the same value on every byte order.
 std::uint64_t load(const unsigned char* p) {
-    std::uint64_t x = 0;
-    for (int i = 7; i >= 0; --i) x = (x << 8) | p[i];  // the same value on every byte order
+    std::uint64_t x;
+    std::memcpy(&x, p, sizeof x);
+    if constexpr (std::endian::native == std::endian::big) x = __builtin_bswap64(x);
     return x;
 }
 
