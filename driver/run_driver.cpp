@@ -53,6 +53,8 @@ struct Run {
     TextFile* mail = nullptr;
     const MailLogFormat* format = nullptr;
     CommandFile* commandFile = nullptr;
+    Digest* digest = nullptr;  // the capture's, taken from the first block on
+    bool capturedDigest = false;
     BlockSettings settings = {};
     std::int64_t commands = 0;
     std::int64_t cancelled = 0;
@@ -99,6 +101,13 @@ void skipMail(Run& run) {
 
 // Hands one kept command mail to the writer; 0, or the status of a fatal stop.
 int keepMail(Run& run, const char* senderId, long long line) {
+    // A run that appends records which capture its blocks came from; one that appends nothing
+    // needs no digest.
+    if (!run.dryRun && !run.capturedDigest) {
+        run.capturedDigest = true;
+        if (!run.mail->stream().digestInto(run.digest))
+            return stopRun(run, kCannotRead, run.capturePath, std::strerror(errno));
+    }
     switch (appendCommandBlock(*run.mail, senderId, run.settings, *run.format, *run.commandFile)) {
     case BlockResult::Written:
         if (run.dryRun) {  // a real run builds no texts it will not print
@@ -278,7 +287,7 @@ bool readWhole(Run& run, const sys::FileInfo& before, const Digest& digest, cons
     sys::FileInfo after;
     if (!sys::fileInfo(stream.fd(), after)) return false;
     if (after.size != before.size || after.modified != before.modified ||
-        digest.size() != static_cast<std::uint64_t>(after.size)) {
+        (run.capturedDigest && digest.size() != static_cast<std::uint64_t>(after.size))) {
         run.notes.say("%s: changed while it was read; run again once it is complete", path);
         errno = 0;
         return false;
@@ -319,7 +328,8 @@ int convert(Run& run, const char* configPath) {
     }
     run.mail = &mail;
     Digest digest;
-    mail.stream().digestInto(&digest);
+    run.digest = &digest;
+    run.capturePath = capturePath;
     sys::FileInfo captureInfo, fileInfo;
     if (!sys::fileInfo(mail.stream().fd(), captureInfo)) return stopRun(run, kCannotRead, capturePath, std::strerror(errno));
     warnIfUtf8Capture(capturePath, run.profile.command, run.notes.err);

@@ -85,6 +85,8 @@ bool TextStream::open(const char* path, const char* mode) {
     readOnly_ = (flags & (O_WRONLY | O_RDWR)) == 0;
     failed_ = endOfText_ = false;
     readPos_ = readEnd_ = pending_ = 0;
+    bytesRead_ = 0;
+    digest_ = nullptr;
     return true;
 }
 
@@ -99,6 +101,7 @@ bool TextStream::fill() {
     }
     readPos_ = 0;
     readEnd_ = static_cast<std::size_t>(n);
+    bytesRead_ += n;
     if (digest_ != nullptr) digest_->update(buffer_.get(), readEnd_);
     if (text_) {
         const void* z = std::memchr(buffer_.get(), kCtrlZ, readEnd_);
@@ -106,6 +109,26 @@ bool TextStream::fill() {
         loneCr_ = findLoneCr(0);
     }
     return true;
+}
+
+bool TextStream::digestInto(Digest* digest) {
+    digest_ = digest;
+    if (digest == nullptr || bytesRead_ == 0) return true;
+    const sys::Calls& calls = sys::calls();
+    auto chunk = std::make_unique_for_overwrite<char[]>(kBufferSize);
+    bool ok = calls.seek(fd_, 0, SEEK_SET) == 0;
+    for (long long done = 0; ok && done < bytesRead_;) {
+        long long n = calls.read(fd_, chunk.get(), static_cast<std::size_t>(std::min<long long>(
+                                                        static_cast<long long>(kBufferSize), bytesRead_ - done)));
+        if (n < 0 && errno == EINTR) continue;
+        ok = n > 0;  // the file cannot have grown shorter than what was read of it
+        if (ok) {
+            digest->update(chunk.get(), static_cast<std::size_t>(n));
+            done += n;
+        }
+    }
+    if (!ok || calls.seek(fd_, bytesRead_, SEEK_SET) != bytesRead_) failed_ = true;
+    return !failed_;
 }
 
 bool TextStream::restIsEndOfText() {

@@ -58,8 +58,10 @@ public:
     int fd() const { return fd_; }
     bool failed() const { return failed_; }
 
-    // Every byte read from the file from now on is also fed to digest (null: none).
-    void digestInto(Digest* digest) { digest_ = digest; }
+    // Feeds digest every byte read from the file: those read so far (read again from the file,
+    // which is then back where it was) and those read from now on. False when the bytes read so
+    // far cannot be read again; failed() then says so.
+    bool digestInto(Digest* digest);
     // Reads what the file still holds after the text read so far; true when that is nothing,
     // or nothing but Ctrl-Z bytes after the Ctrl-Z that ended the text. False when text is left
     // unread or a read fails (failed() then tells).
@@ -89,6 +91,7 @@ private:
     std::size_t loneCr_ = 0;
     std::size_t pending_ = 0;  // bytes waiting to be written
     Digest* digest_ = nullptr;
+    long long bytesRead_ = 0;  // from the file, since it was opened
 };
 
 }  // namespace tr
