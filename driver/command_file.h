@@ -5,7 +5,7 @@
 // What a run that died left behind is repaired by the next run before it reads its capture.
 // A dry run writes nothing and takes no lock: it only checks, once, that the file could be
 // opened or created, and counts lines. Failures come back as statuses, with the
-// system's reason in error().
+// system's reason in reason().
 #pragma once
 
 #include <chrono>
@@ -75,12 +75,10 @@ public:
     static void rollbackNow();
 
     bool repaired() const { return repaired_; }
-    int error() const { return error_; }
     // Why the last failure happened, in words: the system's reason, or why the file was refused.
     const char* reason() const;
     const char* path() const { return path_; }
     const std::string& journalPath() const { return journal_.path(); }
-    bool wroteBlocks() const { return state_ == State::Running || state_ == State::Committed; }
     std::size_t linesInBlock() const { return linesInBlock_; }
 
 private:

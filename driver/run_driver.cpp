@@ -13,7 +13,6 @@
 #include "driver/run_driver.h"
 
 #include <cerrno>
-#include <cinttypes>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
