@@ -11,17 +11,17 @@
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
-#include <fcntl.h>
 #include <string_view>
 
 #include "platform/platform.h"
+#include "text/text_stream.h"
 
 namespace tr {
 
 namespace {
 
 constexpr std::string_view kHeading = "Thornreach command file journal 1\n";
-constexpr std::size_t kMostBytes = 4096;  // far more than both records take
+constexpr std::size_t kMostBytes = 4096;  // far more than both records take; the rest is not read
 
 // Reads the next blank-separated number from text; false when there is none.
 template <class Number>
@@ -61,22 +61,13 @@ bool parseCommit(std::string_view& text, JournalRecord& record) {
 
 JournalState Journal::read(JournalRecord& record) const {
     record = {};
-    int fd = sys::calls().open(path_.c_str(), O_RDONLY, 0);
-    if (fd < 0) return errno == ENOENT || errno == ENOTDIR ? JournalState::Absent : JournalState::Unreadable;
-    std::string text(kMostBytes, '\0');
-    std::size_t got = 0;
-    for (long long n; got < text.size(); got += static_cast<std::size_t>(n)) {
-        n = sys::calls().read(fd, text.data() + got, text.size() - got);
-        if (n < 0 && errno == EINTR) n = 0;
-        else if (n < 0) {
-            int error = errno;
-            sys::calls().close(fd);
-            errno = error;
-            return JournalState::Unreadable;
-        } else if (n == 0) break;
-    }
-    sys::calls().close(fd);
-    std::string_view rest(text.data(), got);
+    TextStream file;
+    if (!file.open(path_.c_str(), "rb"))
+        return errno == ENOENT || errno == ENOTDIR ? JournalState::Absent : JournalState::Unreadable;
+    std::string text, line;
+    while (text.size() < kMostBytes && file.getLine(line)) text += line;
+    if (file.failed()) return JournalState::Unreadable;
+    std::string_view rest(text);
     if (rest.substr(0, kHeading.size()) != kHeading) return JournalState::Torn;
     rest.remove_prefix(kHeading.size());
     if (!parseLength(rest, record)) return JournalState::Torn;
@@ -84,23 +75,13 @@ JournalState Journal::read(JournalRecord& record) const {
     return JournalState::Found;
 }
 
-bool Journal::append(const std::string& text, int flags) {
-    int fd = sys::calls().open(path_.c_str(), flags, 0666);
-    if (fd < 0) return false;
-    bool ok = true;
-    for (std::size_t done = 0; ok && done < text.size();) {
-        long long n = sys::calls().write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            if (n == 0) errno = ENOSPC;
-            ok = false;
-        } else {
-            done += static_cast<std::size_t>(n);
-        }
-    }
-    ok = ok && sys::calls().sync(fd) == 0;
+// Writes text through a stream opened with mode and makes it durable.
+bool Journal::append(const std::string& text, const char* mode) {
+    TextStream file;
+    if (!file.open(path_.c_str(), mode)) return false;
+    bool ok = file.write(text.data(), text.size()) && file.sync();
     int error = errno;
-    if (sys::calls().close(fd) != 0 && ok) return false;
+    if (!file.close() && ok) return false;
     errno = error;
     return ok;
 }
@@ -108,7 +89,7 @@ bool Journal::append(const std::string& text, int flags) {
 bool Journal::begin(long long length) {
     std::string text(kHeading);
     text += "length " + std::to_string(length) + " end\n";
-    return append(text, O_WRONLY | O_CREAT | O_TRUNC) && sys::syncDirectoryOf(path_.c_str());
+    return append(text, "wb") && sys::syncDirectoryOf(path_.c_str());
 }
 
 bool Journal::commit(const JournalRecord& record) {
@@ -116,7 +97,7 @@ bool Journal::commit(const JournalRecord& record) {
     std::snprintf(digest, sizeof digest, "%016llx", static_cast<unsigned long long>(record.captureDigest));
     return append("committed " + std::to_string(record.captureSize) + " " + digest + " " +
                       std::to_string(record.commands) + " " + std::to_string(record.cancelled) + " end\n",
-                  O_WRONLY | O_APPEND);
+                  "ab");
 }
 
 bool Journal::remove() {

@@ -3,7 +3,7 @@
 // run's first byte reaches the command file, and it says how long the command file was then;
 // once the run's blocks are on stable storage it also says which capture they came from and the
 // run's counts. A finished run removes it, so one that is found was left by a run that died.
-// Every call goes through the platform's call table; failures are false with errno set.
+// It is read and written through the text stream in binary; failures are false with errno set.
 #pragma once
 
 #include <cstdint>
@@ -42,7 +42,7 @@ public:
     bool remove();
 
 private:
-    bool append(const std::string& text, int flags);
+    bool append(const std::string& text, const char* mode);
 
     std::string path_;
 };

@@ -52,7 +52,7 @@ struct Run {
     TextFile* mail = nullptr;
     const MailLogFormat* format = nullptr;
     CommandFile* commandFile = nullptr;
-    Digest* digest = nullptr;  // the capture's, taken from the first block on
+    Digest digest = {};  // the capture's, taken from the first block on
     bool capturedDigest = false;
     BlockSettings settings = {};
     std::int64_t commands = 0;
@@ -104,7 +104,7 @@ int keepMail(Run& run, const char* senderId, long long line) {
     // needs no digest.
     if (!run.dryRun && !run.capturedDigest) {
         run.capturedDigest = true;
-        if (!run.mail->stream().digestInto(run.digest))
+        if (!run.mail->stream().digestInto(&run.digest))
             return stopRun(run, kCannotRead, run.capturePath, std::strerror(errno));
     }
     switch (appendCommandBlock(*run.mail, senderId, run.settings, *run.format, *run.commandFile)) {
@@ -203,20 +203,11 @@ void printSummary(const Run& run, long long commands, long long cancelled) {
 bool digestFile(const char* path, Digest& digest) {
     int fd = sys::calls().open(path, O_RDONLY, 0);
     if (fd < 0) return false;
-    auto buffer = std::make_unique_for_overwrite<char[]>(64 * 1024);
-    long long n;
-    while ((n = sys::calls().read(fd, buffer.get(), 64 * 1024)) != 0) {
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            int error = errno;
-            sys::calls().close(fd);
-            errno = error;
-            return false;
-        }
-        digest.update(buffer.get(), static_cast<std::size_t>(n));
-    }
+    bool ok = digestReads(fd, -1, digest);
+    int error = errno;
     sys::calls().close(fd);
-    return true;
+    errno = error;
+    return ok;
 }
 
 // A dry run changes nothing, but says what the real run would repair first.
@@ -274,7 +265,7 @@ bool completesLeftover(Run& run, const char* capturePath, const JournalRecord& r
 }
 
 // Whether the capture was read to its end, unchanged while it was read.
-bool readWhole(Run& run, const sys::FileInfo& before, const Digest& digest, const char* path) {
+bool readWhole(Run& run, const sys::FileInfo& before, const char* path) {
     TextStream& stream = run.mail->stream();
     if (stream.failed()) return false;
     if (!stream.restIsEndOfText()) {
@@ -286,7 +277,7 @@ bool readWhole(Run& run, const sys::FileInfo& before, const Digest& digest, cons
     sys::FileInfo after;
     if (!sys::fileInfo(stream.fd(), after)) return false;
     if (after.size != before.size || after.modified != before.modified ||
-        (run.capturedDigest && digest.size() != static_cast<std::uint64_t>(after.size))) {
+        (run.capturedDigest && run.digest.size() != static_cast<std::uint64_t>(after.size))) {
         run.notes.say("%s: changed while it was read; run again once it is complete", path);
         errno = 0;
         return false;
@@ -326,8 +317,6 @@ int convert(Run& run, const char* configPath) {
         return 0;
     }
     run.mail = &mail;
-    Digest digest;
-    run.digest = &digest;
     run.capturePath = capturePath;
     sys::FileInfo captureInfo, fileInfo;
     if (!sys::fileInfo(mail.stream().fd(), captureInfo)) return stopRun(run, kCannotRead, capturePath, std::strerror(errno));
@@ -349,9 +338,9 @@ int convert(Run& run, const char* configPath) {
     run.format = format.get();
     run.settings = BlockSettings::fromStore(store);
     if (int status = scan(run); status != 0) return status;
-    if (!readWhole(run, captureInfo, digest, capturePath))
+    if (!readWhole(run, captureInfo, capturePath))
         return stopRun(run, kCannotRead, capturePath, errno != 0 ? std::strerror(errno) : nullptr);
-    if (int status = commandFileStop(run, commandFile.commit(digest.size(), digest.value(), run.commands, run.cancelled));
+    if (int status = commandFileStop(run, commandFile.commit(run.digest.size(), run.digest.value(), run.commands, run.cancelled));
         status != 0)
         return status;
     printSummary(run, run.commands, run.cancelled);

@@ -4,7 +4,11 @@
 
 #include <algorithm>
 #include <bit>
+#include <cerrno>
 #include <cstring>
+#include <memory>
+
+#include "platform/platform.h"
 
 namespace tr {
 
@@ -60,6 +64,25 @@ std::uint64_t Digest::value() const {
     h ^= h >> 29;
     h *= kPrime3;
     return h ^ (h >> 32);
+}
+
+bool digestReads(int fd, long long length, Digest& digest) {
+    constexpr std::size_t kChunk = 64 * 1024;
+    auto chunk = std::make_unique_for_overwrite<char[]>(kChunk);
+    for (long long done = 0; length < 0 || done < length;) {
+        std::size_t want = length < 0 ? kChunk : static_cast<std::size_t>(std::min<long long>(kChunk, length - done));
+        long long n = sys::calls().read(fd, chunk.get(), want);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return false;
+        if (n == 0) {
+            if (length < 0) return true;
+            errno = EIO;  // shorter than what was read of it before
+            return false;
+        }
+        digest.update(chunk.get(), static_cast<std::size_t>(n));
+        done += n;
+    }
+    return true;
 }
 
 }  // namespace tr

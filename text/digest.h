@@ -25,4 +25,8 @@ private:
     std::uint64_t total_ = 0;
 };
 
+// Feeds digest what fd reads from where it stands: length bytes, or up to the end of the file
+// when length is negative. False, with errno set, when a read fails or the file ends sooner.
+bool digestReads(int fd, long long length, Digest& digest);
+
 }  // namespace tr

@@ -115,19 +115,9 @@ bool TextStream::digestInto(Digest* digest) {
     digest_ = digest;
     if (digest == nullptr || bytesRead_ == 0) return true;
     const sys::Calls& calls = sys::calls();
-    auto chunk = std::make_unique_for_overwrite<char[]>(kBufferSize);
-    bool ok = calls.seek(fd_, 0, SEEK_SET) == 0;
-    for (long long done = 0; ok && done < bytesRead_;) {
-        long long n = calls.read(fd_, chunk.get(), static_cast<std::size_t>(std::min<long long>(
-                                                        static_cast<long long>(kBufferSize), bytesRead_ - done)));
-        if (n < 0 && errno == EINTR) continue;
-        ok = n > 0;  // the file cannot have grown shorter than what was read of it
-        if (ok) {
-            digest->update(chunk.get(), static_cast<std::size_t>(n));
-            done += n;
-        }
-    }
-    if (!ok || calls.seek(fd_, bytesRead_, SEEK_SET) != bytesRead_) failed_ = true;
+    if (calls.seek(fd_, 0, SEEK_SET) != 0 || !digestReads(fd_, bytesRead_, *digest) ||
+        calls.seek(fd_, bytesRead_, SEEK_SET) != bytesRead_)
+        failed_ = true;
     return !failed_;
 }
 
