@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string_view>
 
 #include "text/text_file.h"
 
@@ -26,6 +27,10 @@ public:
     // fills senderId (kSenderIdMax + 1 bytes), which counts only with CommandMail.
     virtual HeadResult readMailHead(TextFile& mail, const char* headerLine, char* senderId) const = 0;
     virtual bool isMailEnd(const char* line) const = 0;
+    // Bytes that every line isMailHeader or isMailEnd accepts holds one after another, so the
+    // scan passes over the lines that lack them untested; empty when a format knows none.
+    virtual std::string_view headerClue() const { return {}; }
+    virtual std::string_view endClue() const { return {}; }
 };
 
 // The sender ID: width bytes of line from byte from (fewer where the line ends), cut by bytes,

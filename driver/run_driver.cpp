@@ -94,8 +94,11 @@ int commandFileStop(Run& run, CommandFileStatus status) {
 // Passes over the rest of a mail up to and including its end line.
 void skipMail(Run& run) {
     char line[kLineReadSize + 1];
-    while (readMailLine(*run.mail, line))
-        if (run.format->isMailEnd(line)) return;
+    const std::string_view clue = run.format->endClue();
+    for (;;) {
+        run.mail->skipLinesWithout(clue);
+        if (!readMailLine(*run.mail, line) || run.format->isMailEnd(line)) return;
+    }
 }
 
 // Hands one kept command mail to the writer; 0, or the status of a fatal stop.
@@ -130,8 +133,11 @@ int scan(Run& run) {
     char line[kLineReadSize + 1];
     char senderId[kSenderIdMax + 1];
     TextFile& mail = *run.mail;
-    for (long long lineNumber = mail.linesCompleted() + 1; readMailLine(mail, line);
-         lineNumber = mail.linesCompleted() + 1) {
+    const std::string_view clue = run.format->headerClue();
+    for (;;) {
+        mail.skipLinesWithout(clue);
+        const long long lineNumber = mail.linesCompleted() + 1;
+        if (!readMailLine(mail, line)) break;
         if (!run.format->isMailHeader(line)) continue;
         ++run.headers;
         senderId[0] = '\0';

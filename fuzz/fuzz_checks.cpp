@@ -115,6 +115,8 @@ void checkWildcardMatch(const std::uint8_t* data, std::size_t size) {
     require(referenceMatch(text.c_str(), collapsed.c_str()) == matched, "the model agrees on the collapsed pattern");
     require(collapseStarRuns(collapsed.c_str()) == collapsed && collapsed.size() <= pattern.size(),
             "collapsing is done in one go and only shortens");
+    // The scan passes over lines that lack the pattern's required text.
+    if (matched) require(text.find(requiredText(pattern.c_str())) != std::string::npos, "a match holds the required text");
 
     // The cancel list, with its index, finds what a walk over the CID values in order finds.
     ConfigStore store("", KeepInsertionOrder, '&');
@@ -164,11 +166,19 @@ void checkConfigLoad(const std::uint8_t* data, std::size_t size) {
     require(sorted.count() == got.size(), "count");
 }
 
-void checkTextReader(const std::uint8_t* data, std::size_t size) {
-    if (size < 1) return;
-    const int bufferSize = 2 + data[0] % 64;
-    std::string raw(reinterpret_cast<const char*>(data + 1), size - 1);
-    // The model: CR bytes vanish, Ctrl-Z ends the text, then fgets pieces.
+namespace {
+
+// A clue the text holds somewhere, up to three bytes, without CR or LF, which no line holds.
+std::string clueFor(const std::string& raw, std::size_t seed) {
+    if (raw.empty()) return "x";
+    std::string clue = raw.substr(seed * 7 % raw.size(), 1 + seed % 3);
+    std::replace(clue.begin(), clue.end(), '\r', 'x');
+    std::replace(clue.begin(), clue.end(), '\n', 'x');
+    return clue;
+}
+
+// The reader's model: CR bytes vanish, Ctrl-Z ends the text, then fgets pieces.
+std::vector<std::string> modelPieces(const std::string& raw, int bufferSize) {
     std::string text;
     for (char c : raw) {
         if (c == '\x1A') break;
@@ -182,9 +192,23 @@ void checkTextReader(const std::uint8_t* data, std::size_t size) {
         model.push_back(text.substr(at, take));
         at += take;
     }
-    const std::string path = scratch() + "/fuzz.txt";
-    writeBytes(path, raw.data(), raw.size());
-    TextFile file(path.c_str(), "rt");
+    return model;
+}
+
+const std::string& readerPath() {
+    static const std::string path = scratch() + "/fuzz.txt";
+    return path;
+}
+
+}  // namespace
+
+void checkTextReader(const std::uint8_t* data, std::size_t size) {
+    if (size < 1) return;
+    const int bufferSize = 2 + data[0] % 64;
+    std::string raw(reinterpret_cast<const char*>(data + 1), size - 1);
+    const std::vector<std::string> model = modelPieces(raw, bufferSize);
+    writeBytes(readerPath(), raw.data(), raw.size());
+    TextFile file(readerPath().c_str(), "rt");
     std::vector<char> buffer(static_cast<std::size_t>(bufferSize));
     std::size_t i = 0;
     for (; file.readLine(buffer.data(), bufferSize) != nullptr; ++i) {
@@ -192,22 +216,104 @@ void checkTextReader(const std::uint8_t* data, std::size_t size) {
         require(std::string(buffer.data(), file.lastReadLength()) == model[i], "reader line", model[i]);
     }
     require(i == model.size() && file.error() == 1, "reader reads every line");
+    checkSkippingReader(raw, bufferSize, clueFor(raw, size));
+}
+
+void checkSkippingReader(const std::string& raw, int bufferSize, const std::string& clue) {
+    const std::vector<std::string> model = modelPieces(raw, bufferSize);
+    std::vector<long long> lineOf(model.size());
+    for (std::size_t i = 0, line = 1; i < model.size(); ++i) {
+        lineOf[i] = static_cast<long long>(line);
+        if (model[i].back() == '\n') ++line;
+    }
+    writeBytes(readerPath(), raw.data(), raw.size());
+    TextFile file(readerPath().c_str(), "rt");
+    std::vector<char> buffer(static_cast<std::size_t>(bufferSize));
+    std::size_t next = 0;
+    for (;;) {
+        file.skipLinesWithout(clue);
+        const long long line = file.linesCompleted() + 1;
+        if (file.readLine(buffer.data(), bufferSize) == nullptr) break;
+        const std::string piece(buffer.data(), file.lastReadLength());
+        for (; next < model.size() && (model[next] != piece || lineOf[next] != line); ++next)
+            require(model[next].find(clue) == std::string::npos, "skipped piece lacks the clue", model[next]);
+        require(next < model.size(), "skipping reader meets the model's pieces in order", piece);
+        ++next;
+    }
+    for (; next < model.size(); ++next)
+        require(model[next].find(clue) == std::string::npos, "skipped piece lacks the clue", model[next]);
 }
 
 namespace {
 
+// The host's format with its clues hidden, so that the scan tests every line.
+class EveryLineTested : public MailLogFormat {
+public:
+    explicit EveryLineTested(std::unique_ptr<MailLogFormat> format) : format_(std::move(format)) {}
+    bool isMailHeader(const char* line) const override { return format_->isMailHeader(line); }
+    HeadResult readMailHead(TextFile& mail, const char* headerLine, char* senderId) const override {
+        return format_->readMailHead(mail, headerLine, senderId);
+    }
+    bool isMailEnd(const char* line) const override { return format_->isMailEnd(line); }
+
+private:
+    std::unique_ptr<MailLogFormat> format_;
+};
+
+template <const HostProfile& profile>
+std::unique_ptr<MailLogFormat> makeEveryLineTested(ConfigStore& store, std::string& error) {
+    std::unique_ptr<MailLogFormat> format = profile.makeFormat(store, error);
+    return format ? std::make_unique<EveryLineTested>(std::move(format)) : nullptr;
+}
+
+// Made at its first use, once every profile is.
+template <const HostProfile& profile>
+const HostProfile* everyLineTested() {
+    static const HostProfile tested = {profile.bannerLine, profile.programName, profile.command, profile.version,
+                                       profile.keysHelp, makeEveryLineTested<profile>};
+    return &tested;
+}
+
 struct Host {
     const HostProfile* profile;
     const char* patterns;
+    const HostProfile* (*testingEveryLine)();
 };
+
+struct RunResult {
+    int status;
+    std::string printed;
+    bool operator==(const RunResult&) const = default;
+};
+
+RunResult runOnce(const HostProfile& profile, const std::string& config, bool dryRun) {
+    char* output = nullptr;
+    std::size_t outputSize = 0;
+    std::FILE* out = open_memstream(&output, &outputSize);
+    char* warnings = nullptr;  // what the operator would be told beside the output; not checked
+    std::size_t warningsSize = 0;
+    std::FILE* err = open_memstream(&warnings, &warningsSize);
+    std::string name = "fuzz", option = "--dry-run", path = config;
+    char* argv[] = {name.data(), dryRun ? option.data() : path.data(), path.data(), nullptr};
+    if (!dryRun) argv[2] = nullptr;
+    int status = runDriver(dryRun ? 3 : 2, argv, profile, out, err);
+    std::fclose(out);
+    std::fclose(err);
+    std::free(warnings);
+    RunResult result{status, std::string(output, outputSize)};
+    std::free(output);
+    return result;
+}
 
 // The examples' patterns, so that the examples make good seeds.
 const Host kHosts[] = {
     {&kTrcmdktProfile, "FHEAD=\"\x81\xA1No.*\"\nIDLEN=8\nMAILHEAD=\"\x8C\x8F\x96\xBC: THORNREACH*\"\n"
-                       "MAILEND=\"*(END)\"\n"},
-    {&kTrcmdnifProfile, ""},
-    {&kTrcmdvsProfile, "FHEAD=\"No.*From *\"\nMAILHEAD=\"Subject: THORNREACH*\"\nMAILEND=\"--- end of mail ---\"\n"},
-    {&kTrcmdbmProfile, "FHEAD=\"=== MAIL *\"\nMAILHEAD=\"*[THORNREACH]\"\nMAILEND=\"=== END OF MAIL ===\"\n"},
+                       "MAILEND=\"*(END)\"\n", everyLineTested<kTrcmdktProfile>},
+    {&kTrcmdnifProfile, "", everyLineTested<kTrcmdnifProfile>},
+    {&kTrcmdvsProfile, "FHEAD=\"No.*From *\"\nMAILHEAD=\"Subject: THORNREACH*\"\nMAILEND=\"--- end of mail ---\"\n",
+     everyLineTested<kTrcmdvsProfile>},
+    {&kTrcmdbmProfile, "FHEAD=\"=== MAIL *\"\nMAILHEAD=\"*[THORNREACH]\"\nMAILEND=\"=== END OF MAIL ===\"\n",
+     everyLineTested<kTrcmdbmProfile>},
 };
 
 bool foldedEquals(const std::string& line, const char* text) {
@@ -268,20 +374,17 @@ void checkWholeRun(const std::uint8_t* data, std::size_t size) {
                                  host.patterns;
     writeBytes(config, settings.data(), settings.size());
 
-    char* output = nullptr;
-    std::size_t outputSize = 0;
-    std::FILE* out = open_memstream(&output, &outputSize);
-    char* warnings = nullptr;  // what the operator would be told beside the output; not checked
-    std::size_t warningsSize = 0;
-    std::FILE* err = open_memstream(&warnings, &warningsSize);
-    std::string name = "fuzz", path = config;
-    char* argv[] = {name.data(), path.data(), nullptr};
-    int status = runDriver(2, argv, *host.profile, out, err);
-    std::fclose(out);
-    std::fclose(err);
-    std::free(warnings);
-    std::string printed(output, outputSize);
-    std::free(output);
+    // The scan passes over lines by the format's clues; one that tests every line must tell the
+    // same of every mail and write the same blocks.
+    const RunResult dry = runOnce(*host.profile, config, true);
+    require(dry == runOnce(*host.testingEveryLine(), config, true), "dry run as if every line were tested", dry.printed);
+    const RunResult everyLine = runOnce(*host.testingEveryLine(), config, false);
+    const std::string everyLineCommands = readBytes(commands);
+    writeBytes(capture, data + 1, size - 1);
+    std::remove(commands.c_str());
+    const auto [status, printed] = runOnce(*host.profile, config, false);
+    require(RunResult{status, printed} == everyLine && readBytes(commands) == everyLineCommands,
+            "run as if every line were tested", printed);
 
     // Text behind a Ctrl-Z is a capture that was not read to its end: nothing kept, nothing deleted.
     const std::string_view bytes(reinterpret_cast<const char*>(data + 1), size - 1);

@@ -29,6 +29,13 @@ public:
     bool isMailHeader(const char* line) const override;
     HeadResult readMailHead(TextFile& mail, const char* headerLine, char* senderId) const override;
     bool isMailEnd(const char* line) const override { return wildcardMatch(line, kPromptLine); }
+    // The date's blanks stand in every header line, the prompt is a whole end line.
+    std::string_view headerClue() const override { return headerClue_; }
+    std::string_view endClue() const override { return endClue_; }
+
+private:
+    std::string_view headerClue_ = requiredText(kDatePattern);
+    std::string_view endClue_ = requiredText(kPromptLine);
 };
 
 bool NiftyServeFormat::isMailHeader(const char* line) const {

@@ -8,15 +8,21 @@ namespace {
 
 class PatternFormat : public MailLogFormat {
 public:
-    PatternFormat(const MailPatterns& patterns, const HeadShape& shape) : patterns_(patterns), shape_(shape) {}
+    PatternFormat(const MailPatterns& patterns, const HeadShape& shape)
+        : patterns_(patterns), shape_(shape), headerClue_(requiredText(patterns.header)),
+          endClue_(requiredText(patterns.end)) {}
 
     bool isMailHeader(const char* line) const override { return wildcardMatch(line, patterns_.header); }
     HeadResult readMailHead(TextFile& mail, const char* headerLine, char* senderId) const override;
     bool isMailEnd(const char* line) const override { return wildcardMatch(line, patterns_.end); }
+    std::string_view headerClue() const override { return headerClue_; }
+    std::string_view endClue() const override { return endClue_; }
 
 private:
     MailPatterns patterns_;
     HeadShape shape_;
+    std::string_view headerClue_;
+    std::string_view endClue_;
 };
 
 HeadResult PatternFormat::readMailHead(TextFile& mail, const char* headerLine, char* senderId) const {

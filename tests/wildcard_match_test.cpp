@@ -125,4 +125,27 @@ TEST(WildcardMatch, CollapsingStarRunsKeepsEveryOtherElement) {
     EXPECT_FALSE(tr::wildcardMatch("a\x81*x", "a\x81*"));
 }
 
+TEST(WildcardMatch, RequiredTextIsTheLongestPlainLiteralRun) {
+    struct {
+        const char* pattern;
+        const char* required;
+        const char* why;
+    } cases[] = {
+        {"\x81\xA1No.*", "\x81\xA1No.", "a header pattern: its literal beginning"},
+        {"*(END)", "(END)", "an end pattern: its literal end"},
+        {"No.*From *", "From ", "the longer of two runs"},
+        {"ab?cd*", "ab", "a \"?\" ends a run, the first of equal runs wins"},
+        {"ab\\*cde", "cde", "an escape ends a run and is no part of one"},
+        {"a\x81*b", "a\x81*b", "a star as a second byte is part of a character"},
+        {KATA_SO "x", KATA_SO "x", "so is a backslash as a second byte"},
+        {"abc\x81", "abc\x81", "a lead byte at the end is one character"},
+        {"*?*", "", "no literal at all"},
+        {"", "", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string("pattern <") + c.pattern + "> " + c.why);
+        EXPECT_EQ(tr::requiredText(c.pattern), c.required);
+    }
+}
+
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "text/text_stream.h"
 
@@ -28,6 +29,9 @@ public:
     std::size_t lastReadLength() const { return lastReadLength_; }
     // Lines read to their newline so far: the next read starts line linesCompleted() + 1.
     long long linesCompleted() const { return linesCompleted_; }
+    // Passes over the lines ahead that cannot hold clue, as TextStream::skipLinesWithout does,
+    // and counts them.
+    void skipLinesWithout(std::string_view clue) { linesCompleted_ += static_cast<long long>(stream_.skipLinesWithout(clue)); }
     // Null with error() 0 when the line read begins with prefix (compared over prefixLength bytes).
     char* readLineUntil(char* buffer, int size, const char* prefix, int prefixLength);
     // 1 when the stream rejected the text, 0 otherwise (also when the line limit refused it).

@@ -58,6 +58,57 @@ bool writeAll(int fd, const char* data, std::size_t size) {
     return true;
 }
 
+// The first place in [from, to) where clue begins, or null; clue is not empty. Sixteen places a
+// step where SSE2 is there: a place is compared whole only when the clue's first and last bytes
+// both stand where they belong, which almost every place of a text fails at once.
+const char* findClue(const char* from, const char* to, std::string_view clue) {
+    const std::size_t n = clue.size();
+    if (static_cast<std::size_t>(to - from) < n) return nullptr;
+    const char* const last = to - n;  // the last place the clue can begin
+    const char* at = from;
+#ifdef __SSE2__
+    if (n >= 2) {
+        const __m128i firsts = _mm_set1_epi8(clue.front()), lasts = _mm_set1_epi8(clue.back());
+        for (; last - at >= 15; at += 16) {
+            const __m128i heads = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+            const __m128i tails = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + n - 1));
+            unsigned places = static_cast<unsigned>(
+                _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(heads, firsts), _mm_cmpeq_epi8(tails, lasts))));
+            for (; places != 0; places &= places - 1) {
+                const char* place = at + std::countr_zero(places);
+                if (std::memcmp(place + 1, clue.data() + 1, n - 2) == 0) return place;
+            }
+        }
+    }
+#endif
+    for (; at <= last; ++at) {
+        at = static_cast<const char*>(std::memchr(at, clue.front(), static_cast<std::size_t>(last - at) + 1));
+        if (at == nullptr) return nullptr;
+        if (std::memcmp(at, clue.data(), n) == 0) return at;
+    }
+    return nullptr;
+}
+
+// The newlines in [from, to).
+std::size_t countNewlines(const char* from, const char* to) {
+    std::size_t count = 0;
+#ifdef __SSE2__
+    const __m128i newlines = _mm_set1_epi8('\n');
+    for (; to - from >= 16; from += 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
+        count += static_cast<std::size_t>(
+            std::popcount(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, newlines)))));
+    }
+#endif
+    return count + static_cast<std::size_t>(std::count(from, to, '\n'));
+}
+
+// Where the line that holds the byte before at begins, but not before from.
+const char* lineStartBefore(const char* from, const char* at) {
+    while (at > from && at[-1] != '\n') --at;
+    return at;
+}
+
 }  // namespace
 
 TextStream::~TextStream() {
@@ -101,6 +152,7 @@ bool TextStream::fill() {
     }
     readPos_ = 0;
     readEnd_ = static_cast<std::size_t>(n);
+    held_ = {};
     bytesRead_ += n;
     if (digest_ != nullptr) digest_->update(buffer_.get(), readEnd_);
     if (text_) {
@@ -266,6 +318,35 @@ bool TextStream::getLine(std::string& line) {
     std::size_t got = readLineInto(static_cast<std::size_t>(-1),
                                    [&line](const char* data, std::size_t n) { line.append(data, n); });
     return got > 0 && !failed_;
+}
+
+std::size_t TextStream::skipLinesWithout(std::string_view clue) {
+    std::size_t passed = 0;
+    if (clue.empty() || !text_ || !isOpen()) return 0;
+    for (;;) {
+        if (readPos_ == readEnd_ && !fill()) return passed;
+        if (loneCr_ < readPos_) loneCr_ = findLoneCr(readPos_);
+        // Up to the first lone CR and the Ctrl-Z, every line is its bytes up to CR LF or LF,
+        // so each piece getLine reads of it is a run of those bytes: a piece that holds the
+        // clue leaves it in the buffer.
+        const char* const bytes = buffer_.get();
+        const char* const from = bytes + readPos_;
+        const char* const limit = bytes + std::min({readEnd_, ctrlZ_, loneCr_});
+        if (limit <= from) return passed;
+        // A long line is read in pieces, and each piece would search it again up to the same
+        // stop: the line the last search stopped in is remembered.
+        if (clue.data() == held_.clue.data() && clue.size() == held_.clue.size() && held_.from <= readPos_ &&
+            readPos_ <= held_.until)
+            return passed;
+        const char* hit = findClue(from, limit, clue);
+        // Without a hit, the line the limit cuts is left to the reader: it may go on past it.
+        const char* until = hit != nullptr ? hit : limit;
+        const char* stop = lineStartBefore(from, until);
+        passed += countNewlines(from, stop);
+        readPos_ = static_cast<std::size_t>(stop - bytes);
+        held_ = {clue, readPos_, static_cast<std::size_t>(until - bytes)};
+        if (hit != nullptr || readPos_ != readEnd_) return passed;
+    }
 }
 
 bool TextStream::stopReading() {

@@ -98,4 +98,20 @@ std::string collapseStarRuns(const char* pattern) {
     return collapsed;
 }
 
+// Steps through the pattern as collapseStarRuns does; a wildcard or an escape ends a run.
+std::string_view requiredText(const char* pattern) {
+    std::string_view longest;
+    const char* run = pattern;
+    for (const char* p = pattern; *p != '\0';) {
+        if (*p == '*' || *p == '?' || *p == '\\') {
+            p += *p == '\\' && p[1] != '\0' ? 1 + charWidth(p + 1) : 1;
+            run = p;
+            continue;
+        }
+        p += charWidth(p);
+        if (static_cast<std::size_t>(p - run) > longest.size()) longest = {run, static_cast<std::size_t>(p - run)};
+    }
+    return longest;
+}
+
 }  // namespace tr

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace tr {
 
@@ -14,5 +15,10 @@ bool wildcardMatch(const char* text, const char* pattern);
 // one step wherever it meets one, so the two match exactly the same texts; a caller that keeps
 // a pattern for many texts pays for a long run once instead of on every text.
 std::string collapseStarRuns(const char* pattern);
+
+// The longest run of plain literal characters in pattern (none escaped): every text the pattern
+// matches holds these bytes one after another, so a text that lacks them needs no match. Points
+// into pattern; empty when the pattern has no literal character.
+std::string_view requiredText(const char* pattern);
 
 }  // namespace tr
