@@ -216,6 +216,21 @@ void checkTextReader(const std::uint8_t* data, std::size_t size) {
         require(std::string(buffer.data(), file.lastReadLength()) == model[i], "reader line", model[i]);
     }
     require(i == model.size() && file.error() == 1, "reader reads every line");
+    // Passing over a piece unread moves the reader as reading it does.
+    TextFile passing(readerPath().c_str(), "rt");
+    long long lines = 0;
+    for (i = 0; i < model.size(); ++i) {
+        if (i % 2 == 0) {
+            require(passing.passLine(bufferSize), "a piece passed over");
+        } else {
+            require(passing.readLine(buffer.data(), bufferSize) != nullptr &&
+                        std::string(buffer.data(), passing.lastReadLength()) == model[i],
+                    "the piece after one passed over", model[i]);
+        }
+        if (model[i].back() == '\n') ++lines;
+        require(passing.linesCompleted() == lines, "passed lines counted");
+    }
+    require(!passing.passLine(bufferSize), "nothing to pass at the end");
     checkSkippingReader(raw, bufferSize, clueFor(raw, size));
 }
 

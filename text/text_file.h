@@ -29,6 +29,13 @@ public:
     std::size_t lastReadLength() const { return lastReadLength_; }
     // Lines read to their newline so far: the next read starts line linesCompleted() + 1.
     long long linesCompleted() const { return linesCompleted_; }
+    // Passes over what readLine(buffer, size) would read, unread; false at the end of the file.
+    bool passLine(int size) {
+        bool ended;
+        if (size < 2 || !stream_.passLine(static_cast<std::size_t>(size), ended)) return false;
+        if (ended) ++linesCompleted_;
+        return true;
+    }
     // Passes over the lines ahead that cannot hold clue, as TextStream::skipLinesWithout does,
     // and counts them.
     void skipLinesWithout(std::string_view clue) { linesCompleted_ += static_cast<long long>(stream_.skipLinesWithout(clue)); }

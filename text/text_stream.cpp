@@ -58,6 +58,15 @@ bool writeAll(int fd, const char* data, std::size_t size) {
     return true;
 }
 
+// The first of the places at + each bit of places where the whole clue stands, or null.
+const char* wholeClueAt(const char* at, unsigned places, std::string_view clue) {
+    for (; places != 0; places &= places - 1) {
+        const char* place = at + std::countr_zero(places);
+        if (std::memcmp(place + 1, clue.data() + 1, clue.size() - 1) == 0) return place;
+    }
+    return nullptr;
+}
+
 // The first place in [from, to) where clue begins, or null; clue is not empty. Sixteen places a
 // step where SSE2 is there: a place is compared whole only when the clue's first and last bytes
 // both stand where they belong, which almost every place of a text fails at once.
@@ -69,15 +78,16 @@ const char* findClue(const char* from, const char* to, std::string_view clue) {
 #ifdef __SSE2__
     if (n >= 2) {
         const __m128i firsts = _mm_set1_epi8(clue.front()), lasts = _mm_set1_epi8(clue.back());
-        for (; last - at >= 15; at += 16) {
-            const __m128i heads = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
-            const __m128i tails = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + n - 1));
-            unsigned places = static_cast<unsigned>(
+        auto placesAt = [&](const char* p) {
+            const __m128i heads = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+            const __m128i tails = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + n - 1));
+            return static_cast<unsigned>(
                 _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(heads, firsts), _mm_cmpeq_epi8(tails, lasts))));
-            for (; places != 0; places &= places - 1) {
-                const char* place = at + std::countr_zero(places);
-                if (std::memcmp(place + 1, clue.data() + 1, n - 2) == 0) return place;
-            }
+        };
+        for (; last - at >= 15; at += 16) {
+            const unsigned places = placesAt(at);
+            if (places == 0) continue;
+            if (const char* hit = wholeClueAt(at, places, clue)) return hit;
         }
     }
 #endif
@@ -89,22 +99,53 @@ const char* findClue(const char* from, const char* to, std::string_view clue) {
     return nullptr;
 }
 
-// The newlines in [from, to).
+// The first newline of the size bytes at from, or null: memchr, with the call saved for the
+// short lines a capture is made of.
+inline const char* findNewline(const char* from, std::size_t size) {
+    const char* const end = from + size;
+#ifdef __SSE2__
+    const __m128i newlines = _mm_set1_epi8('\n');
+    for (; end - from >= 16; from += 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
+        const unsigned found = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, newlines)));
+        if (found != 0) return from + std::countr_zero(found);
+    }
+#endif
+    for (; from < end; ++from)
+        if (*from == '\n') return from;
+    return nullptr;
+}
+
+// The newlines in [from, to). Where SSE2 is there, sixteen byte counters each take one column
+// of sixteen-byte rows, and are summed before the 256th row could overflow them.
 std::size_t countNewlines(const char* from, const char* to) {
     std::size_t count = 0;
 #ifdef __SSE2__
     const __m128i newlines = _mm_set1_epi8('\n');
-    for (; to - from >= 16; from += 16) {
-        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
-        count += static_cast<std::size_t>(
-            std::popcount(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, newlines)))));
+    while (to - from >= 16) {
+        __m128i columns = _mm_setzero_si128();
+        for (int rows = 0; rows < 255 && to - from >= 16; ++rows, from += 16) {
+            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
+            columns = _mm_sub_epi8(columns, _mm_cmpeq_epi8(bytes, newlines));
+        }
+        const __m128i sums = _mm_sad_epu8(columns, _mm_setzero_si128());
+        count += static_cast<std::size_t>(_mm_cvtsi128_si32(sums) + _mm_cvtsi128_si32(_mm_srli_si128(sums, 8)));
     }
 #endif
     return count + static_cast<std::size_t>(std::count(from, to, '\n'));
 }
 
-// Where the line that holds the byte before at begins, but not before from.
+// Where the line that holds the byte before at begins, but not before from. Sixteen bytes a
+// step back where SSE2 is there.
 const char* lineStartBefore(const char* from, const char* at) {
+#ifdef __SSE2__
+    const __m128i newlines = _mm_set1_epi8('\n');
+    for (; at - from >= 16; at -= 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at - 16));
+        const unsigned found = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, newlines)));
+        if (found != 0) return at - 16 + (32 - std::countl_zero(found));
+    }
+#endif
     while (at > from && at[-1] != '\n') --at;
     return at;
 }
@@ -199,11 +240,19 @@ std::size_t TextStream::findLoneCr(std::size_t from) const {
     std::size_t at = from;
 #ifdef __SSE2__
     const __m128i crs = _mm_set1_epi8('\r'), lfs = _mm_set1_epi8('\n');
+    auto loneAt = [&](std::size_t i) {
+        const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i));
+        const __m128i after = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i + 1));
+        return _mm_andnot_si128(_mm_cmpeq_epi8(after, lfs), _mm_cmpeq_epi8(here, crs));
+    };
+    // Most buffers hold no lone CR at all: four steps are told by one test.
+    for (; at + 65 <= readEnd_; at += 64) {
+        const __m128i any = _mm_or_si128(_mm_or_si128(loneAt(at), loneAt(at + 16)),
+                                         _mm_or_si128(loneAt(at + 32), loneAt(at + 48)));
+        if (_mm_movemask_epi8(any) != 0) break;
+    }
     for (; at + 17 <= readEnd_; at += 16) {
-        const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + at));
-        const __m128i after = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + at + 1));
-        const unsigned lone = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(here, crs))) &
-                              ~static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(after, lfs)));
+        const unsigned lone = static_cast<unsigned>(_mm_movemask_epi8(loneAt(at)));
         if (lone != 0) return at + static_cast<std::size_t>(std::countr_zero(lone));
     }
 #endif
@@ -221,7 +270,7 @@ inline const char* TextStream::commonLine(std::size_t room, std::size_t& plain) 
     if (loneCr_ < readPos_) loneCr_ = findLoneCr(readPos_);
     const char* start = buffer_.get() + readPos_;
     const std::size_t span = std::min(readEnd_ - readPos_, room);
-    const char* newline = static_cast<const char*>(std::memchr(start, '\n', span));
+    const char* newline = findNewline(start, span);
     if (newline == nullptr) return nullptr;
     const std::size_t end = static_cast<std::size_t>(newline - buffer_.get());
     if (end >= ctrlZ_ || end >= loneCr_) return nullptr;
@@ -310,6 +359,20 @@ bool TextStream::getLine(char* buffer, std::size_t size, std::size_t& length) {
     buffer[got] = '\0';
     length = got;
     return true;
+}
+
+bool TextStream::passLine(std::size_t size, bool& ended) {
+    ended = false;
+    if (!isOpen() || size < 2) return false;
+    std::size_t plain;
+    if (commonLine(size - 1, plain) != nullptr) {
+        ended = true;
+        return true;
+    }
+    std::size_t got = readLineInto(size - 1, [&ended](const char* data, std::size_t n) {
+        if (n > 0) ended = data[n - 1] == '\n';
+    });
+    return got > 0 && !failed_;
 }
 
 bool TextStream::getLine(std::string& line) {

@@ -33,6 +33,9 @@ public:
     bool getLine(char* buffer, std::size_t size, std::size_t& length);
     // Reads one whole line of any length, newline kept.
     bool getLine(std::string& line);
+    // Passes over what getLine(buffer, size) would read, unread; false where getLine would be.
+    // ended tells whether that was up to and including a newline.
+    bool passLine(std::size_t size, bool& ended);
     // Passes over the lines ahead that cannot hold clue in any piece getLine would read of them,
     // whatever the size asked; the number of newlines passed. It stops at the start of the first
     // line that may (or the rest of the line the last read began), and wherever a line needs
