@@ -42,7 +42,9 @@ char* cutAtBytes(char* text, long maxBytes) {
 char* removeBlanks(char* text) {
     // A text without a blank byte has nothing to remove. One with a blank byte takes the loop:
     // a blank right after a lead byte is that character's second byte and stays.
-    if (text[std::strcspn(text, " \t")] == '\0') return text;
+    const char* blank = text;
+    while (*blank != '\0' && *blank != ' ' && *blank != '\t') ++blank;
+    if (*blank == '\0') return text;
     char* out = text;
     for (const char* p = text; *p != '\0';) {
         std::size_t width = charWidth(p);

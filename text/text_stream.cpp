@@ -84,6 +84,12 @@ const char* findClue(const char* from, const char* to, std::string_view clue) {
             return static_cast<unsigned>(
                 _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(heads, firsts), _mm_cmpeq_epi8(tails, lasts))));
         };
+        // Two steps a test, since most of a text holds no candidate at all.
+        for (; last - at >= 31; at += 32) {
+            const unsigned places = placesAt(at) | placesAt(at + 16) << 16;
+            if (places == 0) continue;
+            if (const char* hit = wholeClueAt(at, places, clue)) return hit;
+        }
         for (; last - at >= 15; at += 16) {
             const unsigned places = placesAt(at);
             if (places == 0) continue;

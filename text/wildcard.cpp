@@ -70,7 +70,13 @@ bool wildcardMatch(const char* text, const char* pattern) {
             ++p;
             continue;
         }
-        if (*p == '\\') ++p;
+        if (*p == '\\') {
+            ++p;
+        } else if (static_cast<unsigned char>(*p) < 0x80 && *p == *t) {
+            ++t;  // the same single-byte character: the common step of a literal
+            ++p;
+            continue;
+        }
         std::size_t width;
         if (!sameChar(t, p, width)) return false;
         t += width;
