@@ -96,7 +96,7 @@ void skipMail(Run& run) {
     char line[kLineReadSize + 1];
     const std::string_view clue = run.format->endClue();
     for (;;) {
-        run.mail->skipLinesWithout(clue);
+        run.mail->skipLinesWithout(clue, kLineReadSize);
         if (!readMailLine(*run.mail, line) || run.format->isMailEnd(line)) return;
     }
 }
@@ -135,7 +135,7 @@ int scan(Run& run) {
     TextFile& mail = *run.mail;
     const std::string_view clue = run.format->headerClue();
     for (;;) {
-        mail.skipLinesWithout(clue);
+        mail.skipLinesWithout(clue, kLineReadSize);
         const long long lineNumber = mail.linesCompleted() + 1;
         if (!readMailLine(mail, line)) break;
         if (!run.format->isMailHeader(line)) continue;

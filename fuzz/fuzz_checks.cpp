@@ -246,7 +246,7 @@ void checkSkippingReader(const std::string& raw, int bufferSize, const std::stri
     std::vector<char> buffer(static_cast<std::size_t>(bufferSize));
     std::size_t next = 0;
     for (;;) {
-        file.skipLinesWithout(clue);
+        file.skipLinesWithout(clue, bufferSize);
         const long long line = file.linesCompleted() + 1;
         if (file.readLine(buffer.data(), bufferSize) == nullptr) break;
         const std::string piece(buffer.data(), file.lastReadLength());

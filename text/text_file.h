@@ -36,9 +36,11 @@ public:
         if (ended) ++linesCompleted_;
         return true;
     }
-    // Passes over the lines ahead that cannot hold clue, as TextStream::skipLinesWithout does,
-    // and counts them.
-    void skipLinesWithout(std::string_view clue) { linesCompleted_ += static_cast<long long>(stream_.skipLinesWithout(clue)); }
+    // Passes over the lines ahead, and pieces of lines, that readLine(buffer, size) would read
+    // and that cannot hold clue, as TextStream::skipLinesWithout does, and counts them.
+    void skipLinesWithout(std::string_view clue, int size) {
+        if (size >= 2) linesCompleted_ += static_cast<long long>(stream_.skipLinesWithout(clue, static_cast<std::size_t>(size)));
+    }
     // Null with error() 0 when the line read begins with prefix (compared over prefixLength bytes).
     char* readLineUntil(char* buffer, int size, const char* prefix, int prefixLength);
     // 1 when the stream rejected the text, 0 otherwise (also when the line limit refused it).

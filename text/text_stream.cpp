@@ -62,7 +62,8 @@ bool writeAll(int fd, const char* data, std::size_t size) {
 const char* wholeClueAt(const char* at, unsigned places, std::string_view clue) {
     for (; places != 0; places &= places - 1) {
         const char* place = at + std::countr_zero(places);
-        if (std::memcmp(place + 1, clue.data() + 1, clue.size() - 1) == 0) return place;
+        // A text can be made of candidates, so the second byte tells most of them without a call.
+        if (place[1] == clue[1] && std::memcmp(place + 1, clue.data() + 1, clue.size() - 1) == 0) return place;
     }
     return nullptr;
 }
@@ -199,7 +200,6 @@ bool TextStream::fill() {
     }
     readPos_ = 0;
     readEnd_ = static_cast<std::size_t>(n);
-    held_ = {};
     bytesRead_ += n;
     if (digest_ != nullptr) digest_->update(buffer_.get(), readEnd_);
     if (text_) {
@@ -389,9 +389,9 @@ bool TextStream::getLine(std::string& line) {
     return got > 0 && !failed_;
 }
 
-std::size_t TextStream::skipLinesWithout(std::string_view clue) {
+std::size_t TextStream::skipLinesWithout(std::string_view clue, std::size_t size) {
     std::size_t passed = 0;
-    if (clue.empty() || !text_ || !isOpen()) return 0;
+    if (clue.empty() || !text_ || !isOpen() || size < 2) return 0;
     for (;;) {
         if (readPos_ == readEnd_ && !fill()) return passed;
         if (loneCr_ < readPos_) loneCr_ = findLoneCr(readPos_);
@@ -402,18 +402,14 @@ std::size_t TextStream::skipLinesWithout(std::string_view clue) {
         const char* const from = bytes + readPos_;
         const char* const limit = bytes + std::min({readEnd_, ctrlZ_, loneCr_});
         if (limit <= from) return passed;
-        // A long line is read in pieces, and each piece would search it again up to the same
-        // stop: the line the last search stopped in is remembered.
-        if (clue.data() == held_.clue.data() && clue.size() == held_.clue.size() && held_.from <= readPos_ &&
-            readPos_ <= held_.until)
-            return passed;
         const char* hit = findClue(from, limit, clue);
-        // Without a hit, the line the limit cuts is left to the reader: it may go on past it.
-        const char* until = hit != nullptr ? hit : limit;
+        // The line the clue or the limit stands in is left to the reader, less its whole
+        // pieces before them: without a CR, a piece is the next size - 1 bytes.
+        const char* const until = hit != nullptr ? hit : limit;
         const char* stop = lineStartBefore(from, until);
         passed += countNewlines(from, stop);
+        stop += static_cast<std::size_t>(until - stop) / (size - 1) * (size - 1);
         readPos_ = static_cast<std::size_t>(stop - bytes);
-        held_ = {clue, readPos_, static_cast<std::size_t>(until - bytes)};
         if (hit != nullptr || readPos_ != readEnd_) return passed;
     }
 }

@@ -36,12 +36,12 @@ public:
     // Passes over what getLine(buffer, size) would read, unread; false where getLine would be.
     // ended tells whether that was up to and including a newline.
     bool passLine(std::size_t size, bool& ended);
-    // Passes over the lines ahead that cannot hold clue in any piece getLine would read of them,
-    // whatever the size asked; the number of newlines passed. It stops at the start of the first
-    // line that may (or the rest of the line the last read began), and wherever a line needs
-    // more than the common rule (a Ctrl-Z, a lone CR, the buffer's end), so a reader that goes
-    // on with getLine meets the same lines, less only those. An empty clue passes nothing.
-    std::size_t skipLinesWithout(std::string_view clue);
+    // Passes over the lines ahead that cannot hold clue (which holds no CR or LF) in any piece
+    // getLine(buffer, size) would read of them; the number of newlines passed. It stops at the
+    // first line that may, after those of its pieces that cannot, and wherever a line needs more
+    // than the common rule (a Ctrl-Z, a lone CR, the buffer's end), so a reader that goes on with
+    // getLine of that size meets the same pieces, less only those. An empty clue passes nothing.
+    std::size_t skipLinesWithout(std::string_view clue, std::size_t size);
 
     // A stream opened for reading only refuses every write at once (false, errno EBADF) and
     // stays good for reading.
@@ -99,13 +99,6 @@ private:
     // the common rule alone.
     std::size_t ctrlZ_ = 0;
     std::size_t loneCr_ = 0;
-    // The line of the buffer where the last skipLinesWithout stopped, from its read position up
-    // to the clue or the limit: no line ends in it, so a skip from there passes nothing.
-    struct HeldLine {
-        std::string_view clue;
-        std::size_t from = 1;
-        std::size_t until = 0;
-    } held_;
     std::size_t pending_ = 0;  // bytes waiting to be written
     Digest* digest_ = nullptr;
     long long bytesRead_ = 0;  // from the file, since it was opened
