@@ -63,7 +63,7 @@ const char* wholeClueAt(const char* at, unsigned places, std::string_view clue) 
     for (; places != 0; places &= places - 1) {
         const char* place = at + std::countr_zero(places);
         // A text can be made of candidates, so the second byte tells most of them without a call.
-        if (place[1] == clue[1] && std::memcmp(place + 1, clue.data() + 1, clue.size() - 1) == 0) return place;
+        if (place[1] == clue[1] && std::equal(clue.begin() + 2, clue.end(), place + 2)) return place;
     }
     return nullptr;
 }
@@ -123,10 +123,12 @@ inline const char* findNewline(const char* from, std::size_t size) {
     return nullptr;
 }
 
-// The newlines in [from, to). Where SSE2 is there, sixteen byte counters each take one column
-// of sixteen-byte rows, and are summed before the 256th row could overflow them.
-std::size_t countNewlines(const char* from, const char* to) {
+// The newlines in [from, to); countedBefore bytes before from may be read too. Where SSE2 is
+// there, sixteen byte counters each take one column of sixteen-byte rows, and are summed
+// before the 256th row could overflow them.
+std::size_t countNewlines(const char* from, const char* to, [[maybe_unused]] std::size_t countedBefore) {
     std::size_t count = 0;
+    countedBefore += static_cast<std::size_t>(to - from) / 16 * 16;
 #ifdef __SSE2__
     const __m128i newlines = _mm_set1_epi8('\n');
     while (to - from >= 16) {
@@ -137,6 +139,16 @@ std::size_t countNewlines(const char* from, const char* to) {
         }
         const __m128i sums = _mm_sad_epu8(columns, _mm_setzero_si128());
         count += static_cast<std::size_t>(_mm_cvtsi128_si32(sums) + _mm_cvtsi128_si32(_mm_srli_si128(sums, 8)));
+    }
+    if (from != to && countedBefore >= static_cast<std::size_t>(16 - (to - from))) {
+        // The last sixteen bytes, less those counted already.
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(to - 16));
+        unsigned found = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, newlines)));
+        found >>= 16 - (to - from);
+        found -= (found >> 1) & 0x5555;  // the bits set, two, four, then eight bits at a time
+        found = (found & 0x3333) + ((found >> 2) & 0x3333);
+        found = (found + (found >> 4)) & 0x0F0F;
+        return count + ((found + (found >> 8)) & 0x1F);
     }
 #endif
     return count + static_cast<std::size_t>(std::count(from, to, '\n'));
@@ -407,7 +419,7 @@ std::size_t TextStream::skipLinesWithout(std::string_view clue, std::size_t size
         // pieces before them: without a CR, a piece is the next size - 1 bytes.
         const char* const until = hit != nullptr ? hit : limit;
         const char* stop = lineStartBefore(from, until);
-        passed += countNewlines(from, stop);
+        passed += countNewlines(from, stop, readPos_);
         stop += static_cast<std::size_t>(until - stop) / (size - 1) * (size - 1);
         readPos_ = static_cast<std::size_t>(stop - bytes);
         if (hit != nullptr || readPos_ != readEnd_) return passed;
