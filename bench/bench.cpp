@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -171,6 +172,17 @@ void appendConfigurationLines(const std::string& configPath, const std::string& 
     }
 }
 
+// A capture of line over and over, CR LF after each, every tenth with " (END)" before it.
+void writeRepeatedLines(const std::string& path, const std::string& line, double megabytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    const auto bytes = static_cast<std::uint64_t>(megabytes * 1048576.0);
+    for (std::uint64_t written = 0, n = 0; written < bytes; ++n) {
+        out << line << (n % 10 == 0 ? " (END)\r\n" : "\r\n");
+        written += line.size() + 2;
+    }
+    if (!out) std::exit(1);
+}
+
 // The scan's limit: read() in 64 KiB pieces and a memchr for each line's newline, counting
 // lines, as the program is when the bench starts it with --line-loop FILE.
 int lineLoop(const char* path) {
@@ -293,6 +305,25 @@ int main(int argc, char** argv) {
     std::printf("  memory: peak %ld KB at %g MB, %ld KB at %g MB: %s\n", scans[0].second.peakKilobytes,
                 scans[0].first * scale, scans[2].second.peakKilobytes, scans[2].first * scale,
                 verdict("peak MB", static_cast<double>(scans[2].second.peakKilobytes) / 1024.0, 4.0).c_str());
+
+    // Shapes the scan could be slow on: lines of 1 MB (read in 254-byte pieces), and a capture
+    // whose every line is a header line, so that no line can be passed over. Each must cost
+    // no more per MB than twice the common capture above.
+    {
+        const double commonPerMegabyte = scans[1].second.seconds / (scans[1].first * scale);
+        struct Shape {
+            const char* name;
+            std::string line;  // repeated; every tenth also ends in an end line's text
+        } shapes[] = {{"lines of 1 MB", std::string(1 << 20, 'w')},
+                      {"every line a header", std::string("\x81\xA1No.0001 96/05/12 21:34 TR000001 ") + std::string(40, '(') + ")"}};
+        for (const Shape& shape : shapes) {
+            const double megabytes = 50 * scale;
+            writeRepeatedLines(capture, shape.line, megabytes);
+            const Measure m = measure(repeats, fresh, runProgram(Host::Ktbbs));
+            add({shape.name, "trcmdkt", megabytes, 0, countBlocks(commands), m,
+                 verdict("ms per MB / common capture's", m.seconds / megabytes / commonPerMegabyte, 2.0)});
+        }
+    }
 
     // The cost of one block against the bare open-append-write-close loop.
     {
