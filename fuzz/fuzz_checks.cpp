@@ -115,6 +115,8 @@ void checkWildcardMatch(const std::uint8_t* data, std::size_t size) {
     require(referenceMatch(text.c_str(), collapsed.c_str()) == matched, "the model agrees on the collapsed pattern");
     require(collapseStarRuns(collapsed.c_str()) == collapsed && collapsed.size() <= pattern.size(),
             "collapsing is done in one go and only shortens");
+    if (const auto prefix = prefixBeforeFinalStar(pattern.c_str()))
+        require(matched == text.starts_with(*prefix), "a literal and a final star is a beginning", pattern);
     // The scan passes over lines that lack the pattern's required text.
     if (matched) require(text.find(requiredText(pattern.c_str())) != std::string::npos, "a match holds the required text");
 

@@ -1,26 +1,47 @@
 #include "hosts/pattern_format.h"
 
+#include <cstring>
+#include <optional>
+#include <string_view>
+
 #include "text/wildcard.h"
 
 namespace tr {
 
 namespace {
 
+// A pattern as the format tests it against line after line: one that is a literal beginning
+// and a star is told by comparing those bytes.
+class LinePattern {
+public:
+    explicit LinePattern(const char* pattern) : pattern_(pattern), prefix_(prefixBeforeFinalStar(pattern)) {}
+    bool matches(const char* line) const {
+        return prefix_ ? std::strncmp(line, prefix_->data(), prefix_->size()) == 0 : wildcardMatch(line, pattern_);
+    }
+
+private:
+    const char* pattern_;
+    std::optional<std::string_view> prefix_;
+};
+
 class PatternFormat : public MailLogFormat {
 public:
     PatternFormat(const MailPatterns& patterns, const HeadShape& shape)
-        : patterns_(patterns), shape_(shape), headerClue_(requiredText(patterns.header)),
-          endClue_(requiredText(patterns.end)) {}
+        : patterns_(patterns), shape_(shape), header_(patterns.header), mark_(patterns.mark), end_(patterns.end),
+          headerClue_(requiredText(patterns.header)), endClue_(requiredText(patterns.end)) {}
 
-    bool isMailHeader(const char* line) const override { return wildcardMatch(line, patterns_.header); }
+    bool isMailHeader(const char* line) const override { return header_.matches(line); }
     HeadResult readMailHead(TextFile& mail, const char* headerLine, char* senderId) const override;
-    bool isMailEnd(const char* line) const override { return wildcardMatch(line, patterns_.end); }
+    bool isMailEnd(const char* line) const override { return end_.matches(line); }
     std::string_view headerClue() const override { return headerClue_; }
     std::string_view endClue() const override { return endClue_; }
 
 private:
-    MailPatterns patterns_;
+    MailPatterns patterns_;  // holds the texts the line patterns point into
     HeadShape shape_;
+    LinePattern header_;
+    LinePattern mark_;
+    LinePattern end_;
     std::string_view headerClue_;
     std::string_view endClue_;
 };
@@ -30,7 +51,7 @@ HeadResult PatternFormat::readMailHead(TextFile& mail, const char* headerLine, c
     char line[kLineReadSize + 1];
     for (int i = 0; i < shape_.linesPassedOver; ++i) mail.passLine(kLineReadSize);
     if (!readMailLine(mail, line)) return HeadResult::EndOfLog;
-    if (!wildcardMatch(line, patterns_.mark)) return HeadResult::NotCommand;
+    if (!mark_.matches(line)) return HeadResult::NotCommand;
     if (shape_.idLine == IdLine::Mark) cutSenderId(line, shape_.idColumn, shape_.idWidth, senderId);
     return HeadResult::CommandMail;
 }

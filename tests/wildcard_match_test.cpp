@@ -125,6 +125,32 @@ TEST(WildcardMatch, CollapsingStarRunsKeepsEveryOtherElement) {
     EXPECT_FALSE(tr::wildcardMatch("a\x81*x", "a\x81*"));
 }
 
+TEST(WildcardMatch, ALiteralAndAFinalStarIsABeginning) {
+    struct {
+        const char* pattern;
+        const char* prefix;  // null: not of that form
+        const char* why;
+    } cases[] = {
+        {"\x81\xA1No.*", "\x81\xA1No.", "a header pattern"},
+        {"*", "", "a star alone begins every text"},
+        {"ab*c", nullptr, "text after the star"},
+        {"ab**", nullptr, "two stars (collapsed patterns have none)"},
+        {"a?*", nullptr, "a \"?\""},
+        {"a\\b*", nullptr, "an escape"},
+        {"ab\x81*", nullptr, "the star is a lead byte's second byte, no star at all"},
+        {KATA_SO "*", KATA_SO, "a backslash as a second byte is no escape"},
+        {"abc", nullptr, "no star"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string("pattern <") + c.pattern + "> " + c.why);
+        const auto prefix = tr::prefixBeforeFinalStar(c.pattern);
+        ASSERT_EQ(prefix.has_value(), c.prefix != nullptr);
+        if (prefix) {
+            EXPECT_EQ(*prefix, c.prefix);
+        }
+    }
+}
+
 TEST(WildcardMatch, RequiredTextIsTheLongestPlainLiteralRun) {
     struct {
         const char* pattern;

@@ -420,7 +420,7 @@ std::size_t TextStream::skipLinesWithout(std::string_view clue, std::size_t size
         const char* const until = hit != nullptr ? hit : limit;
         const char* stop = lineStartBefore(from, until);
         passed += countNewlines(from, stop, readPos_);
-        stop += static_cast<std::size_t>(until - stop) / (size - 1) * (size - 1);
+        if (const auto rest = static_cast<std::size_t>(until - stop); rest >= size - 1) stop += rest / (size - 1) * (size - 1);
         readPos_ = static_cast<std::size_t>(stop - bytes);
         if (hit != nullptr || readPos_ != readEnd_) return passed;
     }

@@ -104,6 +104,16 @@ std::string collapseStarRuns(const char* pattern) {
     return collapsed;
 }
 
+// Each literal character of the prefix meets the same bytes in the text, whose widths are then
+// the same as the pattern's: a lead byte is followed by a byte that is not the terminator in
+// both, the prefix's last character included, since the star follows it.
+std::optional<std::string_view> prefixBeforeFinalStar(const char* pattern) {
+    const char* p = pattern;
+    while (*p != '\0' && *p != '*' && *p != '?' && *p != '\\') p += charWidth(p);
+    if (*p != '*' || p[1] != '\0') return std::nullopt;
+    return std::string_view(pattern, static_cast<std::size_t>(p - pattern));
+}
+
 // Steps through the pattern as collapseStarRuns does; a wildcard or an escape ends a run.
 std::string_view requiredText(const char* pattern) {
     std::string_view longest;

@@ -4,6 +4,7 @@
 // no allocation and no state. Texts are Shift-JIS; a double-byte character is one character.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -15,6 +16,11 @@ bool wildcardMatch(const char* text, const char* pattern);
 // one step wherever it meets one, so the two match exactly the same texts; a caller that keeps
 // a pattern for many texts pays for a long run once instead of on every text.
 std::string collapseStarRuns(const char* pattern);
+
+// The literal text before a star that ends pattern, when that is all the pattern is (plain
+// literal characters, none escaped, then one star): such a pattern matches exactly the texts
+// that begin with these bytes. Points into pattern.
+std::optional<std::string_view> prefixBeforeFinalStar(const char* pattern);
 
 // The longest run of plain literal characters in pattern (none escaped): every text the pattern
 // matches holds these bytes one after another, so a text that lacks them needs no match. Points
