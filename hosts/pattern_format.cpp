@@ -1,6 +1,5 @@
 #include "hosts/pattern_format.h"
 
-#include <cstring>
 #include <optional>
 #include <string_view>
 
@@ -15,11 +14,16 @@ namespace {
 class LinePattern {
 public:
     explicit LinePattern(const char* pattern) : pattern_(pattern), prefix_(prefixBeforeFinalStar(pattern)) {}
-    bool matches(const char* line) const {
-        return prefix_ ? std::strncmp(line, prefix_->data(), prefix_->size()) == 0 : wildcardMatch(line, pattern_);
-    }
+    bool matches(const char* line) const { return prefix_ ? beginsWith(line) : wildcardMatch(line, pattern_); }
 
 private:
+    // The prefix holds no terminator, so a shorter line differs at its end.
+    bool beginsWith(const char* line) const {
+        for (char c : *prefix_)
+            if (*line++ != c) return false;
+        return true;
+    }
+
     const char* pattern_;
     std::optional<std::string_view> prefix_;
 };
