@@ -58,12 +58,19 @@ bool writeAll(int fd, const char* data, std::size_t size) {
     return true;
 }
 
+// Whether the clue stands at place: compared in line, as clues are short and most places
+// differ in their second byte.
+bool clueAt(const char* place, std::string_view clue) {
+    for (std::size_t i = 1; i < clue.size(); ++i)
+        if (place[i] != clue[i]) return false;
+    return true;
+}
+
 // The first of the places at + each bit of places where the whole clue stands, or null.
 const char* wholeClueAt(const char* at, unsigned places, std::string_view clue) {
     for (; places != 0; places &= places - 1) {
         const char* place = at + std::countr_zero(places);
-        // A text can be made of candidates, so the second byte tells most of them without a call.
-        if (place[1] == clue[1] && std::equal(clue.begin() + 2, clue.end(), place + 2)) return place;
+        if (clueAt(place, clue)) return place;
     }
     return nullptr;
 }
