@@ -82,6 +82,8 @@ const char* findClue(const char* from, const char* to, std::string_view clue) {
     const std::size_t n = clue.size();
     if (static_cast<std::size_t>(to - from) < n) return nullptr;
     const char* const last = to - n;  // the last place the clue can begin
+    // A header line mostly follows an end line at once: then there is nothing to search.
+    if (*from == clue.front() && clueAt(from, clue)) return from;
     const char* at = from;
 #ifdef __SSE2__
     if (n >= 2) {
