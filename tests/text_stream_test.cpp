@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <string>
 #include <vector>
 
@@ -172,6 +173,20 @@ TEST(TextStream, FailedWritesAreReported) {
     tr::TextStream missing;
     EXPECT_FALSE(missing.open("/nonexistent/dir/file", "a+t"));
     EXPECT_FALSE(missing.open("/dev/null", "x"));
+}
+
+TEST(TextStream, WriteLineOnAStreamForReadingIsRefusedAndReadingGoesOn) {
+    tr::test::TempDir dir;
+    writeFile(dir.file("f"), "one\r\ntwo\r\n");
+    tr::TextStream stream;
+    ASSERT_TRUE(stream.open(dir.file("f").c_str(), "rt"));
+    char line[16];
+    ASSERT_TRUE(stream.getLine(line, sizeof line));
+    errno = 0;
+    EXPECT_FALSE(stream.writeLine("x", 1));
+    EXPECT_EQ(errno, EBADF);
+    ASSERT_TRUE(stream.getLine(line, sizeof line));
+    EXPECT_STREQ(line, "two\n");
 }
 
 }  // namespace

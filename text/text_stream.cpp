@@ -483,7 +483,12 @@ bool TextStream::write(const char* data, std::size_t size) {
 bool TextStream::write(const char* text) { return write(text, std::strlen(text)); }
 
 bool TextStream::writeLine(const char* data, std::size_t size) {
-    if (!isOpen() || failed_ || !stopReading()) return false;
+    if (!isOpen() || failed_) return false;
+    if (readOnly_) {
+        errno = EBADF;
+        return false;
+    }
+    if (!stopReading()) return false;
     if (pending_ + size + 2 <= kBufferSize) {  // the common case: one copy into the buffer
         std::memcpy(buffer_.get() + pending_, data, size);
         std::memcpy(buffer_.get() + pending_ + size, "\r\n", 2);
