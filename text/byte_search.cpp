@@ -25,6 +25,7 @@ bool clueAt(const char* place, std::string_view clue) {
     return true;
 }
 
+#ifdef __SSE2__
 // The first of the places at + each bit of places where the whole clue stands, or null.
 const char* wholeClueAt(const char* at, unsigned places, std::string_view clue) {
     for (; places != 0; places &= places - 1) {
@@ -33,6 +34,7 @@ const char* wholeClueAt(const char* at, unsigned places, std::string_view clue) 
     }
     return nullptr;
 }
+#endif
 
 }  // namespace
 
