@@ -31,19 +31,59 @@ std::string_view innerText(const char* value) {
 
 std::size_t hashOf(std::string_view text) { return std::hash<std::string_view>{}(text); }
 
-void keepSortedOnce(std::vector<std::size_t>& lengths) {
-    std::sort(lengths.begin(), lengths.end());
-    lengths.erase(std::unique(lengths.begin(), lengths.end()), lengths.end());
+// The smallest power of two that is at least n, and at least 1.
+std::size_t powerOfTwoAtLeast(std::size_t n) {
+    std::size_t size = 1;
+    while (size < n) size *= 2;
+    return size;
 }
 
 }  // namespace
 
+// Files each text once, in the order the texts first come, then places every entry right
+// behind the entries filed before it under the same text: each text's entries stay in the order
+// they came, which is store order.
+void CancelList::Files::build(const std::vector<std::pair<std::string_view, Entry>>& filed) {
+    slots.assign(powerOfTwoAtLeast(2 * filed.size()), 0);
+    const std::size_t mask = slots.size() - 1;
+    std::vector<std::uint32_t> textOf(filed.size());
+    std::vector<std::uint32_t> counts;
+    for (std::size_t i = 0; i < filed.size(); ++i) {
+        const std::string_view text = filed[i].first;
+        std::size_t slot = hashOf(text) & mask;
+        while (slots[slot] != 0 && texts[slots[slot] - 1] != text) slot = (slot + 1) & mask;
+        if (slots[slot] == 0) {
+            texts.push_back(text);
+            counts.push_back(0);
+            lengths.push_back(text.size());
+            slots[slot] = static_cast<std::uint32_t>(texts.size());
+        }
+        textOf[i] = slots[slot] - 1;
+        ++counts[textOf[i]];
+    }
+    starts.assign(texts.size() + 1, 0);
+    for (std::size_t t = 0; t < texts.size(); ++t) starts[t + 1] = starts[t] + counts[t];
+    std::vector<std::uint32_t> next(starts.begin(), starts.end() - 1);
+    entries.resize(filed.size());
+    for (std::size_t i = 0; i < filed.size(); ++i) entries[next[textOf[i]]++] = filed[i].second;
+    std::sort(lengths.begin(), lengths.end());
+    lengths.erase(std::unique(lengths.begin(), lengths.end()), lengths.end());
+}
+
+std::span<const CancelList::Entry> CancelList::Files::find(std::string_view text, std::size_t hash) const {
+    if (texts.empty()) return {};
+    const std::size_t mask = slots.size() - 1;
+    for (std::size_t slot = hash & mask; slots[slot] != 0; slot = (slot + 1) & mask) {
+        const std::uint32_t t = slots[slot] - 1;
+        if (texts[t] == text) return {entries.data() + starts[t], entries.data() + starts[t + 1]};
+    }
+    return {};
+}
+
 CancelList::CancelList(ConfigStore& store) {
-    std::vector<const char*> values;
-    for (const char* v = store.findFirst("CID", nullptr); v != nullptr; v = store.findNext(nullptr)) values.push_back(v);
-    byPrefix_.reserve(values.size());
-    for (std::size_t place = 0; place < values.size(); ++place) {
-        const char* v = values[place];
+    std::vector<std::pair<std::string_view, Entry>> byPrefix, byInnerText;
+    std::size_t place = 0;
+    for (const char* v = store.findFirst("CID", nullptr); v != nullptr; v = store.findNext(nullptr), ++place) {
         const char* matched = v;
         if (std::strstr(v, "**") != nullptr) {  // only a run of stars can collapse
             std::string pattern = collapseStarRuns(v);
@@ -51,27 +91,26 @@ CancelList::CancelList(ConfigStore& store) {
         }
         const Entry entry{place, v, matched};
         const std::string_view inner = v[0] == '*' ? innerText(v) : std::string_view();
-        if (!inner.empty()) {
-            byInnerText_[inner].push_back(entry);
-            innerLengths_.push_back(inner.size());
-        } else {
-            const std::string_view prefix = literalRun(v);
-            byPrefix_[prefix].push_back(entry);
-            prefixLengths_.push_back(prefix.size());
-        }
+        if (!inner.empty())
+            byInnerText.emplace_back(inner, entry);
+        else
+            byPrefix.emplace_back(literalRun(v), entry);
     }
-    // About 16 bits for each filed text: a text not filed finds its bit set one time in 16.
-    std::size_t words = 1;
-    while (words * 4 < byPrefix_.size() + byInnerText_.size()) words *= 2;
+    byPrefix_.build(byPrefix);
+    byInnerText_.build(byInnerText);
+    buildFilter();
+}
+
+// About 16 bits for each filed text: a text not filed finds its bit set one time in 16.
+void CancelList::buildFilter() {
+    std::size_t words = powerOfTwoAtLeast((byPrefix_.texts.size() + byInnerText_.texts.size() + 3) / 4);
     filter_.assign(words, 0);
     for (const Files* files : {&byPrefix_, &byInnerText_}) {
-        for (const auto& [text, entries] : *files) {
+        for (std::string_view text : files->texts) {
             std::size_t bit = hashOf(text) & (words * 64 - 1);
             filter_[bit / 64] |= std::uint64_t{1} << (bit % 64);
         }
     }
-    keepSortedOnce(prefixLengths_);
-    keepSortedOnce(innerLengths_);
 }
 
 bool CancelList::mayBeFiled(std::size_t hash) const {
@@ -80,10 +119,9 @@ bool CancelList::mayBeFiled(std::size_t hash) const {
 }
 
 void CancelList::tryFiled(const Files& files, std::string_view key, const char* senderId, const Entry*& first) const {
-    if (!mayBeFiled(hashOf(key))) return;
-    auto file = files.find(key);
-    if (file == files.end()) return;
-    for (const Entry& entry : file->second) {
+    const std::size_t hash = hashOf(key);
+    if (!mayBeFiled(hash)) return;
+    for (const Entry& entry : files.find(key, hash)) {
         if (first != nullptr && entry.place >= first->place) return;
         if (wildcardMatch(senderId, entry.pattern)) {
             first = &entry;
@@ -96,14 +134,14 @@ const char* CancelList::cancelledBy(const char* senderId) const {
     if (std::strchr(senderId, '/') != nullptr) return "/";
     const std::string_view id(senderId);
     const Entry* first = nullptr;
-    for (std::size_t length : prefixLengths_) {
+    for (std::size_t length : byPrefix_.lengths) {
         if (length > id.size()) break;
         tryFiled(byPrefix_, id.substr(0, length), senderId, first);
     }
     // The inner texts, at every character of the ID.
-    if (!innerLengths_.empty()) {
+    if (!byInnerText_.lengths.empty()) {
         for (std::size_t at = 0; at < id.size(); at += charWidth(senderId + at)) {
-            for (std::size_t length : innerLengths_) {
+            for (std::size_t length : byInnerText_.lengths) {
                 if (length > id.size() - at) break;
                 tryFiled(byInnerText_, id.substr(at, length), senderId, first);
             }
