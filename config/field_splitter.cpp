@@ -11,9 +11,16 @@ FieldSplitter::FieldSplitter(const char* text, unsigned options) : options_(opti
 
 void FieldSplitter::reset(const char* text) {
     std::size_t length = byteLength(text);
-    text_ = std::make_unique<char[]>(length + 1);
-    std::memcpy(text_.get(), text, length + 1);
-    cursor_ = text_.get();
+    if (length + 1 > room_) {
+        text_ = std::make_unique<char[]>(length + 1);
+        room_ = length + 1;
+    }
+    std::memmove(text_.get(), text, length + 1);  // text may lie in the room being reused
+    splitInPlace(text_.get());
+}
+
+void FieldSplitter::splitInPlace(char* text) {
+    cursor_ = text;
     finished_ = false;
 }
 
