@@ -35,16 +35,23 @@ unsigned nextKeyChar(const unsigned char*& p) {
 }
 
 // The first eight characters of a key as two numbers that compare as compareKeys compares
-// keys: each character's value in 16 bits, the end and what follows it as 0.
-std::pair<std::uint64_t, std::uint64_t> keyRank(const char* key) {
+// keys: each character's value in 16 bits, the end and what follows it as 0. Two keys of equal
+// words are equal unless both go on past those characters.
+struct KeyRank {
+    std::pair<std::uint64_t, std::uint64_t> words;
+    bool longer;  // a ninth character follows
+};
+
+KeyRank keyRank(const char* key) {
     auto* p = reinterpret_cast<const unsigned char*>(key);
     std::uint64_t words[2] = {0, 0};
-    for (int i = 0; i < 8; ++i) {
+    int i = 0;
+    for (; i < 8; ++i) {
         unsigned c = nextKeyChar(p);
         if (c == 0) break;
         words[i / 4] |= static_cast<std::uint64_t>(c) << (48 - 16 * (i % 4));
     }
-    return {words[0], words[1]};
+    return {{words[0], words[1]}, i == 8 && nextKeyChar(p) != 0};
 }
 
 // As atol reads a number: blanks first, a sign, the digits up to the first other byte; 0 when
@@ -81,13 +88,19 @@ ConfigEntry::ConfigEntry(const char* key, const char* value) {
     block_ = std::make_unique<char[]>(keyLength + valueLength + 2);
     std::memcpy(block_.get(), key, keyLength + 1);
     std::memcpy(block_.get() + keyLength + 1, value, valueLength + 1);
+    key_ = block_.get();
     value_ = block_.get() + keyLength + 1;
 }
 
 void ConfigEntry::replaceValue(const char* value) {
     ConfigEntry fresh(key(), value);
-    block_ = std::move(fresh.block_);
-    value_ = fresh.value_;
+    takeTexts(fresh);
+}
+
+void ConfigEntry::takeTexts(ConfigEntry& from) {
+    block_ = std::move(from.block_);
+    key_ = from.key_;
+    value_ = from.value_;
 }
 
 // The last node of every key, keys compared as the list orders them. It holds while the list is
@@ -101,10 +114,34 @@ struct ConfigStore::InsertionIndex {
     ConfigEntry* hint = nullptr;  // insertHint_ as the index left it
 };
 
-ConfigEntry* ConfigStore::newEndMarker() { return new ConfigEntry("", ""); }
+// Chunks grow as the list does, so a small store allocates little and a large one few times.
+ConfigEntry* ConfigStore::newNode() {
+    if (freeNodes_ != nullptr) {
+        ConfigEntry* node = freeNodes_;
+        freeNodes_ = node->next_;
+        node->next_ = nullptr;
+        return node;
+    }
+    if (nodesLeftInChunk_ == 0) {
+        constexpr std::size_t kFirstChunk = 16, kLargestChunk = 16384;
+        const std::size_t size = nodeChunks_.empty() ? kFirstChunk : std::min(2 * nodeChunkSize_, kLargestChunk);
+        nodeChunks_.emplace_back(new ConfigEntry[size]);
+        nodeChunkSize_ = size;
+        nodesLeftInChunk_ = size;
+    }
+    return &nodeChunks_.back()[nodeChunkSize_ - nodesLeftInChunk_--];
+}
+
+void ConfigStore::releaseNode(ConfigEntry* node) {
+    node->block_.reset();
+    node->key_ = "";
+    node->value_ = "";
+    node->next_ = freeNodes_;
+    freeNodes_ = node;
+}
 
 ConfigStore::ConfigStore(const char* path, unsigned flags, char temporaryKeyPrefix)
-    : head_(newEndMarker()), flags_(flags), path_(path != nullptr ? path : ""),
+    : head_(newNode()), flags_(flags), path_(path != nullptr ? path : ""),
       temporaryKeyPrefix_(temporaryKeyPrefix) {
     endMarker_ = head_;
     resume_ = endMarker_;
@@ -114,8 +151,7 @@ ConfigStore::ConfigStore(const char* path, unsigned flags, char temporaryKeyPref
 ConfigStore::~ConfigStore() {
     pattern_.reset();
     if (flags_ & SaveOnDestroy) saveStore(*this);
-    clear();
-    delete endMarker_;
+    clear();  // the nodes themselves go with their chunks
 }
 
 const char* ConfigStore::walkFrom(ConfigEntry* start, const char* defaultValue) {
@@ -158,14 +194,15 @@ int ConfigStore::load(const char* path) {
     const bool sorted = !(flags_ & KeepInsertionOrder);
     const bool atOnce = sorted && head_ == endMarker_ && !pattern_;
     if (sorted && !atOnce && !indexIsCurrent()) buildIndex();
-    std::string loaded;  // the lines' keys and values, each terminated, while they are sorted
+    std::vector<char> loaded;  // the lines' keys and values, each terminated, which the entries keep
     std::vector<std::size_t> keyStarts;
     std::string line;
+    FieldSplitter splitter("", Quotes | RemoveBlanks);  // one for every line: no copy per line
     while (file.stream().getLine(line)) {
         // Only the first byte makes a comment; an empty line is skipped too.
         if (line[0] == '#' || line[0] == ';' || line[0] == '\n') continue;
         if (line.back() == '\n') line.pop_back();
-        FieldSplitter splitter(line.c_str(), Quotes | RemoveBlanks);
+        splitter.splitInPlace(line.data());
         const char* key = splitter.nextField('=');
         const char* value = splitter.nextField('=');
         if (value == nullptr) value = "";
@@ -174,10 +211,10 @@ int ConfigStore::load(const char* path) {
             continue;
         }
         keyStarts.push_back(loaded.size());
-        loaded.append(key).push_back('\0');
-        loaded.append(value).push_back('\0');
+        loaded.insert(loaded.end(), key, key + std::strlen(key) + 1);
+        loaded.insert(loaded.end(), value, value + std::strlen(value) + 1);
     }
-    if (atOnce) placeInKeyOrder(loaded, keyStarts);
+    if (atOnce) placeInKeyOrder(std::move(loaded), keyStarts);
     // A read error would leave the configuration half loaded: report it like a missing file.
     if (file.stream().failed()) {
         errorFlags_ |= OpenFailed;
@@ -188,26 +225,36 @@ int ConfigStore::load(const char* path) {
 
 // Fills the empty list with the loaded lines as inserting them in turn would: in key order,
 // equal keys in line order, and the hint on the last line's node. The sort works on the keys'
-// first characters, held together, and reads a whole key only on a tie. Nodes and texts are
-// made in list order, so that a walk of the list goes through memory in order too.
-void ConfigStore::placeInKeyOrder(const std::string& loaded, const std::vector<std::size_t>& keyStarts) {
+// first characters, held together, and reads a whole key only when both are longer; the line
+// number settles every tie, so no two lines compare equal and a plain sort is as good as a
+// stable one. The entries borrow their texts from the loaded lines, which the store keeps, and
+// their nodes are taken in list order, so that a walk of the list goes through memory in order.
+void ConfigStore::placeInKeyOrder(std::vector<char>&& loaded, const std::vector<std::size_t>& keyStarts) {
+    if (keyStarts.empty()) return;
     struct Ranked {
-        std::pair<std::uint64_t, std::uint64_t> rank;
+        KeyRank rank;
         const char* key;
         std::size_t line;
     };
+    const std::vector<char>& texts = loadedTexts_.emplace_back(std::move(loaded));
     std::vector<Ranked> order(keyStarts.size());
     for (std::size_t i = 0; i < order.size(); ++i) {
-        const char* key = loaded.data() + keyStarts[i];
+        const char* key = texts.data() + keyStarts[i];
         order[i] = {keyRank(key), key, i};
     }
-    std::stable_sort(order.begin(), order.end(), [](const Ranked& a, const Ranked& b) {
-        if (a.rank != b.rank) return a.rank < b.rank;
-        return compareKeys(a.key, b.key) < 0;
+    std::sort(order.begin(), order.end(), [](const Ranked& a, const Ranked& b) {
+        if (a.rank.words != b.rank.words) return a.rank.words < b.rank.words;
+        if (a.rank.longer && b.rank.longer) {
+            const int keys = compareKeys(a.key, b.key);
+            if (keys != 0) return keys < 0;
+        } else if (a.rank.longer != b.rank.longer) {
+            return b.rank.longer;  // the same first characters, and a's end there
+        }
+        return a.line < b.line;
     });
     for (const Ranked& r : order) {
         if (r.line + 1 == order.size()) insertHint_ = endMarker_;
-        appendNode(ConfigEntry(r.key, r.key + std::strlen(r.key) + 1));
+        appendNode(ConfigEntry(r.key, r.key + std::strlen(r.key) + 1, ConfigEntry::Borrowed{}));
     }
     count_ += order.size();
 }
@@ -215,12 +262,10 @@ void ConfigStore::placeInKeyOrder(const std::string& loaded, const std::vector<s
 // Puts record in entry's node and moves entry's contents to a new node right behind it, since
 // the list has no back links. Positions held on entry's node now designate the new entry.
 void ConfigStore::insertBefore(ConfigEntry* entry, ConfigEntry&& record) {
-    auto* moved = new ConfigEntry();
+    ConfigEntry* moved = newNode();
     moved->next_ = entry->next_;
-    moved->block_ = std::move(entry->block_);
-    moved->value_ = entry->value_;
-    entry->block_ = std::move(record.block_);
-    entry->value_ = record.value_;
+    moved->takeTexts(*entry);
+    entry->takeTexts(record);
     entry->next_ = moved;
 }
 
@@ -301,9 +346,8 @@ void ConfigStore::append(ConfigEntry record) {
 }
 
 void ConfigStore::appendNode(ConfigEntry&& record) {
-    ConfigEntry* fresh = newEndMarker();
-    endMarker_->block_ = std::move(record.block_);
-    endMarker_->value_ = record.value_;
+    ConfigEntry* fresh = newNode();
+    endMarker_->takeTexts(record);
     endMarker_->next_ = fresh;
     endMarker_ = fresh;
 }
@@ -311,9 +355,10 @@ void ConfigStore::appendNode(ConfigEntry&& record) {
 void ConfigStore::clear() {
     for (ConfigEntry* entry = head_; entry != endMarker_;) {
         ConfigEntry* next = entry->next_;
-        delete entry;
+        releaseNode(entry);
         entry = next;
     }
+    loadedTexts_.clear();  // no entry borrows from them any longer
     head_ = endMarker_;
     count_ = 0;
     resume_ = endMarker_;

@@ -31,11 +31,12 @@ int compareKeys(const char* a, const char* b);
 
 class ConfigStore;
 
-// One key/value pair; key and value share one block. A record is moved into a store whole.
+// One key/value pair; key and value share one block, or lie in the text a store loaded them from.
+// A record is moved into a store whole.
 class ConfigEntry {
 public:
     ConfigEntry(const char* key, const char* value);
-    const char* key() const { return block_.get(); }
+    const char* key() const { return key_; }
     const char* value() const { return value_; }
     void replaceValue(const char* value);
 
@@ -44,10 +45,15 @@ private:
     friend class ConfigEditor;
     friend int saveStore(ConfigStore& store);  // walks the list
     ConfigEntry() = default;
+    // Texts that the store keeps alive as long as the entry: no block of its own.
+    struct Borrowed {};
+    ConfigEntry(const char* key, const char* value, Borrowed) : key_(key), value_(value) {}
+    void takeTexts(ConfigEntry& from);
 
     ConfigEntry* next_ = nullptr;
-    std::unique_ptr<char[]> block_;
-    const char* value_ = nullptr;
+    std::unique_ptr<char[]> block_;  // null for borrowed texts
+    const char* key_ = "";
+    const char* value_ = "";
 };
 
 class ConfigStore {
@@ -82,20 +88,28 @@ private:
     friend std::size_t purgeTemporaryKeys(ConfigStore& store);
     struct InsertionIndex;
 
-    static ConfigEntry* newEndMarker();
+    // Nodes come from chunks the store owns and go back to it; a freed node is used again.
+    ConfigEntry* newNode();
+    void releaseNode(ConfigEntry* node);
     ConfigStore& insert(ConfigEntry record);
     void append(ConfigEntry record);  // after the last entry, whatever the flags; count unchanged
     ConfigEntry* insertEntry(ConfigEntry&& record);
     ConfigEntry* insertByWalk(ConfigEntry&& record);
     ConfigEntry* insertByIndex(ConfigEntry&& record);
     void appendNode(ConfigEntry&& record);
-    void placeInKeyOrder(const std::string& loaded, const std::vector<std::size_t>& keyStarts);
+    void placeInKeyOrder(std::vector<char>&& loaded, const std::vector<std::size_t>& keyStarts);
     bool indexIsCurrent() const;
     void buildIndex();
     void insertBefore(ConfigEntry* entry, ConfigEntry&& record);
     const char* walkFrom(ConfigEntry* start, const char* defaultValue);
     void unlink(ConfigEntry* previous, ConfigEntry* entry);
 
+    std::vector<std::unique_ptr<ConfigEntry[]>> nodeChunks_;
+    std::size_t nodeChunkSize_ = 0;     // nodes the last chunk holds
+    std::size_t nodesLeftInChunk_ = 0;  // of the last chunk, at its end
+    ConfigEntry* freeNodes_ = nullptr;  // linked through next_
+    // The keys and values of the lines loaded at once, each terminated, which their entries borrow.
+    std::vector<std::vector<char>> loadedTexts_;
     ConfigEntry* head_;
     ConfigEntry* endMarker_;
     unsigned errorFlags_ = 0;

@@ -120,6 +120,11 @@ TEST(ConfigOrder, SortedByShiftJisKeysWithEqualKeysInFileOrder) {
               (Entries{{"A", "2"}, {"B", "4"}, {"a", "3"}, {"b", "1"}, {"z", "6"}, {"\x82\xA0", "5"}}));
     EXPECT_EQ(loadText("CID=3\nCID=1\nCMDMAIL=m\nCID=2\n"),
               (Entries{{"CID", "3"}, {"CID", "1"}, {"CID", "2"}, {"CMDMAIL", "m"}}));
+    // Keys alike in their first eight characters: told apart by what follows, or equal when
+    // nothing does (a lone lead byte at the end is the end), and then in line order.
+    EXPECT_EQ(loadText("ABCDEFGHJ=1\nABCDEFGH=2\nABCDEFGHI=3\nABCDEFGH\x82\nABCDEFGHI=5\nABCDEFGH=6\n"),
+              (Entries{{"ABCDEFGH", "2"}, {"ABCDEFGH\x82", ""}, {"ABCDEFGH", "6"}, {"ABCDEFGHI", "3"},
+                       {"ABCDEFGHI", "5"}, {"ABCDEFGHJ", "1"}}));
     EXPECT_EQ(loadText("b=1\nA=2\nb=0\n", tr::LoadOnCreate | tr::KeepInsertionOrder),
               (Entries{{"b", "1"}, {"A", "2"}, {"b", "0"}}));
     EXPECT_LT(tr::compareKeys("\xDF", "\x81\x40"), 0);  // every single byte before any double byte
