@@ -30,6 +30,19 @@ bool FieldSplitter::atDelimiter(const char* p, const char* delimiters) const {
     return setHoldsChar(delimiters, p);
 }
 
+// The first delimiter at or after p, or the terminator. A set of one byte, with no tab rule, is
+// the common case of every configuration line and is stepped through without a look at the set.
+char* FieldSplitter::toDelimiter(char* p, const char* delimiters) const {
+    const bool oneByte = delimiters[0] != '\0' && delimiters[1] == '\0' && !(options_ & SkipDelimiterRuns);
+    if (!oneByte) {
+        while (*p != '\0' && !atDelimiter(p, delimiters)) p += charWidth(p);
+        return p;
+    }
+    const char delimiter = delimiters[0];
+    while (*p != '\0' && !(*p == delimiter && charWidth(p) == 1)) p += charWidth(p);
+    return p;
+}
+
 // Cuts the quoted field at the cursor, which stands on its opening quote. Escapes are taken out
 // by copying the field over itself; the bytes left behind lie before the cursor and are never
 // read again.
@@ -77,7 +90,7 @@ char* FieldSplitter::nextField(const char* delimiters) {
         field = quotedField(delimiters);
     } else {
         lastFieldUnquoted_ = true;
-        while (*cursor_ != '\0' && !atDelimiter(cursor_, delimiters)) cursor_ += charWidth(cursor_);
+        cursor_ = toDelimiter(cursor_, delimiters);
     }
 
     if (*cursor_ == '\0') {
@@ -91,7 +104,9 @@ char* FieldSplitter::nextField(const char* delimiters) {
             if (*cursor_ == '\0') finished_ = true;
         }
     }
-    if (!quoted && (options_ & RemoveBlanks)) removeBlanks(field);
+    // A blank is a byte of its own, never part of a double-byte character: a field without
+    // one has nothing to remove.
+    if (!quoted && (options_ & RemoveBlanks) && std::strpbrk(field, " \t") != nullptr) removeBlanks(field);
     return field;
 }
 

@@ -53,6 +53,7 @@ TEST(FieldSplitter, OptionsShapeTheFields) {
         {"\x83=x", 0, "=", {"\x83=x"}, "a trail byte that equals the delimiter does not split"},
         {" a b =\" c \"", tr::Quotes | tr::RemoveBlanks, "=", {"ab", " c "}, "blanks go only unquoted"},
         {"a;b,c", 0, ";,", {"a", "b", "c"}, "a set of delimiters"},
+        {"a\x83\x40" "b\x83", 0, "\x83", {"a\x83\x40" "b", ""}, "a lead byte delimits only where it stands alone"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.note);
