@@ -154,9 +154,15 @@ ConfigStore::~ConfigStore() {
     clear();  // the nodes themselves go with their chunks
 }
 
+// A pattern that begins with a literal byte matches only keys that begin with it (the matcher
+// tells them so too): the walk passes the others by without a call, which is most of a long
+// list of other keys.
 const char* ConfigStore::walkFrom(ConfigEntry* start, const char* defaultValue) {
     const char* pattern = pattern_->c_str();
+    const char lead = pattern[0];
+    const bool literalLead = lead != '*' && lead != '?' && lead != '\\';
     for (ConfigEntry* entry = start; entry != endMarker_; entry = entry->next_) {
+        if (literalLead && entry->key()[0] != lead) continue;
         resume_ = entry->next_;
         if (wildcardMatch(entry->key(), pattern)) {
             found_ = entry;
@@ -223,36 +229,64 @@ int ConfigStore::load(const char* path) {
     return 0;
 }
 
+namespace {
+
+// A loaded line's key, with its first characters held where the sort reads them.
+struct RankedLine {
+    KeyRank rank;
+    const char* key;
+    std::size_t line;
+};
+
+bool sortsBefore(const RankedLine& a, const RankedLine& b) {
+    if (a.rank.words != b.rank.words) return a.rank.words < b.rank.words;
+    if (a.rank.longer && b.rank.longer) return compareKeys(a.key, b.key) < 0;
+    return b.rank.longer && !a.rank.longer;  // the same first characters, and only a's end there
+}
+
+// A stable sort that merges the runs the lines already stand in, pairwise until one is left:
+// a file that is one long run of equal keys and a few others, as a cancel list is, takes a
+// few passes, and a file in no order at all takes as many as any merge sort.
+void sortByMergingRuns(std::vector<RankedLine>& lines) {
+    std::vector<std::size_t> runStarts{0};
+    for (std::size_t i = 1; i < lines.size(); ++i)
+        if (sortsBefore(lines[i], lines[i - 1])) runStarts.push_back(i);
+    runStarts.push_back(lines.size());
+    std::vector<RankedLine> merged(lines.size());
+    while (runStarts.size() > 2) {
+        const std::size_t runs = runStarts.size() - 1;
+        std::vector<std::size_t> mergedStarts{0};
+        for (std::size_t r = 0; r < runs; r += 2) {
+            auto first = lines.begin() + static_cast<std::ptrdiff_t>(runStarts[r]);
+            auto middle = lines.begin() + static_cast<std::ptrdiff_t>(runStarts[r + 1]);
+            auto out = merged.begin() + static_cast<std::ptrdiff_t>(runStarts[r]);
+            const std::size_t end = r + 2 <= runs ? runStarts[r + 2] : runStarts[r + 1];
+            // On equal keys std::merge takes the first run's line first: line order stays.
+            std::merge(first, middle, middle, lines.begin() + static_cast<std::ptrdiff_t>(end), out, sortsBefore);
+            mergedStarts.push_back(end);
+        }
+        lines.swap(merged);
+        runStarts.swap(mergedStarts);
+    }
+}
+
+}  // namespace
+
 // Fills the empty list with the loaded lines as inserting them in turn would: in key order,
 // equal keys in line order, and the hint on the last line's node. The sort works on the keys'
-// first characters, held together, and reads a whole key only when both are longer; the line
-// number settles every tie, so no two lines compare equal and a plain sort is as good as a
-// stable one. The entries borrow their texts from the loaded lines, which the store keeps, and
-// their nodes are taken in list order, so that a walk of the list goes through memory in order.
+// first characters, held together, and reads a whole key only when both go on past them. The
+// entries borrow their texts from the loaded lines, which the store keeps, and their nodes are
+// taken in list order, so that a walk of the list goes through memory in order too.
 void ConfigStore::placeInKeyOrder(std::vector<char>&& loaded, const std::vector<std::size_t>& keyStarts) {
     if (keyStarts.empty()) return;
-    struct Ranked {
-        KeyRank rank;
-        const char* key;
-        std::size_t line;
-    };
     const std::vector<char>& texts = loadedTexts_.emplace_back(std::move(loaded));
-    std::vector<Ranked> order(keyStarts.size());
+    std::vector<RankedLine> order(keyStarts.size());
     for (std::size_t i = 0; i < order.size(); ++i) {
         const char* key = texts.data() + keyStarts[i];
         order[i] = {keyRank(key), key, i};
     }
-    std::sort(order.begin(), order.end(), [](const Ranked& a, const Ranked& b) {
-        if (a.rank.words != b.rank.words) return a.rank.words < b.rank.words;
-        if (a.rank.longer && b.rank.longer) {
-            const int keys = compareKeys(a.key, b.key);
-            if (keys != 0) return keys < 0;
-        } else if (a.rank.longer != b.rank.longer) {
-            return b.rank.longer;  // the same first characters, and a's end there
-        }
-        return a.line < b.line;
-    });
-    for (const Ranked& r : order) {
+    sortByMergingRuns(order);
+    for (const RankedLine& r : order) {
         if (r.line + 1 == order.size()) insertHint_ = endMarker_;
         appendNode(ConfigEntry(r.key, r.key + std::strlen(r.key) + 1, ConfigEntry::Borrowed{}));
     }
