@@ -31,6 +31,9 @@ std::string_view innerText(const char* value) {
 
 std::size_t hashOf(std::string_view text) { return std::hash<std::string_view>{}(text); }
 
+// The bits of a hash that neither the filter nor a table's slot number is taken from.
+std::uint32_t tagOf(std::size_t hash) { return static_cast<std::uint32_t>(static_cast<std::uint64_t>(hash) >> 32); }
+
 // The smallest power of two that is at least n, and at least 1.
 std::size_t powerOfTwoAtLeast(std::size_t n) {
     std::size_t size = 1;
@@ -44,21 +47,26 @@ std::size_t powerOfTwoAtLeast(std::size_t n) {
 // behind the entries filed before it under the same text: each text's entries stay in the order
 // they came, which is store order.
 void CancelList::Files::build(const std::vector<std::pair<std::string_view, Entry>>& filed) {
-    slots.assign(powerOfTwoAtLeast(2 * filed.size()), 0);
+    slots.assign(powerOfTwoAtLeast(2 * filed.size()), Slot{});
     const std::size_t mask = slots.size() - 1;
     std::vector<std::uint32_t> textOf(filed.size());
     std::vector<std::uint32_t> counts;
+    std::vector<bool> lengthSeen;
     for (std::size_t i = 0; i < filed.size(); ++i) {
         const std::string_view text = filed[i].first;
-        std::size_t slot = hashOf(text) & mask;
-        while (slots[slot] != 0 && texts[slots[slot] - 1] != text) slot = (slot + 1) & mask;
-        if (slots[slot] == 0) {
+        const std::size_t hash = hashOf(text);
+        std::size_t slot = hash & mask;
+        while (slots[slot].text != 0 && !(slots[slot].tag == tagOf(hash) && texts[slots[slot].text - 1] == text))
+            slot = (slot + 1) & mask;
+        if (slots[slot].text == 0) {
             texts.push_back(text);
             counts.push_back(0);
-            lengths.push_back(text.size());
-            slots[slot] = static_cast<std::uint32_t>(texts.size());
+            slots[slot] = {tagOf(hash), static_cast<std::uint32_t>(texts.size())};
+            if (text.size() >= lengthSeen.size()) lengthSeen.resize(text.size() + 1);
+            if (!lengthSeen[text.size()]) lengths.push_back(text.size());
+            lengthSeen[text.size()] = true;
         }
-        textOf[i] = slots[slot] - 1;
+        textOf[i] = slots[slot].text - 1;
         ++counts[textOf[i]];
     }
     starts.assign(texts.size() + 1, 0);
@@ -67,14 +75,14 @@ void CancelList::Files::build(const std::vector<std::pair<std::string_view, Entr
     entries.resize(filed.size());
     for (std::size_t i = 0; i < filed.size(); ++i) entries[next[textOf[i]]++] = filed[i].second;
     std::sort(lengths.begin(), lengths.end());
-    lengths.erase(std::unique(lengths.begin(), lengths.end()), lengths.end());
 }
 
 std::span<const CancelList::Entry> CancelList::Files::find(std::string_view text, std::size_t hash) const {
     if (texts.empty()) return {};
     const std::size_t mask = slots.size() - 1;
-    for (std::size_t slot = hash & mask; slots[slot] != 0; slot = (slot + 1) & mask) {
-        const std::uint32_t t = slots[slot] - 1;
+    for (std::size_t slot = hash & mask; slots[slot].text != 0; slot = (slot + 1) & mask) {
+        if (slots[slot].tag != tagOf(hash)) continue;
+        const std::uint32_t t = slots[slot].text - 1;
         if (texts[t] == text) return {entries.data() + starts[t], entries.data() + starts[t + 1]};
     }
     return {};

@@ -39,8 +39,13 @@ private:
         // The entries of texts[i] are entries[starts[i], starts[i + 1]), in store order.
         std::vector<std::uint32_t> starts;
         std::vector<Entry> entries;
-        // An open-addressing table of the texts, at most half full: a text's index + 1, 0 when empty.
-        std::vector<std::uint32_t> slots;
+        // An open-addressing table of the texts, at most half full. A slot holds a text's index + 1
+        // (0 when empty) and more bits of its hash, which rule out most other texts unread.
+        struct Slot {
+            std::uint32_t tag = 0;
+            std::uint32_t text = 0;
+        };
+        std::vector<Slot> slots;
         // The lengths the texts have, each once, shortest first: only these are looked up.
         std::vector<std::size_t> lengths;
 
