@@ -200,8 +200,7 @@ int ConfigStore::load(const char* path) {
     const bool sorted = !(flags_ & KeepInsertionOrder);
     const bool atOnce = sorted && head_ == endMarker_ && !pattern_;
     if (sorted && !atOnce && !indexIsCurrent()) buildIndex();
-    std::vector<char> loaded;  // the lines' keys and values, each terminated, which the entries keep
-    std::vector<std::size_t> keyStarts;
+    std::vector<const char*> keys;  // of the lines kept for placing at once, each followed by its value
     std::string line;
     FieldSplitter splitter("", Quotes | RemoveBlanks);  // one for every line: no copy per line
     while (file.stream().getLine(line)) {
@@ -216,11 +215,9 @@ int ConfigStore::load(const char* path) {
             insert(ConfigEntry(key, value));
             continue;
         }
-        keyStarts.push_back(loaded.size());
-        loaded.insert(loaded.end(), key, key + std::strlen(key) + 1);
-        loaded.insert(loaded.end(), value, value + std::strlen(value) + 1);
+        keys.push_back(keepLoadedText(key, value));
     }
-    if (atOnce) placeInKeyOrder(std::move(loaded), keyStarts);
+    if (atOnce) placeInKeyOrder(keys);
     // A read error would leave the configuration half loaded: report it like a missing file.
     if (file.stream().failed()) {
         errorFlags_ |= OpenFailed;
@@ -231,27 +228,33 @@ int ConfigStore::load(const char* path) {
 
 namespace {
 
-// A loaded line's key, with its first characters held where the sort reads them.
+// A loaded line's number, with the first characters of its key held where the sort reads them.
+// A line number fits 32 bits: every line takes a node of its own, far more than 4 GB for 2^32.
 struct RankedLine {
-    KeyRank rank;
-    const char* key;
-    std::size_t line;
+    std::pair<std::uint64_t, std::uint64_t> words;
+    std::uint32_t line;
+    bool longer;
 };
 
-bool sortsBefore(const RankedLine& a, const RankedLine& b) {
-    if (a.rank.words != b.rank.words) return a.rank.words < b.rank.words;
-    if (a.rank.longer && b.rank.longer) return compareKeys(a.key, b.key) < 0;
-    return b.rank.longer && !a.rank.longer;  // the same first characters, and only a's end there
-}
+// Orders lines as their keys: the words first, and whole keys only when both go on past them.
+struct KeysInOrder {
+    const std::vector<const char*>& keys;
+    bool operator()(const RankedLine& a, const RankedLine& b) const {
+        if (a.words != b.words) return a.words < b.words;
+        if (a.longer && b.longer) return compareKeys(keys[a.line], keys[b.line]) < 0;
+        return b.longer && !a.longer;  // the same first characters, and only a's key ends there
+    }
+};
 
 // A stable sort that merges the runs the lines already stand in, pairwise until one is left:
 // a file that is one long run of equal keys and a few others, as a cancel list is, takes a
 // few passes, and a file in no order at all takes as many as any merge sort.
-void sortByMergingRuns(std::vector<RankedLine>& lines) {
+void sortByMergingRuns(std::vector<RankedLine>& lines, KeysInOrder sortsBefore) {
     std::vector<std::size_t> runStarts{0};
     for (std::size_t i = 1; i < lines.size(); ++i)
         if (sortsBefore(lines[i], lines[i - 1])) runStarts.push_back(i);
     runStarts.push_back(lines.size());
+    if (runStarts.size() <= 2) return;  // in order already
     std::vector<RankedLine> merged(lines.size());
     while (runStarts.size() > 2) {
         const std::size_t runs = runStarts.size() - 1;
@@ -272,23 +275,41 @@ void sortByMergingRuns(std::vector<RankedLine>& lines) {
 
 }  // namespace
 
+// Keeps a line's key and value, each terminated, in the store's text blocks, which are never
+// moved: entries placed at once borrow them. A block is filled before the next is taken.
+const char* ConfigStore::keepLoadedText(const char* key, const char* value) {
+    const std::size_t keyBytes = std::strlen(key) + 1, valueBytes = std::strlen(value) + 1;
+    if (keyBytes + valueBytes > textRoom_) {
+        constexpr std::size_t kTextBlock = 64 * 1024;
+        const std::size_t size = std::max(kTextBlock, keyBytes + valueBytes);
+        textBlocks_.emplace_back(new char[size]);
+        textEnd_ = textBlocks_.back().get();
+        textRoom_ = size;
+    }
+    char* kept = textEnd_;
+    std::memcpy(kept, key, keyBytes);
+    std::memcpy(kept + keyBytes, value, valueBytes);
+    textEnd_ += keyBytes + valueBytes;
+    textRoom_ -= keyBytes + valueBytes;
+    return kept;
+}
+
 // Fills the empty list with the loaded lines as inserting them in turn would: in key order,
 // equal keys in line order, and the hint on the last line's node. The sort works on the keys'
 // first characters, held together, and reads a whole key only when both go on past them. The
-// entries borrow their texts from the loaded lines, which the store keeps, and their nodes are
-// taken in list order, so that a walk of the list goes through memory in order too.
-void ConfigStore::placeInKeyOrder(std::vector<char>&& loaded, const std::vector<std::size_t>& keyStarts) {
-    if (keyStarts.empty()) return;
-    const std::vector<char>& texts = loadedTexts_.emplace_back(std::move(loaded));
-    std::vector<RankedLine> order(keyStarts.size());
+// entries borrow their texts, and their nodes are taken in list order, so that a walk of the
+// list goes through memory in order too.
+void ConfigStore::placeInKeyOrder(const std::vector<const char*>& keys) {
+    std::vector<RankedLine> order(keys.size());
     for (std::size_t i = 0; i < order.size(); ++i) {
-        const char* key = texts.data() + keyStarts[i];
-        order[i] = {keyRank(key), key, i};
+        const KeyRank rank = keyRank(keys[i]);
+        order[i] = {rank.words, static_cast<std::uint32_t>(i), rank.longer};
     }
-    sortByMergingRuns(order);
+    sortByMergingRuns(order, KeysInOrder{keys});
     for (const RankedLine& r : order) {
         if (r.line + 1 == order.size()) insertHint_ = endMarker_;
-        appendNode(ConfigEntry(r.key, r.key + std::strlen(r.key) + 1, ConfigEntry::Borrowed{}));
+        const char* key = keys[r.line];
+        appendNode(ConfigEntry(key, key + std::strlen(key) + 1, ConfigEntry::Borrowed{}));
     }
     count_ += order.size();
 }
@@ -392,7 +413,8 @@ void ConfigStore::clear() {
         releaseNode(entry);
         entry = next;
     }
-    loadedTexts_.clear();  // no entry borrows from them any longer
+    textBlocks_.clear();  // no entry borrows from them any longer
+    textRoom_ = 0;
     head_ = endMarker_;
     count_ = 0;
     resume_ = endMarker_;

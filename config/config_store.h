@@ -97,7 +97,8 @@ private:
     ConfigEntry* insertByWalk(ConfigEntry&& record);
     ConfigEntry* insertByIndex(ConfigEntry&& record);
     void appendNode(ConfigEntry&& record);
-    void placeInKeyOrder(std::vector<char>&& loaded, const std::vector<std::size_t>& keyStarts);
+    const char* keepLoadedText(const char* key, const char* value);
+    void placeInKeyOrder(const std::vector<const char*>& keys);
     bool indexIsCurrent() const;
     void buildIndex();
     void insertBefore(ConfigEntry* entry, ConfigEntry&& record);
@@ -109,7 +110,9 @@ private:
     std::size_t nodesLeftInChunk_ = 0;  // of the last chunk, at its end
     ConfigEntry* freeNodes_ = nullptr;  // linked through next_
     // The keys and values of the lines loaded at once, each terminated, which their entries borrow.
-    std::vector<std::vector<char>> loadedTexts_;
+    std::vector<std::unique_ptr<char[]>> textBlocks_;
+    char* textEnd_ = nullptr;   // in the last block
+    std::size_t textRoom_ = 0;  // bytes left there
     ConfigEntry* head_;
     ConfigEntry* endMarker_;
     unsigned errorFlags_ = 0;

@@ -29,6 +29,9 @@ std::string_view innerText(const char* value) {
     return literalRun(p);
 }
 
+// A value filed under its inner text: one that begins with stars and has such a text.
+bool hasInnerText(const char* value) { return value[0] == '*' && !innerText(value).empty(); }
+
 std::size_t hashOf(std::string_view text) { return std::hash<std::string_view>{}(text); }
 
 // The bits of a hash that neither the filter nor a table's slot number is taken from.
@@ -46,14 +49,14 @@ std::size_t powerOfTwoAtLeast(std::size_t n) {
 // Files each text once, in the order the texts first come, then places every entry right
 // behind the entries filed before it under the same text: each text's entries stay in the order
 // they came, which is store order.
-void CancelList::Files::build(const std::vector<std::pair<std::string_view, Entry>>& filed) {
+void CancelList::Files::build(const std::vector<Entry>& filed, std::string_view (*filedUnder)(const char* value)) {
     slots.assign(powerOfTwoAtLeast(2 * filed.size()), Slot{});
     const std::size_t mask = slots.size() - 1;
     std::vector<std::uint32_t> textOf(filed.size());
     std::vector<std::uint32_t> counts;
     std::vector<bool> lengthSeen;
     for (std::size_t i = 0; i < filed.size(); ++i) {
-        const std::string_view text = filed[i].first;
+        const std::string_view text = filedUnder(filed[i].value);
         const std::size_t hash = hashOf(text);
         std::size_t slot = hash & mask;
         while (slots[slot].text != 0 && !(slots[slot].tag == tagOf(hash) && texts[slots[slot].text - 1] == text))
@@ -73,7 +76,7 @@ void CancelList::Files::build(const std::vector<std::pair<std::string_view, Entr
     for (std::size_t t = 0; t < texts.size(); ++t) starts[t + 1] = starts[t] + counts[t];
     std::vector<std::uint32_t> next(starts.begin(), starts.end() - 1);
     entries.resize(filed.size());
-    for (std::size_t i = 0; i < filed.size(); ++i) entries[next[textOf[i]]++] = filed[i].second;
+    for (std::size_t i = 0; i < filed.size(); ++i) entries[next[textOf[i]]++] = filed[i];
     std::sort(lengths.begin(), lengths.end());
 }
 
@@ -89,7 +92,7 @@ std::span<const CancelList::Entry> CancelList::Files::find(std::string_view text
 }
 
 CancelList::CancelList(ConfigStore& store) {
-    std::vector<std::pair<std::string_view, Entry>> byPrefix, byInnerText;
+    std::vector<Entry> byPrefix, byInnerText;
     std::size_t place = 0;
     for (const char* v = store.findFirst("CID", nullptr); v != nullptr; v = store.findNext(nullptr), ++place) {
         const char* matched = v;
@@ -98,14 +101,10 @@ CancelList::CancelList(ConfigStore& store) {
             if (pattern != v) matched = collapsed_.emplace_back(std::move(pattern)).c_str();
         }
         const Entry entry{place, v, matched};
-        const std::string_view inner = v[0] == '*' ? innerText(v) : std::string_view();
-        if (!inner.empty())
-            byInnerText.emplace_back(inner, entry);
-        else
-            byPrefix.emplace_back(literalRun(v), entry);
+        (hasInnerText(v) ? byInnerText : byPrefix).push_back(entry);
     }
-    byPrefix_.build(byPrefix);
-    byInnerText_.build(byInnerText);
+    byPrefix_.build(byPrefix, literalRun);
+    byInnerText_.build(byInnerText, innerText);
     buildFilter();
 }
 

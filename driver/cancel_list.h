@@ -49,7 +49,8 @@ private:
         // The lengths the texts have, each once, shortest first: only these are looked up.
         std::vector<std::size_t> lengths;
 
-        void build(const std::vector<std::pair<std::string_view, Entry>>& filed);
+        // Files the entries, in store order, each under the text filedUnder gives for its value.
+        void build(const std::vector<Entry>& filed, std::string_view (*filedUnder)(const char* value));
         std::span<const Entry> find(std::string_view text, std::size_t hash) const;
     };
     // The literal text before a value's first wildcard character -> the values, in store order.
