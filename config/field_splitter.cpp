@@ -7,6 +7,16 @@
 
 namespace tr {
 
+namespace {
+
+bool holdsBlank(const char* text) {
+    for (const char* p = text; *p != '\0'; ++p)
+        if (*p == ' ' || *p == '\t') return true;
+    return false;
+}
+
+}  // namespace
+
 FieldSplitter::FieldSplitter(const char* text, unsigned options) : options_(options) { reset(text); }
 
 void FieldSplitter::reset(const char* text) {
@@ -106,7 +116,7 @@ char* FieldSplitter::nextField(const char* delimiters) {
     }
     // A blank is a byte of its own, never part of a double-byte character: a field without
     // one has nothing to remove.
-    if (!quoted && (options_ & RemoveBlanks) && std::strpbrk(field, " \t") != nullptr) removeBlanks(field);
+    if (!quoted && (options_ & RemoveBlanks) && holdsBlank(field)) removeBlanks(field);
     return field;
 }
 

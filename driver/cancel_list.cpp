@@ -37,6 +37,19 @@ std::size_t hashOf(std::string_view text) { return std::hash<std::string_view>{}
 // The bits of a hash that neither the filter nor a table's slot number is taken from.
 std::uint32_t tagOf(std::size_t hash) { return static_cast<std::uint32_t>(static_cast<std::uint64_t>(hash) >> 32); }
 
+void markInFilter(std::vector<std::uint64_t>& filter, std::size_t hash) {
+    std::size_t bit = hash & (filter.size() * 64 - 1);
+    filter[bit / 64] |= std::uint64_t{1} << (bit % 64);
+}
+
+// A run of two stars or more, which collapses: the text is a few bytes, faster looked through
+// than handed to a search for any text.
+bool holdsStarRun(const char* value) {
+    for (const char* p = value; *p != '\0'; ++p)
+        if (p[0] == '*' && p[1] == '*') return true;
+    return false;
+}
+
 // The smallest power of two that is at least n, and at least 1.
 std::size_t powerOfTwoAtLeast(std::size_t n) {
     std::size_t size = 1;
@@ -48,16 +61,27 @@ std::size_t powerOfTwoAtLeast(std::size_t n) {
 
 // Files each text once, in the order the texts first come, then places every entry right
 // behind the entries filed before it under the same text: each text's entries stay in the order
-// they came, which is store order.
-void CancelList::Files::build(const std::vector<Entry>& filed, std::string_view (*filedUnder)(const char* value)) {
+// they came, which is store order. The slots of a long list lie all over a table larger than
+// the cache, so each is asked for some entries before it is read, and the waits overlap.
+void CancelList::Files::build(const std::vector<Entry>& filed, std::string_view (*filedUnder)(const char* value),
+                              std::vector<std::uint64_t>& filter) {
     slots.assign(powerOfTwoAtLeast(2 * filed.size()), Slot{});
     const std::size_t mask = slots.size() - 1;
     std::vector<std::uint32_t> textOf(filed.size());
     std::vector<std::uint32_t> counts;
     std::vector<bool> lengthSeen;
+    constexpr std::size_t kAhead = 16;
+    std::size_t hashesAhead[kAhead];
+    auto askAhead = [&](std::size_t i) {
+        if (i >= filed.size()) return;
+        hashesAhead[i % kAhead] = hashOf(filedUnder(filed[i].value));
+        __builtin_prefetch(&slots[hashesAhead[i % kAhead] & mask]);
+    };
+    for (std::size_t i = 0; i < kAhead; ++i) askAhead(i);
     for (std::size_t i = 0; i < filed.size(); ++i) {
         const std::string_view text = filedUnder(filed[i].value);
-        const std::size_t hash = hashOf(text);
+        const std::size_t hash = hashesAhead[i % kAhead];
+        askAhead(i + kAhead);
         std::size_t slot = hash & mask;
         while (slots[slot].text != 0 && !(slots[slot].tag == tagOf(hash) && texts[slots[slot].text - 1] == text))
             slot = (slot + 1) & mask;
@@ -65,6 +89,7 @@ void CancelList::Files::build(const std::vector<Entry>& filed, std::string_view 
             texts.push_back(text);
             counts.push_back(0);
             slots[slot] = {tagOf(hash), static_cast<std::uint32_t>(texts.size())};
+            markInFilter(filter, hash);
             if (text.size() >= lengthSeen.size()) lengthSeen.resize(text.size() + 1);
             if (!lengthSeen[text.size()]) lengths.push_back(text.size());
             lengthSeen[text.size()] = true;
@@ -96,28 +121,18 @@ CancelList::CancelList(ConfigStore& store) {
     std::size_t place = 0;
     for (const char* v = store.findFirst("CID", nullptr); v != nullptr; v = store.findNext(nullptr), ++place) {
         const char* matched = v;
-        if (std::strstr(v, "**") != nullptr) {  // only a run of stars can collapse
+        if (holdsStarRun(v)) {  // only a run of stars can collapse
             std::string pattern = collapseStarRuns(v);
             if (pattern != v) matched = collapsed_.emplace_back(std::move(pattern)).c_str();
         }
         const Entry entry{place, v, matched};
         (hasInnerText(v) ? byInnerText : byPrefix).push_back(entry);
     }
-    byPrefix_.build(byPrefix, literalRun);
-    byInnerText_.build(byInnerText, innerText);
-    buildFilter();
-}
-
-// About 16 bits for each filed text: a text not filed finds its bit set one time in 16.
-void CancelList::buildFilter() {
-    std::size_t words = powerOfTwoAtLeast((byPrefix_.texts.size() + byInnerText_.texts.size() + 3) / 4);
-    filter_.assign(words, 0);
-    for (const Files* files : {&byPrefix_, &byInnerText_}) {
-        for (std::string_view text : files->texts) {
-            std::size_t bit = hashOf(text) & (words * 64 - 1);
-            filter_[bit / 64] |= std::uint64_t{1} << (bit % 64);
-        }
-    }
+    // At least 16 bits for each filed text (a value each at most): a text not filed finds its
+    // bit set one time in 16 at most.
+    filter_.assign(powerOfTwoAtLeast((byPrefix.size() + byInnerText.size() + 3) / 4), 0);
+    byPrefix_.build(byPrefix, literalRun, filter_);
+    byInnerText_.build(byInnerText, innerText, filter_);
 }
 
 bool CancelList::mayBeFiled(std::size_t hash) const {

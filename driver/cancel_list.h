@@ -49,8 +49,10 @@ private:
         // The lengths the texts have, each once, shortest first: only these are looked up.
         std::vector<std::size_t> lengths;
 
-        // Files the entries, in store order, each under the text filedUnder gives for its value.
-        void build(const std::vector<Entry>& filed, std::string_view (*filedUnder)(const char* value));
+        // Files the entries, in store order, each under the text filedUnder gives for its value,
+        // and sets each text's bit in filter.
+        void build(const std::vector<Entry>& filed, std::string_view (*filedUnder)(const char* value),
+                   std::vector<std::uint64_t>& filter);
         std::span<const Entry> find(std::string_view text, std::size_t hash) const;
     };
     // The literal text before a value's first wildcard character -> the values, in store order.
@@ -63,7 +65,6 @@ private:
     // Collapsed patterns that differ from their values.
     std::deque<std::string> collapsed_;
 
-    void buildFilter();
     bool mayBeFiled(std::size_t hash) const;
     // Tries the entries filed under key, in store order, before the first match found so far.
     void tryFiled(const Files& files, std::string_view key, const char* senderId, const Entry*& first) const;
