@@ -200,14 +200,14 @@ int ConfigStore::load(const char* path) {
     const bool sorted = !(flags_ & KeepInsertionOrder);
     const bool atOnce = sorted && head_ == endMarker_ && !pattern_;
     if (sorted && !atOnce && !indexIsCurrent()) buildIndex();
-    std::vector<const char*> keys;  // of the lines kept for placing at once, each followed by its value
-    std::string line;
-    FieldSplitter splitter("", Quotes | RemoveBlanks);  // one for every line: no copy per line
-    while (file.stream().getLine(line)) {
+    std::vector<KeyAndValue> kept;  // the lines to be placed at once, in the text blocks
+    FieldSplitter splitter("", Quotes | RemoveBlanks);  // one for every line, cut where it lies
+    std::size_t length = 0;
+    for (char* line; (line = readLineIntoBlocks(file.stream(), length)) != nullptr;) {
         // Only the first byte makes a comment; an empty line is skipped too.
         if (line[0] == '#' || line[0] == ';' || line[0] == '\n') continue;
-        if (line.back() == '\n') line.pop_back();
-        splitter.splitInPlace(line.data());
+        if (line[length - 1] == '\n') line[length - 1] = '\0';
+        splitter.splitInPlace(line);
         const char* key = splitter.nextField('=');
         const char* value = splitter.nextField('=');
         if (value == nullptr) value = "";
@@ -215,9 +215,10 @@ int ConfigStore::load(const char* path) {
             insert(ConfigEntry(key, value));
             continue;
         }
-        keys.push_back(keepLoadedText(key, value));
+        keepInBlocks(length + 1);
+        kept.emplace_back(key, value);
     }
-    if (atOnce) placeInKeyOrder(keys);
+    if (atOnce) placeInKeyOrder(kept);
     // A read error would leave the configuration half loaded: report it like a missing file.
     if (file.stream().failed()) {
         errorFlags_ |= OpenFailed;
@@ -229,7 +230,7 @@ int ConfigStore::load(const char* path) {
 namespace {
 
 // A loaded line's number, with the first characters of its key held where the sort reads them.
-// A line number fits 32 bits: every line takes a node of its own, far more than 4 GB for 2^32.
+// A line number fits 32 bits: 2^32 lines, at a node of 32 bytes each, would not fit in memory.
 struct RankedLine {
     std::pair<std::uint64_t, std::uint64_t> words;
     std::uint32_t line;
@@ -238,10 +239,10 @@ struct RankedLine {
 
 // Orders lines as their keys: the words first, and whole keys only when both go on past them.
 struct KeysInOrder {
-    const std::vector<const char*>& keys;
+    const std::vector<std::pair<const char*, const char*>>& lines;
     bool operator()(const RankedLine& a, const RankedLine& b) const {
         if (a.words != b.words) return a.words < b.words;
-        if (a.longer && b.longer) return compareKeys(keys[a.line], keys[b.line]) < 0;
+        if (a.longer && b.longer) return compareKeys(lines[a.line].first, lines[b.line].first) < 0;
         return b.longer && !a.longer;  // the same first characters, and only a's key ends there
     }
 };
@@ -275,23 +276,48 @@ void sortByMergingRuns(std::vector<RankedLine>& lines, KeysInOrder sortsBefore) 
 
 }  // namespace
 
-// Keeps a line's key and value, each terminated, in the store's text blocks, which are never
-// moved: entries placed at once borrow them. A block is filled before the next is taken.
-const char* ConfigStore::keepLoadedText(const char* key, const char* value) {
-    const std::size_t keyBytes = std::strlen(key) + 1, valueBytes = std::strlen(value) + 1;
-    if (keyBytes + valueBytes > textRoom_) {
-        constexpr std::size_t kTextBlock = 64 * 1024;
-        const std::size_t size = std::max(kTextBlock, keyBytes + valueBytes);
-        textBlocks_.emplace_back(new char[size]);
-        textEnd_ = textBlocks_.back().get();
-        textRoom_ = size;
+// Reads the next line whole into the free room of the text blocks, terminated, its newline kept
+// as read; length is its bytes. A line that outgrows the room is moved to a larger block. Null
+// at the end of the text, and on a read error, which drops a line read in part: a line is
+// always read whole or not at all. The bytes stay free room until keepInBlocks takes them.
+char* ConfigStore::readLineIntoBlocks(TextStream& stream, std::size_t& length) {
+    constexpr std::size_t kLeastRoom = 512;  // for one read; the rest of a block is left unused
+    std::size_t have = 0;
+    for (;;) {
+        if (textRoom_ - have < kLeastRoom) moveToLargerBlock(have, kLeastRoom);
+        const std::size_t room = textRoom_ - have;
+        std::size_t got = 0;
+        if (!stream.getLine(textEnd_ + have, room, got)) {
+            if (have == 0 || stream.failed()) return nullptr;
+            break;  // the text ended with the piece read last
+        }
+        have += got;
+        if (textEnd_[have - 1] == '\n' || got + 1 < room) break;  // a newline, or the text ended
     }
-    char* kept = textEnd_;
-    std::memcpy(kept, key, keyBytes);
-    std::memcpy(kept + keyBytes, value, valueBytes);
-    textEnd_ += keyBytes + valueBytes;
-    textRoom_ -= keyBytes + valueBytes;
-    return kept;
+    length = have;
+    return textEnd_;
+}
+
+// Starts a block with room for at least more bytes after the have bytes read at the end of the
+// last one, and moves them there. A block that holds nothing else is given up, so a very long
+// line leaves one block behind, not every one it outgrew.
+void ConfigStore::moveToLargerBlock(std::size_t have, std::size_t more) {
+    constexpr std::size_t kTextBlock = 64 * 1024;
+    const std::size_t size = std::max(kTextBlock, 2 * have + more);
+    auto block = std::make_unique<char[]>(size);
+    if (have > 0) std::memcpy(block.get(), textEnd_, have);
+    if (!textBlocks_.empty() && textEnd_ == textBlocks_.back().get())
+        textBlocks_.back() = std::move(block);
+    else
+        textBlocks_.push_back(std::move(block));
+    textEnd_ = textBlocks_.back().get();
+    textRoom_ = size;
+}
+
+// Keeps the bytes of the line read last: entries placed at once borrow its key and value.
+void ConfigStore::keepInBlocks(std::size_t bytes) {
+    textEnd_ += bytes;
+    textRoom_ -= bytes;
 }
 
 // Fills the empty list with the loaded lines as inserting them in turn would: in key order,
@@ -299,17 +325,16 @@ const char* ConfigStore::keepLoadedText(const char* key, const char* value) {
 // first characters, held together, and reads a whole key only when both go on past them. The
 // entries borrow their texts, and their nodes are taken in list order, so that a walk of the
 // list goes through memory in order too.
-void ConfigStore::placeInKeyOrder(const std::vector<const char*>& keys) {
-    std::vector<RankedLine> order(keys.size());
+void ConfigStore::placeInKeyOrder(const std::vector<KeyAndValue>& lines) {
+    std::vector<RankedLine> order(lines.size());
     for (std::size_t i = 0; i < order.size(); ++i) {
-        const KeyRank rank = keyRank(keys[i]);
+        const KeyRank rank = keyRank(lines[i].first);
         order[i] = {rank.words, static_cast<std::uint32_t>(i), rank.longer};
     }
-    sortByMergingRuns(order, KeysInOrder{keys});
+    sortByMergingRuns(order, KeysInOrder{lines});
     for (const RankedLine& r : order) {
         if (r.line + 1 == order.size()) insertHint_ = endMarker_;
-        const char* key = keys[r.line];
-        appendNode(ConfigEntry(key, key + std::strlen(key) + 1, ConfigEntry::Borrowed{}));
+        appendNode(ConfigEntry(lines[r.line].first, lines[r.line].second, ConfigEntry::Borrowed{}));
     }
     count_ += order.size();
 }

@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tr {
@@ -30,6 +31,7 @@ enum StoreError : unsigned {
 int compareKeys(const char* a, const char* b);
 
 class ConfigStore;
+class TextStream;
 
 // One key/value pair; key and value share one block, or lie in the text a store loaded them from.
 // A record is moved into a store whole.
@@ -42,6 +44,7 @@ public:
 
 private:
     friend class ConfigStore;
+class TextStream;
     friend class ConfigEditor;
     friend int saveStore(ConfigStore& store);  // walks the list
     ConfigEntry() = default;
@@ -87,7 +90,7 @@ private:
     friend int saveStore(ConfigStore& store);
     friend std::size_t purgeTemporaryKeys(ConfigStore& store);
     struct InsertionIndex;
-
+    using KeyAndValue = std::pair<const char*, const char*>;  // of a line, in the text blocks
     // Nodes come from chunks the store owns and go back to it; a freed node is used again.
     ConfigEntry* newNode();
     void releaseNode(ConfigEntry* node);
@@ -97,8 +100,10 @@ private:
     ConfigEntry* insertByWalk(ConfigEntry&& record);
     ConfigEntry* insertByIndex(ConfigEntry&& record);
     void appendNode(ConfigEntry&& record);
-    const char* keepLoadedText(const char* key, const char* value);
-    void placeInKeyOrder(const std::vector<const char*>& keys);
+    char* readLineIntoBlocks(TextStream& stream, std::size_t& length);
+    void moveToLargerBlock(std::size_t have, std::size_t more);
+    void keepInBlocks(std::size_t bytes);
+    void placeInKeyOrder(const std::vector<KeyAndValue>& lines);
     bool indexIsCurrent() const;
     void buildIndex();
     void insertBefore(ConfigEntry* entry, ConfigEntry&& record);
@@ -109,7 +114,7 @@ private:
     std::size_t nodeChunkSize_ = 0;     // nodes the last chunk holds
     std::size_t nodesLeftInChunk_ = 0;  // of the last chunk, at its end
     ConfigEntry* freeNodes_ = nullptr;  // linked through next_
-    // The keys and values of the lines loaded at once, each terminated, which their entries borrow.
+    // The lines loaded at once, cut into keys and values, which their entries borrow.
     std::vector<std::unique_ptr<char[]>> textBlocks_;
     char* textEnd_ = nullptr;   // in the last block
     std::size_t textRoom_ = 0;  // bytes left there
