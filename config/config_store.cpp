@@ -1,3 +1,11 @@
+// Why the store is laid out as it is:
+// - One list in key order, walked from the head: lookups see entries in order, and an edit
+//   inserts or removes anywhere without moving the others.
+// - Nodes come from chunks the store owns, and the lines of a file loaded at once stay in text
+//   blocks that their entries borrow: a configuration of 100,000 lines costs a few dozen
+//   allocations, not two or three per line, and a walk goes through memory in list order.
+// - A file loaded into an empty store is sorted whole, by merging the runs it already stands
+//   in, instead of inserted line by line; the result is the same list either way.
 #include "config/config_store.h"
 
 #include <algorithm>

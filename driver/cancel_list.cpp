@@ -1,3 +1,9 @@
+// Why the list is built as it is:
+// - Each value is tried only for IDs that hold the literal text it is filed under, so the test
+//   of one ID costs about the same for ten values or a hundred thousand.
+// - The files are a few flat arrays filled in two passes, not a map of vectors, so a long list
+//   is built with a handful of allocations and read with few cache misses.
+// - A small bit filter answers most IDs, which hold no filed text at all, before any table is read.
 #include "driver/cancel_list.h"
 
 #include <algorithm>
