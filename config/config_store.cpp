@@ -97,6 +97,7 @@ ConfigEntry::ConfigEntry(const char* key, const char* value) {
     std::memcpy(block_.get(), key, keyLength + 1);
     std::memcpy(block_.get() + keyLength + 1, value, valueLength + 1);
     key_ = block_.get();
+    lead_ = key_[0];
     value_ = block_.get() + keyLength + 1;
 }
 
@@ -108,6 +109,7 @@ void ConfigEntry::replaceValue(const char* value) {
 void ConfigEntry::takeTexts(ConfigEntry& from) {
     block_ = std::move(from.block_);
     key_ = from.key_;
+    lead_ = from.lead_;
     value_ = from.value_;
 }
 
@@ -143,6 +145,7 @@ ConfigEntry* ConfigStore::newNode() {
 void ConfigStore::releaseNode(ConfigEntry* node) {
     node->block_.reset();
     node->key_ = "";
+    node->lead_ = '\0';
     node->value_ = "";
     node->next_ = freeNodes_;
     freeNodes_ = node;
@@ -170,7 +173,7 @@ const char* ConfigStore::walkFrom(ConfigEntry* start, const char* defaultValue) 
     const char lead = pattern[0];
     const bool literalLead = lead != '*' && lead != '?' && lead != '\\';
     for (ConfigEntry* entry = start; entry != endMarker_; entry = entry->next_) {
-        if (literalLead && entry->key()[0] != lead) continue;
+        if (literalLead && entry->lead_ != lead) continue;
         resume_ = entry->next_;
         if (wildcardMatch(entry->key(), pattern)) {
             found_ = entry;
@@ -243,6 +246,7 @@ struct RankedLine {
     std::pair<std::uint64_t, std::uint64_t> words;
     std::uint32_t line;
     bool longer;
+    char lead;  // the key's first byte, for its node
 };
 
 // Orders lines as their keys: the words first, and whole keys only when both go on past them.
@@ -337,12 +341,17 @@ void ConfigStore::placeInKeyOrder(const std::vector<KeyAndValue>& lines) {
     std::vector<RankedLine> order(lines.size());
     for (std::size_t i = 0; i < order.size(); ++i) {
         const KeyRank rank = keyRank(lines[i].first);
-        order[i] = {rank.words, static_cast<std::uint32_t>(i), rank.longer};
+        order[i] = {rank.words, static_cast<std::uint32_t>(i), rank.longer, lines[i].first[0]};
     }
     sortByMergingRuns(order, KeysInOrder{lines});
-    for (const RankedLine& r : order) {
+    // The lines are read in key order, all over a table larger than the cache when they came
+    // in no order: each is asked for some lines before it is read, so the waits overlap.
+    constexpr std::size_t kAhead = 16;
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        if (i + kAhead < order.size()) __builtin_prefetch(&lines[order[i + kAhead].line]);
+        const RankedLine& r = order[i];
         if (r.line + 1 == order.size()) insertHint_ = endMarker_;
-        appendNode(ConfigEntry(lines[r.line].first, lines[r.line].second, ConfigEntry::Borrowed{}));
+        appendNode(ConfigEntry(lines[r.line].first, lines[r.line].second, r.lead, ConfigEntry::Borrowed{}));
     }
     count_ += order.size();
 }

@@ -48,15 +48,19 @@ class TextStream;
     friend class ConfigEditor;
     friend int saveStore(ConfigStore& store);  // walks the list
     ConfigEntry() = default;
-    // Texts that the store keeps alive as long as the entry: no block of its own.
+    // Texts that the store keeps alive as long as the entry: no block of its own. The caller
+    // gives the key's first byte, which it holds already.
     struct Borrowed {};
-    ConfigEntry(const char* key, const char* value, Borrowed) : key_(key), value_(value) {}
+    ConfigEntry(const char* key, const char* value, char lead, Borrowed) : key_(key), value_(value), lead_(lead) {}
     void takeTexts(ConfigEntry& from);
 
     ConfigEntry* next_ = nullptr;
     std::unique_ptr<char[]> block_;  // null for borrowed texts
     const char* key_ = "";
     const char* value_ = "";
+    // The key's first byte, held in the node: a walk passes most keys by without reading them,
+    // wherever in memory they lie.
+    char lead_ = '\0';
 };
 
 class ConfigStore {
