@@ -124,7 +124,9 @@ struct ConfigStore::InsertionIndex {
     ConfigEntry* hint = nullptr;  // insertHint_ as the index left it
 };
 
-// Chunks grow as the list does, so a small store allocates little and a large one few times.
+// Chunks grow as the list does, so a small store allocates little, up to a size at which one
+// more allocation costs nothing beside the nodes: every node of a chunk is made at once, and
+// a large chunk would touch memory that the list may never use.
 ConfigEntry* ConfigStore::newNode() {
     if (freeNodes_ != nullptr) {
         ConfigEntry* node = freeNodes_;
@@ -133,7 +135,7 @@ ConfigEntry* ConfigStore::newNode() {
         return node;
     }
     if (nodesLeftInChunk_ == 0) {
-        constexpr std::size_t kFirstChunk = 16, kLargestChunk = 16384;
+        constexpr std::size_t kFirstChunk = 16, kLargestChunk = 1024;
         const std::size_t size = nodeChunks_.empty() ? kFirstChunk : std::min(2 * nodeChunkSize_, kLargestChunk);
         nodeChunks_.emplace_back(new ConfigEntry[size]);
         nodeChunkSize_ = size;
