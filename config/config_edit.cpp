@@ -93,7 +93,7 @@ void ConfigStore::unlink(ConfigEntry* previous, ConfigEntry* entry) {
     if (found_ == entry) found_ = nullptr;
     if (foundKey_ == entry->key()) foundKey_ = nullptr;
     insertHint_ = nullptr;
-    delete entry;
+    releaseNode(entry);
     --count_;
 }
 

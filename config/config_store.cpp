@@ -1,3 +1,11 @@
+// Why the store is laid out as it is:
+// - One list in key order, walked from the head: lookups see entries in order, and an edit
+//   inserts or removes anywhere without moving the others.
+// - Nodes come from chunks the store owns, and the lines of a file loaded at once stay in text
+//   blocks that their entries borrow: a configuration of 100,000 lines costs a few dozen
+//   allocations, not two or three per line, and a walk goes through memory in list order.
+// - A file loaded into an empty store is sorted whole, by merging the runs it already stands
+//   in, instead of inserted line by line; the result is the same list either way.
 #include "config/config_store.h"
 
 #include <algorithm>
@@ -35,16 +43,23 @@ unsigned nextKeyChar(const unsigned char*& p) {
 }
 
 // The first eight characters of a key as two numbers that compare as compareKeys compares
-// keys: each character's value in 16 bits, the end and what follows it as 0.
-std::pair<std::uint64_t, std::uint64_t> keyRank(const char* key) {
+// keys: each character's value in 16 bits, the end and what follows it as 0. Two keys of equal
+// words are equal unless both go on past those characters.
+struct KeyRank {
+    std::pair<std::uint64_t, std::uint64_t> words;
+    bool longer;  // a ninth character follows
+};
+
+KeyRank keyRank(const char* key) {
     auto* p = reinterpret_cast<const unsigned char*>(key);
     std::uint64_t words[2] = {0, 0};
-    for (int i = 0; i < 8; ++i) {
+    int i = 0;
+    for (; i < 8; ++i) {
         unsigned c = nextKeyChar(p);
         if (c == 0) break;
         words[i / 4] |= static_cast<std::uint64_t>(c) << (48 - 16 * (i % 4));
     }
-    return {words[0], words[1]};
+    return {{words[0], words[1]}, i == 8 && nextKeyChar(p) != 0};
 }
 
 // As atol reads a number: blanks first, a sign, the digits up to the first other byte; 0 when
@@ -81,13 +96,21 @@ ConfigEntry::ConfigEntry(const char* key, const char* value) {
     block_ = std::make_unique<char[]>(keyLength + valueLength + 2);
     std::memcpy(block_.get(), key, keyLength + 1);
     std::memcpy(block_.get() + keyLength + 1, value, valueLength + 1);
+    key_ = block_.get();
+    lead_ = key_[0];
     value_ = block_.get() + keyLength + 1;
 }
 
 void ConfigEntry::replaceValue(const char* value) {
     ConfigEntry fresh(key(), value);
-    block_ = std::move(fresh.block_);
-    value_ = fresh.value_;
+    takeTexts(fresh);
+}
+
+void ConfigEntry::takeTexts(ConfigEntry& from) {
+    block_ = std::move(from.block_);
+    key_ = from.key_;
+    lead_ = from.lead_;
+    value_ = from.value_;
 }
 
 // The last node of every key, keys compared as the list orders them. It holds while the list is
@@ -101,10 +124,37 @@ struct ConfigStore::InsertionIndex {
     ConfigEntry* hint = nullptr;  // insertHint_ as the index left it
 };
 
-ConfigEntry* ConfigStore::newEndMarker() { return new ConfigEntry("", ""); }
+// Chunks grow as the list does, so a small store allocates little, up to a size at which one
+// more allocation costs nothing beside the nodes: every node of a chunk is made at once, and
+// a large chunk would touch memory that the list may never use.
+ConfigEntry* ConfigStore::newNode() {
+    if (freeNodes_ != nullptr) {
+        ConfigEntry* node = freeNodes_;
+        freeNodes_ = node->next_;
+        node->next_ = nullptr;
+        return node;
+    }
+    if (nodesLeftInChunk_ == 0) {
+        constexpr std::size_t kFirstChunk = 16, kLargestChunk = 1024;
+        const std::size_t size = nodeChunks_.empty() ? kFirstChunk : std::min(2 * nodeChunkSize_, kLargestChunk);
+        nodeChunks_.emplace_back(new ConfigEntry[size]);
+        nodeChunkSize_ = size;
+        nodesLeftInChunk_ = size;
+    }
+    return &nodeChunks_.back()[nodeChunkSize_ - nodesLeftInChunk_--];
+}
+
+void ConfigStore::releaseNode(ConfigEntry* node) {
+    node->block_.reset();
+    node->key_ = "";
+    node->lead_ = '\0';
+    node->value_ = "";
+    node->next_ = freeNodes_;
+    freeNodes_ = node;
+}
 
 ConfigStore::ConfigStore(const char* path, unsigned flags, char temporaryKeyPrefix)
-    : head_(newEndMarker()), flags_(flags), path_(path != nullptr ? path : ""),
+    : head_(newNode()), flags_(flags), path_(path != nullptr ? path : ""),
       temporaryKeyPrefix_(temporaryKeyPrefix) {
     endMarker_ = head_;
     resume_ = endMarker_;
@@ -114,13 +164,18 @@ ConfigStore::ConfigStore(const char* path, unsigned flags, char temporaryKeyPref
 ConfigStore::~ConfigStore() {
     pattern_.reset();
     if (flags_ & SaveOnDestroy) saveStore(*this);
-    clear();
-    delete endMarker_;
+    clear();  // the nodes themselves go with their chunks
 }
 
+// A pattern that begins with a literal byte matches only keys that begin with it (the matcher
+// tells them so too): the walk passes the others by without a call, which is most of a long
+// list of other keys.
 const char* ConfigStore::walkFrom(ConfigEntry* start, const char* defaultValue) {
     const char* pattern = pattern_->c_str();
+    const char lead = pattern[0];
+    const bool literalLead = lead != '*' && lead != '?' && lead != '\\';
     for (ConfigEntry* entry = start; entry != endMarker_; entry = entry->next_) {
+        if (literalLead && entry->lead_ != lead) continue;
         resume_ = entry->next_;
         if (wildcardMatch(entry->key(), pattern)) {
             found_ = entry;
@@ -158,14 +213,14 @@ int ConfigStore::load(const char* path) {
     const bool sorted = !(flags_ & KeepInsertionOrder);
     const bool atOnce = sorted && head_ == endMarker_ && !pattern_;
     if (sorted && !atOnce && !indexIsCurrent()) buildIndex();
-    std::string loaded;  // the lines' keys and values, each terminated, while they are sorted
-    std::vector<std::size_t> keyStarts;
-    std::string line;
-    while (file.stream().getLine(line)) {
+    std::vector<KeyAndValue> kept;  // the lines to be placed at once, in the text blocks
+    FieldSplitter splitter("", Quotes | RemoveBlanks);  // one for every line, cut where it lies
+    std::size_t length = 0;
+    for (char* line; (line = readLineIntoBlocks(file.stream(), length)) != nullptr;) {
         // Only the first byte makes a comment; an empty line is skipped too.
         if (line[0] == '#' || line[0] == ';' || line[0] == '\n') continue;
-        if (line.back() == '\n') line.pop_back();
-        FieldSplitter splitter(line.c_str(), Quotes | RemoveBlanks);
+        if (line[length - 1] == '\n') line[length - 1] = '\0';
+        splitter.splitInPlace(line);
         const char* key = splitter.nextField('=');
         const char* value = splitter.nextField('=');
         if (value == nullptr) value = "";
@@ -173,11 +228,10 @@ int ConfigStore::load(const char* path) {
             insert(ConfigEntry(key, value));
             continue;
         }
-        keyStarts.push_back(loaded.size());
-        loaded.append(key).push_back('\0');
-        loaded.append(value).push_back('\0');
+        keepInBlocks(length + 1);
+        kept.emplace_back(key, value);
     }
-    if (atOnce) placeInKeyOrder(loaded, keyStarts);
+    if (atOnce) placeInKeyOrder(kept);
     // A read error would leave the configuration half loaded: report it like a missing file.
     if (file.stream().failed()) {
         errorFlags_ |= OpenFailed;
@@ -186,28 +240,120 @@ int ConfigStore::load(const char* path) {
     return 0;
 }
 
+namespace {
+
+// A loaded line's number, with the first characters of its key held where the sort reads them.
+// A line number fits 32 bits: 2^32 lines, at a node of 32 bytes each, would not fit in memory.
+struct RankedLine {
+    std::pair<std::uint64_t, std::uint64_t> words;
+    std::uint32_t line;
+    bool longer;
+    char lead;  // the key's first byte, for its node
+};
+
+// Orders lines as their keys: the words first, and whole keys only when both go on past them.
+struct KeysInOrder {
+    const std::vector<std::pair<const char*, const char*>>& lines;
+    bool operator()(const RankedLine& a, const RankedLine& b) const {
+        if (a.words != b.words) return a.words < b.words;
+        if (a.longer && b.longer) return compareKeys(lines[a.line].first, lines[b.line].first) < 0;
+        return b.longer && !a.longer;  // the same first characters, and only a's key ends there
+    }
+};
+
+// A stable sort that merges the runs the lines already stand in, pairwise until one is left:
+// a file that is one long run of equal keys and a few others, as a cancel list is, takes a
+// few passes, and a file in no order at all takes as many as any merge sort.
+void sortByMergingRuns(std::vector<RankedLine>& lines, KeysInOrder sortsBefore) {
+    std::vector<std::size_t> runStarts{0};
+    for (std::size_t i = 1; i < lines.size(); ++i)
+        if (sortsBefore(lines[i], lines[i - 1])) runStarts.push_back(i);
+    runStarts.push_back(lines.size());
+    if (runStarts.size() <= 2) return;  // in order already
+    std::vector<RankedLine> merged(lines.size());
+    while (runStarts.size() > 2) {
+        const std::size_t runs = runStarts.size() - 1;
+        std::vector<std::size_t> mergedStarts{0};
+        for (std::size_t r = 0; r < runs; r += 2) {
+            auto first = lines.begin() + static_cast<std::ptrdiff_t>(runStarts[r]);
+            auto middle = lines.begin() + static_cast<std::ptrdiff_t>(runStarts[r + 1]);
+            auto out = merged.begin() + static_cast<std::ptrdiff_t>(runStarts[r]);
+            const std::size_t end = r + 2 <= runs ? runStarts[r + 2] : runStarts[r + 1];
+            // On equal keys std::merge takes the first run's line first: line order stays.
+            std::merge(first, middle, middle, lines.begin() + static_cast<std::ptrdiff_t>(end), out, sortsBefore);
+            mergedStarts.push_back(end);
+        }
+        lines.swap(merged);
+        runStarts.swap(mergedStarts);
+    }
+}
+
+}  // namespace
+
+// Reads the next line whole into the free room of the text blocks, terminated, its newline kept
+// as read; length is its bytes. A line that outgrows the room is moved to a larger block. Null
+// at the end of the text, and on a read error, which drops a line read in part: a line is
+// always read whole or not at all. The bytes stay free room until keepInBlocks takes them.
+char* ConfigStore::readLineIntoBlocks(TextStream& stream, std::size_t& length) {
+    constexpr std::size_t kLeastRoom = 512;  // for one read; the rest of a block is left unused
+    std::size_t have = 0;
+    for (;;) {
+        if (textRoom_ - have < kLeastRoom) moveToLargerBlock(have, kLeastRoom);
+        const std::size_t room = textRoom_ - have;
+        std::size_t got = 0;
+        if (!stream.getLine(textEnd_ + have, room, got)) {
+            if (have == 0 || stream.failed()) return nullptr;
+            break;  // the text ended with the piece read last
+        }
+        have += got;
+        if (textEnd_[have - 1] == '\n' || got + 1 < room) break;  // a newline, or the text ended
+    }
+    length = have;
+    return textEnd_;
+}
+
+// Starts a block with room for at least more bytes after the have bytes read at the end of the
+// last one, and moves them there. A block that holds nothing else is given up, so a very long
+// line leaves one block behind, not every one it outgrew.
+void ConfigStore::moveToLargerBlock(std::size_t have, std::size_t more) {
+    constexpr std::size_t kTextBlock = 64 * 1024;
+    const std::size_t size = std::max(kTextBlock, 2 * have + more);
+    auto block = std::make_unique<char[]>(size);
+    if (have > 0) std::memcpy(block.get(), textEnd_, have);
+    if (!textBlocks_.empty() && textEnd_ == textBlocks_.back().get())
+        textBlocks_.back() = std::move(block);
+    else
+        textBlocks_.push_back(std::move(block));
+    textEnd_ = textBlocks_.back().get();
+    textRoom_ = size;
+}
+
+// Keeps the bytes of the line read last: entries placed at once borrow its key and value.
+void ConfigStore::keepInBlocks(std::size_t bytes) {
+    textEnd_ += bytes;
+    textRoom_ -= bytes;
+}
+
 // Fills the empty list with the loaded lines as inserting them in turn would: in key order,
 // equal keys in line order, and the hint on the last line's node. The sort works on the keys'
-// first characters, held together, and reads a whole key only on a tie. Nodes and texts are
-// made in list order, so that a walk of the list goes through memory in order too.
-void ConfigStore::placeInKeyOrder(const std::string& loaded, const std::vector<std::size_t>& keyStarts) {
-    struct Ranked {
-        std::pair<std::uint64_t, std::uint64_t> rank;
-        const char* key;
-        std::size_t line;
-    };
-    std::vector<Ranked> order(keyStarts.size());
+// first characters, held together, and reads a whole key only when both go on past them. The
+// entries borrow their texts, and their nodes are taken in list order, so that a walk of the
+// list goes through memory in order too.
+void ConfigStore::placeInKeyOrder(const std::vector<KeyAndValue>& lines) {
+    std::vector<RankedLine> order(lines.size());
     for (std::size_t i = 0; i < order.size(); ++i) {
-        const char* key = loaded.data() + keyStarts[i];
-        order[i] = {keyRank(key), key, i};
+        const KeyRank rank = keyRank(lines[i].first);
+        order[i] = {rank.words, static_cast<std::uint32_t>(i), rank.longer, lines[i].first[0]};
     }
-    std::stable_sort(order.begin(), order.end(), [](const Ranked& a, const Ranked& b) {
-        if (a.rank != b.rank) return a.rank < b.rank;
-        return compareKeys(a.key, b.key) < 0;
-    });
-    for (const Ranked& r : order) {
+    sortByMergingRuns(order, KeysInOrder{lines});
+    // The lines are read in key order, all over a table larger than the cache when they came
+    // in no order: each is asked for some lines before it is read, so the waits overlap.
+    constexpr std::size_t kAhead = 16;
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        if (i + kAhead < order.size()) __builtin_prefetch(&lines[order[i + kAhead].line]);
+        const RankedLine& r = order[i];
         if (r.line + 1 == order.size()) insertHint_ = endMarker_;
-        appendNode(ConfigEntry(r.key, r.key + std::strlen(r.key) + 1));
+        appendNode(ConfigEntry(lines[r.line].first, lines[r.line].second, r.lead, ConfigEntry::Borrowed{}));
     }
     count_ += order.size();
 }
@@ -215,12 +361,10 @@ void ConfigStore::placeInKeyOrder(const std::string& loaded, const std::vector<s
 // Puts record in entry's node and moves entry's contents to a new node right behind it, since
 // the list has no back links. Positions held on entry's node now designate the new entry.
 void ConfigStore::insertBefore(ConfigEntry* entry, ConfigEntry&& record) {
-    auto* moved = new ConfigEntry();
+    ConfigEntry* moved = newNode();
     moved->next_ = entry->next_;
-    moved->block_ = std::move(entry->block_);
-    moved->value_ = entry->value_;
-    entry->block_ = std::move(record.block_);
-    entry->value_ = record.value_;
+    moved->takeTexts(*entry);
+    entry->takeTexts(record);
     entry->next_ = moved;
 }
 
@@ -301,9 +445,8 @@ void ConfigStore::append(ConfigEntry record) {
 }
 
 void ConfigStore::appendNode(ConfigEntry&& record) {
-    ConfigEntry* fresh = newEndMarker();
-    endMarker_->block_ = std::move(record.block_);
-    endMarker_->value_ = record.value_;
+    ConfigEntry* fresh = newNode();
+    endMarker_->takeTexts(record);
     endMarker_->next_ = fresh;
     endMarker_ = fresh;
 }
@@ -311,9 +454,11 @@ void ConfigStore::appendNode(ConfigEntry&& record) {
 void ConfigStore::clear() {
     for (ConfigEntry* entry = head_; entry != endMarker_;) {
         ConfigEntry* next = entry->next_;
-        delete entry;
+        releaseNode(entry);
         entry = next;
     }
+    textBlocks_.clear();  // no entry borrows from them any longer
+    textRoom_ = 0;
     head_ = endMarker_;
     count_ = 0;
     resume_ = endMarker_;

@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tr {
@@ -30,24 +31,36 @@ enum StoreError : unsigned {
 int compareKeys(const char* a, const char* b);
 
 class ConfigStore;
+class TextStream;
 
-// One key/value pair; key and value share one block. A record is moved into a store whole.
+// One key/value pair; key and value share one block, or lie in the text a store loaded them from.
+// A record is moved into a store whole.
 class ConfigEntry {
 public:
     ConfigEntry(const char* key, const char* value);
-    const char* key() const { return block_.get(); }
+    const char* key() const { return key_; }
     const char* value() const { return value_; }
     void replaceValue(const char* value);
 
 private:
     friend class ConfigStore;
+class TextStream;
     friend class ConfigEditor;
     friend int saveStore(ConfigStore& store);  // walks the list
     ConfigEntry() = default;
+    // Texts that the store keeps alive as long as the entry: no block of its own. The caller
+    // gives the key's first byte, which it holds already.
+    struct Borrowed {};
+    ConfigEntry(const char* key, const char* value, char lead, Borrowed) : key_(key), value_(value), lead_(lead) {}
+    void takeTexts(ConfigEntry& from);
 
     ConfigEntry* next_ = nullptr;
-    std::unique_ptr<char[]> block_;
-    const char* value_ = nullptr;
+    std::unique_ptr<char[]> block_;  // null for borrowed texts
+    const char* key_ = "";
+    const char* value_ = "";
+    // The key's first byte, held in the node: a walk passes most keys by without reading them,
+    // wherever in memory they lie.
+    char lead_ = '\0';
 };
 
 class ConfigStore {
@@ -81,21 +94,34 @@ private:
     friend int saveStore(ConfigStore& store);
     friend std::size_t purgeTemporaryKeys(ConfigStore& store);
     struct InsertionIndex;
-
-    static ConfigEntry* newEndMarker();
+    using KeyAndValue = std::pair<const char*, const char*>;  // of a line, in the text blocks
+    // Nodes come from chunks the store owns and go back to it; a freed node is used again.
+    ConfigEntry* newNode();
+    void releaseNode(ConfigEntry* node);
     ConfigStore& insert(ConfigEntry record);
     void append(ConfigEntry record);  // after the last entry, whatever the flags; count unchanged
     ConfigEntry* insertEntry(ConfigEntry&& record);
     ConfigEntry* insertByWalk(ConfigEntry&& record);
     ConfigEntry* insertByIndex(ConfigEntry&& record);
     void appendNode(ConfigEntry&& record);
-    void placeInKeyOrder(const std::string& loaded, const std::vector<std::size_t>& keyStarts);
+    char* readLineIntoBlocks(TextStream& stream, std::size_t& length);
+    void moveToLargerBlock(std::size_t have, std::size_t more);
+    void keepInBlocks(std::size_t bytes);
+    void placeInKeyOrder(const std::vector<KeyAndValue>& lines);
     bool indexIsCurrent() const;
     void buildIndex();
     void insertBefore(ConfigEntry* entry, ConfigEntry&& record);
     const char* walkFrom(ConfigEntry* start, const char* defaultValue);
     void unlink(ConfigEntry* previous, ConfigEntry* entry);
 
+    std::vector<std::unique_ptr<ConfigEntry[]>> nodeChunks_;
+    std::size_t nodeChunkSize_ = 0;     // nodes the last chunk holds
+    std::size_t nodesLeftInChunk_ = 0;  // of the last chunk, at its end
+    ConfigEntry* freeNodes_ = nullptr;  // linked through next_
+    // The lines loaded at once, cut into keys and values, which their entries borrow.
+    std::vector<std::unique_ptr<char[]>> textBlocks_;
+    char* textEnd_ = nullptr;   // in the last block
+    std::size_t textRoom_ = 0;  // bytes left there
     ConfigEntry* head_;
     ConfigEntry* endMarker_;
     unsigned errorFlags_ = 0;

@@ -7,13 +7,30 @@
 
 namespace tr {
 
+namespace {
+
+bool holdsBlank(const char* text) {
+    for (const char* p = text; *p != '\0'; ++p)
+        if (*p == ' ' || *p == '\t') return true;
+    return false;
+}
+
+}  // namespace
+
 FieldSplitter::FieldSplitter(const char* text, unsigned options) : options_(options) { reset(text); }
 
 void FieldSplitter::reset(const char* text) {
     std::size_t length = byteLength(text);
-    text_ = std::make_unique<char[]>(length + 1);
-    std::memcpy(text_.get(), text, length + 1);
-    cursor_ = text_.get();
+    if (length + 1 > room_) {
+        text_ = std::make_unique<char[]>(length + 1);
+        room_ = length + 1;
+    }
+    std::memmove(text_.get(), text, length + 1);  // text may lie in the room being reused
+    splitInPlace(text_.get());
+}
+
+void FieldSplitter::splitInPlace(char* text) {
+    cursor_ = text;
     finished_ = false;
 }
 
@@ -21,6 +38,19 @@ bool FieldSplitter::atDelimiter(const char* p, const char* delimiters) const {
     if (*p == '\0') return false;
     if (*p == '\t' && (options_ & SkipDelimiterRuns) && delimiters[0] == ' ') return true;
     return setHoldsChar(delimiters, p);
+}
+
+// The first delimiter at or after p, or the terminator. A set of one byte, with no tab rule, is
+// the common case of every configuration line and is stepped through without a look at the set.
+char* FieldSplitter::toDelimiter(char* p, const char* delimiters) const {
+    const bool oneByte = delimiters[0] != '\0' && delimiters[1] == '\0' && !(options_ & SkipDelimiterRuns);
+    if (!oneByte) {
+        while (*p != '\0' && !atDelimiter(p, delimiters)) p += charWidth(p);
+        return p;
+    }
+    const char delimiter = delimiters[0];
+    while (*p != '\0' && !(*p == delimiter && charWidth(p) == 1)) p += charWidth(p);
+    return p;
 }
 
 // Cuts the quoted field at the cursor, which stands on its opening quote. Escapes are taken out
@@ -70,7 +100,7 @@ char* FieldSplitter::nextField(const char* delimiters) {
         field = quotedField(delimiters);
     } else {
         lastFieldUnquoted_ = true;
-        while (*cursor_ != '\0' && !atDelimiter(cursor_, delimiters)) cursor_ += charWidth(cursor_);
+        cursor_ = toDelimiter(cursor_, delimiters);
     }
 
     if (*cursor_ == '\0') {
@@ -84,7 +114,9 @@ char* FieldSplitter::nextField(const char* delimiters) {
             if (*cursor_ == '\0') finished_ = true;
         }
     }
-    if (!quoted && (options_ & RemoveBlanks)) removeBlanks(field);
+    // A blank is a byte of its own, never part of a double-byte character: a field without
+    // one has nothing to remove.
+    if (!quoted && (options_ & RemoveBlanks) && holdsBlank(field)) removeBlanks(field);
     return field;
 }
 

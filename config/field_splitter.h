@@ -1,8 +1,10 @@
 // FieldSplitter: cuts fields out of its own copy of a text, one nextField call at a time, at the
 // characters of a delimiter set, with optional quoted fields, escapes and blank removal. Returned
-// fields point into the copy and live until reset or destruction. Nothing here fails.
+// fields point into the copy and live until reset or destruction; a caller that owns a text it
+// no longer needs may have it cut where it lies instead (splitInPlace). Nothing here fails.
 #pragma once
 
+#include <cstddef>
 #include <memory>
 
 namespace tr {
@@ -24,14 +26,20 @@ public:
     char* nextField(char delimiter);
     // The text from the cursor on, unchanged; the splitter is finished afterwards.
     char* rest();
+    // Starts over on a copy of text; the copy reuses the room of the last one where it fits.
     void reset(const char* text);
+    // Starts over on text itself, which the fields then point into and which the splitter
+    // changes: no copy, for a caller that reads many lines and keeps none of them as they were.
+    void splitInPlace(char* text);
     bool lastFieldUnquoted() const { return lastFieldUnquoted_; }
 
 private:
     bool atDelimiter(const char* p, const char* delimiters) const;
+    char* toDelimiter(char* p, const char* delimiters) const;
     char* quotedField(const char* delimiters);
 
     std::unique_ptr<char[]> text_;
+    std::size_t room_ = 0;  // bytes text_ holds
     char* cursor_ = nullptr;
     bool finished_ = false;
     unsigned options_;

@@ -1,3 +1,9 @@
+// Why the list is built as it is:
+// - Each value is tried only for IDs that hold the literal text it is filed under, so the test
+//   of one ID costs about the same for ten values or a hundred thousand.
+// - The files are a few flat arrays filled in two passes, not a map of vectors, so a long list
+//   is built with a handful of allocations and read with few cache misses.
+// - A small bit filter answers most IDs, which hold no filed text at all, before any table is read.
 #include "driver/cancel_list.h"
 
 #include <algorithm>
@@ -29,49 +35,110 @@ std::string_view innerText(const char* value) {
     return literalRun(p);
 }
 
+// A value filed under its inner text: one that begins with stars and has such a text.
+bool hasInnerText(const char* value) { return value[0] == '*' && !innerText(value).empty(); }
+
 std::size_t hashOf(std::string_view text) { return std::hash<std::string_view>{}(text); }
 
-void keepSortedOnce(std::vector<std::size_t>& lengths) {
-    std::sort(lengths.begin(), lengths.end());
-    lengths.erase(std::unique(lengths.begin(), lengths.end()), lengths.end());
+// The bits of a hash that neither the filter nor a table's slot number is taken from.
+std::uint32_t tagOf(std::size_t hash) { return static_cast<std::uint32_t>(static_cast<std::uint64_t>(hash) >> 32); }
+
+void markInFilter(std::vector<std::uint64_t>& filter, std::size_t hash) {
+    std::size_t bit = hash & (filter.size() * 64 - 1);
+    filter[bit / 64] |= std::uint64_t{1} << (bit % 64);
+}
+
+// A run of two stars or more, which collapses: the text is a few bytes, faster looked through
+// than handed to a search for any text.
+bool holdsStarRun(const char* value) {
+    for (const char* p = value; *p != '\0'; ++p)
+        if (p[0] == '*' && p[1] == '*') return true;
+    return false;
+}
+
+// The smallest power of two that is at least n, and at least 1.
+std::size_t powerOfTwoAtLeast(std::size_t n) {
+    std::size_t size = 1;
+    while (size < n) size *= 2;
+    return size;
 }
 
 }  // namespace
 
+// Files each text once, in the order the texts first come, then places every entry right
+// behind the entries filed before it under the same text: each text's entries stay in the order
+// they came, which is store order. The slots of a long list lie all over a table larger than
+// the cache, so each is asked for some entries before it is read, and the waits overlap.
+void CancelList::Files::build(const std::vector<Entry>& filed, std::string_view (*filedUnder)(const char* value),
+                              std::vector<std::uint64_t>& filter) {
+    slots.assign(powerOfTwoAtLeast(2 * filed.size()), Slot{});
+    const std::size_t mask = slots.size() - 1;
+    std::vector<std::uint32_t> textOf(filed.size());
+    std::vector<std::uint32_t> counts;
+    std::vector<bool> lengthSeen;
+    constexpr std::size_t kAhead = 16;
+    std::size_t hashesAhead[kAhead];
+    auto askAhead = [&](std::size_t i) {
+        if (i >= filed.size()) return;
+        hashesAhead[i % kAhead] = hashOf(filedUnder(filed[i].value));
+        __builtin_prefetch(&slots[hashesAhead[i % kAhead] & mask]);
+    };
+    for (std::size_t i = 0; i < kAhead; ++i) askAhead(i);
+    for (std::size_t i = 0; i < filed.size(); ++i) {
+        const std::string_view text = filedUnder(filed[i].value);
+        const std::size_t hash = hashesAhead[i % kAhead];
+        askAhead(i + kAhead);
+        std::size_t slot = hash & mask;
+        while (slots[slot].text != 0 && !(slots[slot].tag == tagOf(hash) && texts[slots[slot].text - 1] == text))
+            slot = (slot + 1) & mask;
+        if (slots[slot].text == 0) {
+            texts.push_back(text);
+            counts.push_back(0);
+            slots[slot] = {tagOf(hash), static_cast<std::uint32_t>(texts.size())};
+            markInFilter(filter, hash);
+            if (text.size() >= lengthSeen.size()) lengthSeen.resize(text.size() + 1);
+            if (!lengthSeen[text.size()]) lengths.push_back(text.size());
+            lengthSeen[text.size()] = true;
+        }
+        textOf[i] = slots[slot].text - 1;
+        ++counts[textOf[i]];
+    }
+    starts.assign(texts.size() + 1, 0);
+    for (std::size_t t = 0; t < texts.size(); ++t) starts[t + 1] = starts[t] + counts[t];
+    std::vector<std::uint32_t> next(starts.begin(), starts.end() - 1);
+    entries.resize(filed.size());
+    for (std::size_t i = 0; i < filed.size(); ++i) entries[next[textOf[i]]++] = filed[i];
+    std::sort(lengths.begin(), lengths.end());
+}
+
+std::span<const CancelList::Entry> CancelList::Files::find(std::string_view text, std::size_t hash) const {
+    if (texts.empty()) return {};
+    const std::size_t mask = slots.size() - 1;
+    for (std::size_t slot = hash & mask; slots[slot].text != 0; slot = (slot + 1) & mask) {
+        if (slots[slot].tag != tagOf(hash)) continue;
+        const std::uint32_t t = slots[slot].text - 1;
+        if (texts[t] == text) return {entries.data() + starts[t], entries.data() + starts[t + 1]};
+    }
+    return {};
+}
+
 CancelList::CancelList(ConfigStore& store) {
-    std::vector<const char*> values;
-    for (const char* v = store.findFirst("CID", nullptr); v != nullptr; v = store.findNext(nullptr)) values.push_back(v);
-    byPrefix_.reserve(values.size());
-    for (std::size_t place = 0; place < values.size(); ++place) {
-        const char* v = values[place];
+    std::vector<Entry> byPrefix, byInnerText;
+    std::size_t place = 0;
+    for (const char* v = store.findFirst("CID", nullptr); v != nullptr; v = store.findNext(nullptr), ++place) {
         const char* matched = v;
-        if (std::strstr(v, "**") != nullptr) {  // only a run of stars can collapse
+        if (holdsStarRun(v)) {  // only a run of stars can collapse
             std::string pattern = collapseStarRuns(v);
             if (pattern != v) matched = collapsed_.emplace_back(std::move(pattern)).c_str();
         }
         const Entry entry{place, v, matched};
-        const std::string_view inner = v[0] == '*' ? innerText(v) : std::string_view();
-        if (!inner.empty()) {
-            byInnerText_[inner].push_back(entry);
-            innerLengths_.push_back(inner.size());
-        } else {
-            const std::string_view prefix = literalRun(v);
-            byPrefix_[prefix].push_back(entry);
-            prefixLengths_.push_back(prefix.size());
-        }
+        (hasInnerText(v) ? byInnerText : byPrefix).push_back(entry);
     }
-    // About 16 bits for each filed text: a text not filed finds its bit set one time in 16.
-    std::size_t words = 1;
-    while (words * 4 < byPrefix_.size() + byInnerText_.size()) words *= 2;
-    filter_.assign(words, 0);
-    for (const Files* files : {&byPrefix_, &byInnerText_}) {
-        for (const auto& [text, entries] : *files) {
-            std::size_t bit = hashOf(text) & (words * 64 - 1);
-            filter_[bit / 64] |= std::uint64_t{1} << (bit % 64);
-        }
-    }
-    keepSortedOnce(prefixLengths_);
-    keepSortedOnce(innerLengths_);
+    // At least 16 bits for each filed text (a value each at most): a text not filed finds its
+    // bit set one time in 16 at most.
+    filter_.assign(powerOfTwoAtLeast((byPrefix.size() + byInnerText.size() + 3) / 4), 0);
+    byPrefix_.build(byPrefix, literalRun, filter_);
+    byInnerText_.build(byInnerText, innerText, filter_);
 }
 
 bool CancelList::mayBeFiled(std::size_t hash) const {
@@ -80,10 +147,9 @@ bool CancelList::mayBeFiled(std::size_t hash) const {
 }
 
 void CancelList::tryFiled(const Files& files, std::string_view key, const char* senderId, const Entry*& first) const {
-    if (!mayBeFiled(hashOf(key))) return;
-    auto file = files.find(key);
-    if (file == files.end()) return;
-    for (const Entry& entry : file->second) {
+    const std::size_t hash = hashOf(key);
+    if (!mayBeFiled(hash)) return;
+    for (const Entry& entry : files.find(key, hash)) {
         if (first != nullptr && entry.place >= first->place) return;
         if (wildcardMatch(senderId, entry.pattern)) {
             first = &entry;
@@ -96,14 +162,14 @@ const char* CancelList::cancelledBy(const char* senderId) const {
     if (std::strchr(senderId, '/') != nullptr) return "/";
     const std::string_view id(senderId);
     const Entry* first = nullptr;
-    for (std::size_t length : prefixLengths_) {
+    for (std::size_t length : byPrefix_.lengths) {
         if (length > id.size()) break;
         tryFiled(byPrefix_, id.substr(0, length), senderId, first);
     }
     // The inner texts, at every character of the ID.
-    if (!innerLengths_.empty()) {
+    if (!byInnerText_.lengths.empty()) {
         for (std::size_t at = 0; at < id.size(); at += charWidth(senderId + at)) {
-            for (std::size_t length : innerLengths_) {
+            for (std::size_t length : byInnerText_.lengths) {
                 if (length > id.size() - at) break;
                 tryFiled(byInnerText_, id.substr(at, length), senderId, first);
             }

@@ -9,9 +9,10 @@
 
 #include <cstdint>
 #include <deque>
+#include <span>
 #include <string>
 #include <string_view>
-#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "config/config_store.h"
@@ -31,17 +32,35 @@ private:
         const char* value;    // the store's text, which is the answer
         const char* pattern;  // the value with its star runs collapsed, which is matched
     };
-    using Files = std::unordered_map<std::string_view, std::vector<Entry>>;
+    // Texts with the values filed under each, in a few flat arrays built in two passes: a run
+    // of a long list then costs a handful of allocations instead of a few per value.
+    struct Files {
+        std::vector<std::string_view> texts;  // each filed text once
+        // The entries of texts[i] are entries[starts[i], starts[i + 1]), in store order.
+        std::vector<std::uint32_t> starts;
+        std::vector<Entry> entries;
+        // An open-addressing table of the texts, at most half full. A slot holds a text's index + 1
+        // (0 when empty) and more bits of its hash, which rule out most other texts unread.
+        struct Slot {
+            std::uint32_t tag = 0;
+            std::uint32_t text = 0;
+        };
+        std::vector<Slot> slots;
+        // The lengths the texts have, each once, shortest first: only these are looked up.
+        std::vector<std::size_t> lengths;
+
+        // Files the entries, in store order, each under the text filedUnder gives for its value,
+        // and sets each text's bit in filter.
+        void build(const std::vector<Entry>& filed, std::string_view (*filedUnder)(const char* value),
+                   std::vector<std::uint64_t>& filter);
+        std::span<const Entry> find(std::string_view text, std::size_t hash) const;
+    };
     // The literal text before a value's first wildcard character -> the values, in store order.
     Files byPrefix_;
     // For values that begin with stars: the first literal text after them -> the values.
     Files byInnerText_;
-    // The lengths the texts of each file have, each once, shortest first: only these are looked up.
-    std::vector<std::size_t> prefixLengths_;
-    std::vector<std::size_t> innerLengths_;
     // One bit per hash of a filed text. Most IDs begin with no filed text and hold none, and
-    // this small table, which stays in the cache, says so without a walk through the maps'
-    // scattered nodes.
+    // this small table, which stays in the cache, says so without a look into the larger ones.
     std::vector<std::uint64_t> filter_;
     // Collapsed patterns that differ from their values.
     std::deque<std::string> collapsed_;

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "text/wildcard.h"
+
 namespace {
 
 struct Case {
@@ -82,6 +84,45 @@ TEST(CancelList, KeepsAnIdNoValueMatches) {
     }
     EXPECT_STREQ(list.cancelledBy("a*x"), "*\\*x");  // an escape after the stars: tried for every ID
     EXPECT_STREQ(list.cancelledBy("Q9"), "*?Q9*");  // the absorbed "?" needs no character
+}
+
+// Many values under many texts, the values of one text far apart in the list and the texts'
+// entries interleaved: every ID gets what a walk over the values in order gives.
+TEST(CancelList, AgreesWithAWalkOverALongInterleavedList) {
+    tr::ConfigStore store("", 0, '&');
+    std::vector<std::string> values;
+    for (int i = 0; i < 600; ++i) {
+        const int group = i % 7;
+        const std::string digits = std::to_string(i % 13);
+        switch (i % 4) {
+        case 0: values.push_back("T" + std::to_string(group) + "*" + digits); break;       // by prefix
+        case 1: values.push_back("*Q" + std::to_string(group) + "*" + digits + "*"); break;  // by inner text
+        case 2: values.push_back("T" + std::to_string(group) + digits); break;             // plain
+        default: values.push_back("**Q" + std::to_string(group) + digits); break;          // collapsed
+        }
+    }
+    for (const std::string& v : values) store.addEntry("CID", v.c_str());
+    const tr::CancelList list(store);
+    for (int g = 0; g < 8; ++g) {
+        for (int d = 0; d < 14; ++d) {
+            for (const std::string& id : {"T" + std::to_string(g) + std::to_string(d), "T" + std::to_string(g) + "x" + std::to_string(d),
+                                          "AQ" + std::to_string(g) + std::to_string(d), "Q" + std::to_string(g) + "-" + std::to_string(d)}) {
+                SCOPED_TRACE(id);
+                const char* expected = nullptr;
+                for (const std::string& v : values) {
+                    if (tr::wildcardMatch(id.c_str(), v.c_str())) {
+                        expected = v.c_str();
+                        break;
+                    }
+                }
+                const char* got = list.cancelledBy(id.c_str());
+                if (expected == nullptr)
+                    EXPECT_EQ(got, nullptr);
+                else
+                    EXPECT_STREQ(got, expected);
+            }
+        }
+    }
 }
 
 }  // namespace

@@ -115,11 +115,36 @@ TEST(ConfigLoad, AnyLineOrderGivesKeyOrderWithEqualKeysInLineOrder) {
     EXPECT_TRUE(lastB == all.rbegin() || tr::compareKeys(std::prev(lastB)->first.c_str(), "B") > 0);
 }
 
+// Lines of every length, some far longer than any block of text the loader reads into, some
+// cut at the end of one, and comments between them: every line comes back whole, in either order.
+TEST(ConfigLoad, LinesOfAnyLengthComeBackWhole) {
+    std::mt19937 random(11);
+    Entries lines;
+    std::string bytes;
+    for (int i = 0; i < 4000; ++i) {
+        const std::size_t length = i % 1000 == 999 ? 70000 + random() % 150000 : random() % 600;
+        lines.emplace_back("K" + std::to_string(random() % 50), std::string(length, static_cast<char>('a' + i % 26)));
+        bytes += lines.back().first + "=" + lines.back().second + "\r\n";
+        if (i % 7 == 0) bytes += "# " + std::string(random() % 900, 'c') + "\r\n";
+    }
+    bytes += "LAST=no-newline";
+    lines.emplace_back("LAST", "no-newline");
+    EXPECT_EQ(loadText(bytes, tr::LoadOnCreate | tr::KeepInsertionOrder), lines);
+    std::stable_sort(lines.begin(), lines.end(),
+                     [](const auto& a, const auto& b) { return tr::compareKeys(a.first.c_str(), b.first.c_str()) < 0; });
+    EXPECT_EQ(loadText(bytes), lines);
+}
+
 TEST(ConfigOrder, SortedByShiftJisKeysWithEqualKeysInFileOrder) {
     EXPECT_EQ(loadText("b=1\nA=2\na=3\nB=4\n\x82\xA0=5\nz=6\n"),
               (Entries{{"A", "2"}, {"B", "4"}, {"a", "3"}, {"b", "1"}, {"z", "6"}, {"\x82\xA0", "5"}}));
     EXPECT_EQ(loadText("CID=3\nCID=1\nCMDMAIL=m\nCID=2\n"),
               (Entries{{"CID", "3"}, {"CID", "1"}, {"CID", "2"}, {"CMDMAIL", "m"}}));
+    // Keys alike in their first eight characters: told apart by what follows, or equal when
+    // nothing does (a lone lead byte at the end is the end), and then in line order.
+    EXPECT_EQ(loadText("ABCDEFGHJ=1\nABCDEFGH=2\nABCDEFGHI=3\nABCDEFGH\x82\nABCDEFGHI=5\nABCDEFGH=6\n"),
+              (Entries{{"ABCDEFGH", "2"}, {"ABCDEFGH\x82", ""}, {"ABCDEFGH", "6"}, {"ABCDEFGHI", "3"},
+                       {"ABCDEFGHI", "5"}, {"ABCDEFGHJ", "1"}}));
     EXPECT_EQ(loadText("b=1\nA=2\nb=0\n", tr::LoadOnCreate | tr::KeepInsertionOrder),
               (Entries{{"b", "1"}, {"A", "2"}, {"b", "0"}}));
     EXPECT_LT(tr::compareKeys("\xDF", "\x81\x40"), 0);  // every single byte before any double byte

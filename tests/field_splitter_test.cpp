@@ -15,6 +15,17 @@ std::vector<std::string> split(const std::string& text, unsigned options, const 
     return fields;
 }
 
+// The same fields, cut in the caller's own text by a splitter that held a longer text before.
+std::vector<std::string> splitInPlace(std::string text, unsigned options, const char* delimiters) {
+    tr::FieldSplitter splitter("a longer text than any of the cases holds, to be left behind", options);
+    splitter.nextField(delimiters);
+    splitter.splitInPlace(text.data());
+    std::vector<std::string> fields;
+    for (const char* f = splitter.nextField(delimiters); f != nullptr; f = splitter.nextField(delimiters))
+        fields.emplace_back(f);
+    return fields;
+}
+
 TEST(FieldSplitter, OptionsShapeTheFields) {
     using V = std::vector<std::string>;
     struct {
@@ -42,10 +53,12 @@ TEST(FieldSplitter, OptionsShapeTheFields) {
         {"\x83=x", 0, "=", {"\x83=x"}, "a trail byte that equals the delimiter does not split"},
         {" a b =\" c \"", tr::Quotes | tr::RemoveBlanks, "=", {"ab", " c "}, "blanks go only unquoted"},
         {"a;b,c", 0, ";,", {"a", "b", "c"}, "a set of delimiters"},
+        {"a\x83\x40" "b\x83", 0, "\x83", {"a\x83\x40" "b", ""}, "a lead byte delimits only where it stands alone"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.note);
         EXPECT_EQ(split(c.text, c.options, c.delimiters), c.fields);
+        EXPECT_EQ(splitInPlace(c.text, c.options, c.delimiters), c.fields);
     }
 }
 
@@ -60,6 +73,9 @@ TEST(FieldSplitter, RestResetAndTheQuotedFlag) {
     EXPECT_EQ(splitter.nextField('='), nullptr);
     splitter.reset("x=y");
     EXPECT_STREQ(splitter.nextField('='), "x");
+    splitter.reset("longer=than=the=last");  // a copy that outgrows the room of the last one
+    EXPECT_STREQ(splitter.nextField('='), "longer");
+    EXPECT_STREQ(splitter.rest(), "than=the=last");
     tr::FieldSplitter atEnd("a=", tr::NoEmptyTail);
     atEnd.nextField('=');
     EXPECT_EQ(atEnd.rest(), nullptr);
