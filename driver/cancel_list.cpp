@@ -131,8 +131,12 @@ CancelList::CancelList(ConfigStore& store) {
             std::string pattern = collapseStarRuns(v);
             if (pattern != v) matched = collapsed_.emplace_back(std::move(pattern)).c_str();
         }
-        const Entry entry{place, v, matched};
-        (hasInnerText(v) ? byInnerText : byPrefix).push_back(entry);
+        if (hasInnerText(v)) {
+            byInnerText.push_back({place, v, matched, false});
+        } else {
+            const auto prefix = prefixBeforeFinalStar(matched);
+            byPrefix.push_back({place, v, matched, prefix && *prefix == literalRun(v)});
+        }
     }
     // At least 16 bits for each filed text (a value each at most): a text not filed finds its
     // bit set one time in 16 at most.
@@ -151,7 +155,7 @@ void CancelList::tryFiled(const Files& files, std::string_view key, const char* 
     if (!mayBeFiled(hash)) return;
     for (const Entry& entry : files.find(key, hash)) {
         if (first != nullptr && entry.place >= first->place) return;
-        if (wildcardMatch(senderId, entry.pattern)) {
+        if (entry.matchedByItsFile || wildcardMatch(senderId, entry.pattern)) {
             first = &entry;
             return;
         }

@@ -31,6 +31,9 @@ private:
         std::size_t place;    // in store order
         const char* value;    // the store's text, which is the answer
         const char* pattern;  // the value with its star runs collapsed, which is matched
+        // A literal and a final star, filed under that literal: an ID it is looked up for
+        // begins with the literal, so it matches unmatched.
+        bool matchedByItsFile;
     };
     // Texts with the values filed under each, in a few flat arrays built in two passes: a run
     // of a long list then costs a handful of allocations instead of a few per value.

@@ -16,6 +16,7 @@
 #include "driver/cancel_list.h"
 #include "driver/mail_log_format.h"
 #include "driver/run_driver.h"
+#include "hosts/pattern_format.h"
 #include "hosts/profiles.h"
 #include "text/sjis.h"
 #include "text/text_file.h"
@@ -117,6 +118,14 @@ void checkWildcardMatch(const std::uint8_t* data, std::size_t size) {
             "collapsing is done in one go and only shortens");
     if (const auto prefix = prefixBeforeFinalStar(pattern.c_str()))
         require(matched == text.starts_with(*prefix), "a literal and a final star is a beginning", pattern);
+    if (const auto suffix = literalAfterFirstStar(pattern.c_str()))
+        require(matchesStarThenLiteral(text.c_str(), text.size(), *suffix) == matched,
+                "a star and a literal answer as the matcher", pattern);
+    // A format tests its lines by the pattern's form where it can: it must answer as the matcher.
+    const MailPatterns patterns{collapsed.c_str(), collapsed.c_str(), collapsed.c_str(), nullptr};
+    const auto format = makePatternFormat(patterns, {IdLine::Header, 0, 0, 0});
+    require(format->isMailHeader(text.c_str()) == matched && format->isMailEnd(text.c_str()) == matched,
+            "a format answers as the matcher", pattern);
     // The scan passes over lines that lack the pattern's required text.
     if (matched) require(text.find(requiredText(pattern.c_str())) != std::string::npos, "a match holds the required text");
 

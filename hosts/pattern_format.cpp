@@ -1,5 +1,6 @@
 #include "hosts/pattern_format.h"
 
+#include <cstring>
 #include <optional>
 #include <string_view>
 
@@ -10,11 +11,17 @@ namespace tr {
 namespace {
 
 // A pattern as the format tests it against line after line: one that is a literal beginning
-// and a star is told by comparing those bytes.
+// and a star is told by comparing those bytes, one that is a star and a literal ending by
+// looking at the line's end and for the literal's first byte before it.
 class LinePattern {
 public:
-    explicit LinePattern(const char* pattern) : pattern_(pattern), prefix_(prefixBeforeFinalStar(pattern)) {}
-    bool matches(const char* line) const { return prefix_ ? beginsWith(line) : wildcardMatch(line, pattern_); }
+    explicit LinePattern(const char* pattern)
+        : pattern_(pattern), prefix_(prefixBeforeFinalStar(pattern)), suffix_(literalAfterFirstStar(pattern)) {}
+    bool matches(const char* line) const {
+        if (prefix_) return beginsWith(line);
+        if (suffix_) return matchesStarThenLiteral(line, std::strlen(line), *suffix_);
+        return wildcardMatch(line, pattern_);
+    }
 
 private:
     // The prefix holds no terminator, so a shorter line differs at its end.
@@ -26,6 +33,7 @@ private:
 
     const char* pattern_;
     std::optional<std::string_view> prefix_;
+    std::optional<std::string_view> suffix_;
 };
 
 class PatternFormat : public MailLogFormat {

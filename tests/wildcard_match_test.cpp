@@ -151,6 +151,32 @@ TEST(WildcardMatch, ALiteralAndAFinalStarIsABeginning) {
     }
 }
 
+TEST(WildcardMatch, AStarAndALiteralMatchOnlyTextsThatEndSo) {
+    struct {
+        const char* pattern;
+        const char* suffix;  // null: not of that form
+        const char* why;
+    } cases[] = {
+        {"*(END)", "(END)", "an end pattern"},
+        {"*", nullptr, "a star alone"},
+        {"*a*b", nullptr, "a second star"},
+        {"*a?", nullptr, "a \"?\""},
+        {"*a\\b", nullptr, "an escape"},
+        {"a*b", nullptr, "text before the star"},
+        {"*" KATA_SO, KATA_SO, "a backslash as a second byte is no escape"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string("pattern <") + c.pattern + "> " + c.why);
+        const auto suffix = tr::literalAfterFirstStar(c.pattern);
+        ASSERT_EQ(suffix.has_value(), c.suffix != nullptr);
+        if (suffix) {
+            EXPECT_EQ(*suffix, c.suffix);
+        }
+    }
+    // Ending so is not enough: the star stops at the first "(".
+    EXPECT_FALSE(tr::wildcardMatch("a(b (END)", "*(END)"));
+}
+
 TEST(WildcardMatch, RequiredTextIsTheLongestPlainLiteralRun) {
     struct {
         const char* pattern;

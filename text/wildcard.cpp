@@ -114,6 +114,30 @@ std::optional<std::string_view> prefixBeforeFinalStar(const char* pattern) {
     return std::string_view(pattern, static_cast<std::size_t>(p - pattern));
 }
 
+// After the star, each literal character meets the same bytes in the text, up to its end.
+std::optional<std::string_view> literalAfterFirstStar(const char* pattern) {
+    if (pattern[0] != '*' || pattern[1] == '\0') return std::nullopt;
+    const char* p = pattern + 1;
+    while (*p != '\0' && *p != '*' && *p != '?' && *p != '\\') p += charWidth(p);
+    if (*p != '\0') return std::nullopt;
+    return std::string_view(pattern + 1, static_cast<std::size_t>(p - pattern - 1));
+}
+
+// The literal, matched where the star ends, must end with the text, so it can only stand at
+// the text's last bytes; and the star ends there only when that is a character's start and no
+// character before it begins with the same byte.
+bool matchesStarThenLiteral(const char* text, std::size_t length, std::string_view literal) {
+    if (literal.empty() || length < literal.size()) return false;
+    const char* const at = text + length - literal.size();
+    if (std::memcmp(at, literal.data(), literal.size()) != 0) return false;
+    const char c = literal.front();
+    if (static_cast<unsigned char>(c) < 0x80 && allSingleBytes(text, at))
+        return std::memchr(text, c, static_cast<std::size_t>(at - text)) == nullptr;
+    const char* t = text;
+    while (t < at && *t != c) t += charWidth(t);
+    return t == at;
+}
+
 // Steps through the pattern as collapseStarRuns does; a wildcard or an escape ends a run.
 std::string_view requiredText(const char* pattern) {
     std::string_view longest;

@@ -22,6 +22,17 @@ std::string collapseStarRuns(const char* pattern);
 // that begin with these bytes. Points into pattern.
 std::optional<std::string_view> prefixBeforeFinalStar(const char* pattern);
 
+// The literal text after a star that begins pattern, when that is all the pattern is (one star,
+// then plain literal characters, none escaped): every text such a pattern matches ends with
+// these bytes, though not every text that ends with them matches. Points into pattern.
+std::optional<std::string_view> literalAfterFirstStar(const char* pattern);
+
+// The matcher's answer for the pattern "*" + literal (literalAfterFirstStar's form) on a text of
+// length bytes, found without stepping through the pattern: the star ends at the first
+// character that begins with the literal's first byte, so the text must end with the literal
+// and hold no such character before it.
+bool matchesStarThenLiteral(const char* text, std::size_t length, std::string_view literal);
+
 // The longest run of plain literal characters in pattern (none escaped): every text the pattern
 // matches holds these bytes one after another, so a text that lacks them needs no match. Points
 // into pattern; empty when the pattern has no literal character.
