@@ -227,11 +227,15 @@ void checkTextReader(const std::uint8_t* data, std::size_t size) {
         require(std::string(buffer.data(), file.lastReadLength()) == model[i], "reader line", model[i]);
     }
     require(i == model.size() && file.error() == 1, "reader reads every line");
-    // Passing over a piece unread moves the reader as reading it does.
+    // Passing over pieces unread moves the reader as reading them does.
     TextFile passing(readerPath().c_str(), "rt");
     long long lines = 0;
     for (i = 0; i < model.size(); ++i) {
-        if (i % 2 == 0) {
+        if (i % 4 == 0 && i + 1 < model.size()) {
+            passing.passLines(2, bufferSize);
+            if (model[i].back() == '\n') ++lines;
+            ++i;
+        } else if (i % 2 == 0) {
             require(passing.passLine(bufferSize), "a piece passed over");
         } else {
             require(passing.readLine(buffer.data(), bufferSize) != nullptr &&

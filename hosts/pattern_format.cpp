@@ -61,7 +61,7 @@ private:
 HeadResult PatternFormat::readMailHead(TextFile& mail, const char* headerLine, char* senderId) const {
     if (shape_.idLine == IdLine::Header) cutSenderId(headerLine, shape_.idColumn, shape_.idWidth, senderId);
     char line[kLineReadSize + 1];
-    for (int i = 0; i < shape_.linesPassedOver; ++i) mail.passLine(kLineReadSize);
+    mail.passLines(shape_.linesPassedOver, kLineReadSize);
     if (!readMailLine(mail, line)) return HeadResult::EndOfLog;
     if (!mark_.matches(line)) return HeadResult::NotCommand;
     if (shape_.idLine == IdLine::Mark) cutSenderId(line, shape_.idColumn, shape_.idWidth, senderId);

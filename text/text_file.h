@@ -36,6 +36,11 @@ public:
         if (ended) ++linesCompleted_;
         return true;
     }
+    // Passes over count pieces as passLine(size) does, fewer where the file ends.
+    void passLines(int count, int size) {
+        if (count > 0 && size >= 2)
+            linesCompleted_ += static_cast<long long>(stream_.passLines(static_cast<std::size_t>(count), static_cast<std::size_t>(size)));
+    }
     // Passes over the lines ahead, and pieces of lines, that readLine(buffer, size) would read
     // and that cannot hold clue, as TextStream::skipLinesWithout does, and counts them.
     void skipLinesWithout(std::string_view clue, int size) {

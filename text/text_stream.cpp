@@ -303,6 +303,12 @@ bool TextStream::passLine(std::size_t size, bool& ended) {
     return got > 0 && !failed_;
 }
 
+std::size_t TextStream::passLines(std::size_t count, std::size_t size) {
+    std::size_t newlines = 0;
+    for (bool ended; count > 0 && passLine(size, ended); --count) newlines += ended ? 1 : 0;
+    return newlines;
+}
+
 bool TextStream::getLine(std::string& line) {
     line.clear();
     if (!isOpen()) return false;

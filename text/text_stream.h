@@ -36,6 +36,8 @@ public:
     // Passes over what getLine(buffer, size) would read, unread; false where getLine would be.
     // ended tells whether that was up to and including a newline.
     bool passLine(std::size_t size, bool& ended);
+    // Passes over count pieces as passLine does, fewer where the file ends; the newlines passed.
+    std::size_t passLines(std::size_t count, std::size_t size);
     // Passes over the lines ahead that cannot hold clue (which holds no CR or LF) in any piece
     // getLine(buffer, size) would read of them; the number of newlines passed. It stops at the
     // first line that may, after those of its pieces that cannot, and wherever a line needs more
