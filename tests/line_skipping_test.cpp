@@ -51,6 +51,9 @@ TEST(SkippingReader, MeetsEveryPieceThatHoldsTheClue) {
             cases.push_back({"long clue line across the buffer's end", lineAt(kBuffer - 300, line + "\r\n")});
         }
     cases.push_back({"no line end at all", std::string(3 * kBuffer, 'd') + kClue});
+    std::string sameColumn;  // every newline sixteen bytes after the last: counted in one column
+    while (sameColumn.size() < 2 * kBuffer) sameColumn += std::string(14, 'e') + "\r\n";
+    cases.push_back({"sixteen-byte lines", sameColumn + "(END)\r\n" + sameColumn.substr(0, 4000)});
     cases.push_back({"LF line ends", "(END)\nx\n(END)\n\n(END)"});
     for (const Case& c : cases) {
         SCOPED_TRACE(c.note);

@@ -330,12 +330,13 @@ std::size_t TextStream::skipLinesWithout(std::string_view clue, std::size_t size
         const char* const from = bytes + readPos_;
         const char* const limit = bytes + std::min({readEnd_, ctrlZ_, loneCr_});
         if (limit <= from) return passed;
-        const char* hit = findClue(from, limit, clue);
+        std::size_t newlines;  // before the clue, so before the start of its line
+        const char* hit = findClue(from, limit, clue, newlines);
         // The line the clue or the limit stands in is left to the reader, less its whole
         // pieces before them: without a CR, a piece is the next size - 1 bytes.
         const char* const until = hit != nullptr ? hit : limit;
         const char* stop = lineStartBefore(from, until);
-        passed += countNewlines(from, stop, readPos_);
+        passed += newlines;
         if (const auto rest = static_cast<std::size_t>(until - stop); rest >= size - 1) stop += rest / (size - 1) * (size - 1);
         readPos_ = static_cast<std::size_t>(stop - bytes);
         if (hit != nullptr || readPos_ != readEnd_) return passed;
