@@ -174,10 +174,12 @@ const char* ConfigStore::walkFrom(ConfigEntry* start, const char* defaultValue) 
     const char* pattern = pattern_->c_str();
     const char lead = pattern[0];
     const bool literalLead = lead != '*' && lead != '?' && lead != '\\';
+    // A name without wildcard characters matches its equal only, and most names are such.
+    const bool plain = requiredText(pattern).size() == pattern_->size();
     for (ConfigEntry* entry = start; entry != endMarker_; entry = entry->next_) {
         if (literalLead && entry->lead_ != lead) continue;
         resume_ = entry->next_;
-        if (wildcardMatch(entry->key(), pattern)) {
+        if (plain ? std::strcmp(entry->key(), pattern) == 0 : wildcardMatch(entry->key(), pattern)) {
             found_ = entry;
             foundKey_ = entry->key();
             return entry->value();

@@ -114,8 +114,7 @@ char* FieldSplitter::nextField(const char* delimiters) {
             if (*cursor_ == '\0') finished_ = true;
         }
     }
-    // A blank is a byte of its own, never part of a double-byte character: a field without
-    // one has nothing to remove.
+    // A field without a blank byte has nothing to remove.
     if (!quoted && (options_ & RemoveBlanks) && holdsBlank(field)) removeBlanks(field);
     return field;
 }

@@ -35,8 +35,6 @@ std::string_view innerText(const char* value) {
     return literalRun(p);
 }
 
-// A value filed under its inner text: one that begins with stars and has such a text.
-bool hasInnerText(const char* value) { return value[0] == '*' && !innerText(value).empty(); }
 
 std::size_t hashOf(std::string_view text) { return std::hash<std::string_view>{}(text); }
 
@@ -69,7 +67,7 @@ std::size_t powerOfTwoAtLeast(std::size_t n) {
 // behind the entries filed before it under the same text: each text's entries stay in the order
 // they came, which is store order. The slots of a long list lie all over a table larger than
 // the cache, so each is asked for some entries before it is read, and the waits overlap.
-void CancelList::Files::build(const std::vector<Entry>& filed, std::string_view (*filedUnder)(const char* value),
+void CancelList::Files::build(const std::vector<Entry>& filed, const std::vector<std::string_view>& filedUnder,
                               std::vector<std::uint64_t>& filter) {
     slots.assign(powerOfTwoAtLeast(2 * filed.size()), Slot{});
     const std::size_t mask = slots.size() - 1;
@@ -80,12 +78,12 @@ void CancelList::Files::build(const std::vector<Entry>& filed, std::string_view 
     std::size_t hashesAhead[kAhead];
     auto askAhead = [&](std::size_t i) {
         if (i >= filed.size()) return;
-        hashesAhead[i % kAhead] = hashOf(filedUnder(filed[i].value));
+        hashesAhead[i % kAhead] = hashOf(filedUnder[i]);
         __builtin_prefetch(&slots[hashesAhead[i % kAhead] & mask]);
     };
     for (std::size_t i = 0; i < kAhead; ++i) askAhead(i);
     for (std::size_t i = 0; i < filed.size(); ++i) {
-        const std::string_view text = filedUnder(filed[i].value);
+        const std::string_view text = filedUnder[i];
         const std::size_t hash = hashesAhead[i % kAhead];
         askAhead(i + kAhead);
         std::size_t slot = hash & mask;
@@ -124,6 +122,7 @@ std::span<const CancelList::Entry> CancelList::Files::find(std::string_view text
 
 CancelList::CancelList(ConfigStore& store) {
     std::vector<Entry> byPrefix, byInnerText;
+    std::vector<std::string_view> prefixes, innerTexts;  // what each entry is filed under
     std::size_t place = 0;
     for (const char* v = store.findFirst("CID", nullptr); v != nullptr; v = store.findNext(nullptr), ++place) {
         const char* matched = v;
@@ -131,18 +130,24 @@ CancelList::CancelList(ConfigStore& store) {
             std::string pattern = collapseStarRuns(v);
             if (pattern != v) matched = collapsed_.emplace_back(std::move(pattern)).c_str();
         }
-        if (hasInnerText(v)) {
+        // A value that begins with stars is filed under its inner text when it has one.
+        if (const std::string_view inner = v[0] == '*' ? innerText(v) : std::string_view(); !inner.empty()) {
             byInnerText.push_back({place, v, matched, false});
+            innerTexts.push_back(inner);
         } else {
-            const auto prefix = prefixBeforeFinalStar(matched);
-            byPrefix.push_back({place, v, matched, prefix && *prefix == literalRun(v)});
+            // The value is its literal beginning and a final star when a star and the end
+            // follow that beginning (in the collapsed pattern, which has the same beginning).
+            const std::string_view prefix = literalRun(v);
+            const bool beginningOnly = matched[prefix.size()] == '*' && matched[prefix.size() + 1] == '\0';
+            byPrefix.push_back({place, v, matched, beginningOnly});
+            prefixes.push_back(prefix);
         }
     }
     // At least 16 bits for each filed text (a value each at most): a text not filed finds its
     // bit set one time in 16 at most.
     filter_.assign(powerOfTwoAtLeast((byPrefix.size() + byInnerText.size() + 3) / 4), 0);
-    byPrefix_.build(byPrefix, literalRun, filter_);
-    byInnerText_.build(byInnerText, innerText, filter_);
+    byPrefix_.build(byPrefix, prefixes, filter_);
+    byInnerText_.build(byInnerText, innerTexts, filter_);
 }
 
 bool CancelList::mayBeFiled(std::size_t hash) const {

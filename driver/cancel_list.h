@@ -52,9 +52,9 @@ private:
         // The lengths the texts have, each once, shortest first: only these are looked up.
         std::vector<std::size_t> lengths;
 
-        // Files the entries, in store order, each under the text filedUnder gives for its value,
-        // and sets each text's bit in filter.
-        void build(const std::vector<Entry>& filed, std::string_view (*filedUnder)(const char* value),
+        // Files the entries, in store order, each under its text in filedUnder, and sets each
+        // text's bit in filter.
+        void build(const std::vector<Entry>& filed, const std::vector<std::string_view>& filedUnder,
                    std::vector<std::uint64_t>& filter);
         std::span<const Entry> find(std::string_view text, std::size_t hash) const;
     };
