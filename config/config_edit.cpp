@@ -84,6 +84,7 @@ std::string ConfigEditor::formatValue(const char* name, const char* suffix, cons
 
 // The store's one way to take an entry out; every removal is an edit, so it lives here.
 void ConfigStore::unlink(ConfigEntry* previous, ConfigEntry* entry) {
+    runsKnown_ = false;
     ConfigEntry* next = entry->next_;
     if (previous == nullptr)
         head_ = next;

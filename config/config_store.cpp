@@ -149,6 +149,7 @@ void ConfigStore::releaseNode(ConfigEntry* node) {
     node->key_ = "";
     node->lead_ = '\0';
     node->value_ = "";
+    node->nextKey_ = nullptr;
     node->next_ = freeNodes_;
     freeNodes_ = node;
 }
@@ -170,13 +171,19 @@ ConfigStore::~ConfigStore() {
 // A pattern that begins with a literal byte matches only keys that begin with it (the matcher
 // tells them so too): the walk passes the others by without a call, which is most of a long
 // list of other keys.
+// The node a walk goes on at after entry, which it found no match at: a whole run of keys
+// equal to entry's is passed at once where the runs are known.
+ConfigEntry* ConfigStore::passedOver(ConfigEntry* entry) const {
+    return runsKnown_ && entry->nextKey_ != nullptr ? entry->nextKey_ : entry->next_;
+}
+
 const char* ConfigStore::walkFrom(ConfigEntry* start, const char* defaultValue) {
     const char* pattern = pattern_->c_str();
     const char lead = pattern[0];
     const bool literalLead = lead != '*' && lead != '?' && lead != '\\';
     // A name without wildcard characters matches its equal only, and most names are such.
     const bool plain = requiredText(pattern).size() == pattern_->size();
-    for (ConfigEntry* entry = start; entry != endMarker_; entry = entry->next_) {
+    for (ConfigEntry* entry = start; entry != endMarker_; entry = passedOver(entry)) {
         if (literalLead && entry->lead_ != lead) continue;
         resume_ = entry->next_;
         if (plain ? std::strcmp(entry->key(), pattern) == 0 : wildcardMatch(entry->key(), pattern)) {
@@ -358,11 +365,27 @@ void ConfigStore::placeInKeyOrder(const std::vector<KeyAndValue>& lines) {
         appendNode(ConfigEntry(lines[r.line].first, lines[r.line].second, r.lead, ConfigEntry::Borrowed{}));
     }
     count_ += order.size();
+    markRuns();
+}
+
+// Gives the first node of each run of byte-equal keys the node after its run. Only byte-equal
+// keys are one run: keys that sort as equal may still match a name differently.
+void ConfigStore::markRuns() {
+    ConfigEntry* run = head_;
+    for (ConfigEntry* entry = head_; entry != endMarker_; entry = entry->next_) {
+        if (entry == run) continue;
+        if (entry->lead_ == run->lead_ && std::strcmp(entry->key(), run->key()) == 0) continue;
+        run->nextKey_ = entry;
+        run = entry;
+    }
+    if (run != endMarker_) run->nextKey_ = endMarker_;
+    runsKnown_ = true;
 }
 
 // Puts record in entry's node and moves entry's contents to a new node right behind it, since
 // the list has no back links. Positions held on entry's node now designate the new entry.
 void ConfigStore::insertBefore(ConfigEntry* entry, ConfigEntry&& record) {
+    runsKnown_ = false;
     ConfigEntry* moved = newNode();
     moved->next_ = entry->next_;
     moved->takeTexts(*entry);
@@ -378,6 +401,7 @@ ConfigStore& ConfigStore::insert(ConfigEntry record) {
 // Inserts at the record's place and gives the node that holds it: behind the entries whose keys
 // sort at or before its key, before the first whose key sorts after it.
 ConfigEntry* ConfigStore::insertEntry(ConfigEntry&& record) {
+    runsKnown_ = false;
     ++count_;
     if (flags_ & KeepInsertionOrder) {
         ConfigEntry* place = endMarker_;
@@ -443,6 +467,7 @@ void ConfigStore::buildIndex() {
 
 void ConfigStore::append(ConfigEntry record) {
     index_.reset();  // the list may no longer be in key order
+    runsKnown_ = false;
     appendNode(std::move(record));
 }
 
@@ -466,6 +491,7 @@ void ConfigStore::clear() {
     resume_ = endMarker_;
     insertHint_ = nullptr;
     index_.reset();
+    runsKnown_ = false;
 }
 
 }  // namespace tr

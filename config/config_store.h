@@ -61,6 +61,9 @@ class TextStream;
     // The key's first byte, held in the node: a walk passes most keys by without reading them,
     // wherever in memory they lie.
     char lead_ = '\0';
+    // While the store is as loaded at once: on the first node of a run of byte-equal keys, the
+    // node after the run, so that a walk passes a long run (a cancel list) in one step.
+    ConfigEntry* nextKey_ = nullptr;
 };
 
 class ConfigStore {
@@ -107,6 +110,8 @@ private:
     char* readLineIntoBlocks(TextStream& stream, std::size_t& length);
     void moveToLargerBlock(std::size_t have, std::size_t more);
     void keepInBlocks(std::size_t bytes);
+    void markRuns();
+    ConfigEntry* passedOver(ConfigEntry* entry) const;
     void placeInKeyOrder(const std::vector<KeyAndValue>& lines);
     bool indexIsCurrent() const;
     void buildIndex();
@@ -137,6 +142,8 @@ private:
     // The node of the last inserted entry: every entry before it sorts at or before it, so a
     // key that sorts at or after it can be placed by a walk from there instead of from head.
     ConfigEntry* insertHint_ = nullptr;
+    // The nodes' nextKey_ hold: nothing has changed the list since it was placed at once.
+    bool runsKnown_ = false;
     // Each key's last node, in key order, so that loading finds an insertion point in log n
     // steps; null, or out of date once insertHint_ moved without it (an entry was removed).
     std::unique_ptr<InsertionIndex> index_;

@@ -175,6 +175,28 @@ void checkConfigLoad(const std::uint8_t* data, std::size_t size) {
                      [](const auto& a, const auto& b) { return compareKeys(a.first.c_str(), b.first.c_str()) < 0; });
     require(got == expected, "sorted store is a stable sort of the file");
     require(sorted.count() == got.size(), "count");
+    // A walk for a name gives the entries whose keys match it, in list order, however it passes
+    // the others by; also once an entry is added.
+    auto walkGives = [](ConfigStore& store, const std::vector<std::pair<std::string, std::string>>& list,
+                        const std::string& name) {
+        std::vector<std::string> walked, matching;
+        for (const char* v = store.findFirst(name.c_str(), nullptr); v != nullptr; v = store.findNext(nullptr))
+            walked.emplace_back(v);
+        for (const auto& [key, value] : list)
+            if (wildcardMatch(key.c_str(), name.c_str())) matching.push_back(value);
+        require(walked == matching, "a walk finds the matching entries in order", name);
+    };
+    for (std::size_t i = 0; i < got.size() && i < 8; ++i) {
+        walkGives(sorted, got, got[i].first);
+        walkGives(sorted, got, got[i].first.substr(0, 1) + "*");
+    }
+    if (!got.empty()) {
+        sorted.addEntry(got[0].first.c_str(), "added");
+        std::vector<std::pair<std::string, std::string>> now;
+        for (const char* v = sorted.findFirst("*", nullptr); v != nullptr; v = sorted.findNext(nullptr))
+            now.emplace_back(sorted.foundKey(), v);
+        walkGives(sorted, now, got[0].first);
+    }
 }
 
 namespace {

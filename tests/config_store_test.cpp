@@ -173,6 +173,22 @@ TEST(ConfigLookup, WalksRepeatedKeysAndWildcardNames) {
     EXPECT_EQ(store.findLong("NONE", "99999999999"), INT32_MAX);
 }
 
+TEST(ConfigLookup, PassingRunsOfOneKeyMissesNoOtherKey) {
+    tr::test::TempDir dir;
+    // "A\x81" (a line without "=", so a key with an empty value) sorts as equal to "A" but is
+    // another key; a run is of one key only.
+    tr::test::writeFile(dir.file("t.cfg"), "A=1\nA=2\nA\x81\nA=4\nC=5\n");
+    tr::ConfigStore store(dir.file("t.cfg").c_str(), tr::LoadOnCreate, '&');
+    EXPECT_STREQ(store.findFirst("A\x81", nullptr), "");
+    EXPECT_STREQ(store.findFirst("A", nullptr), "1");
+    EXPECT_STREQ(store.findNext(nullptr), "2");
+    EXPECT_STREQ(store.findNext(nullptr), "4");
+    // An entry added behind the run moves the next key's node: the runs are known no longer.
+    store.addEntry("A", "x");
+    EXPECT_STREQ(store.findFirst("C", nullptr), "5");
+    EXPECT_EQ(walkAll(store, "*").size(), 6u);
+}
+
 TEST(ConfigStore, FindLongReadsAsAtolDoesAndSaturates) {
     struct Row {
         const char* text;
