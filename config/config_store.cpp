@@ -168,15 +168,15 @@ ConfigStore::~ConfigStore() {
     clear();  // the nodes themselves go with their chunks
 }
 
-// A pattern that begins with a literal byte matches only keys that begin with it (the matcher
-// tells them so too): the walk passes the others by without a call, which is most of a long
-// list of other keys.
 // The node a walk goes on at after entry, which it found no match at: a whole run of keys
 // equal to entry's is passed at once where the runs are known.
 ConfigEntry* ConfigStore::passedOver(ConfigEntry* entry) const {
     return runsKnown_ && entry->nextKey_ != nullptr ? entry->nextKey_ : entry->next_;
 }
 
+// A pattern that begins with a literal byte matches only keys that begin with it (the matcher
+// tells them so too): the walk passes the others by without a call, which is most of a long
+// list of other keys.
 const char* ConfigStore::walkFrom(ConfigEntry* start, const char* defaultValue) {
     const char* pattern = pattern_->c_str();
     const char lead = pattern[0];
