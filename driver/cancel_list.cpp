@@ -35,7 +35,6 @@ std::string_view innerText(const char* value) {
     return literalRun(p);
 }
 
-
 std::size_t hashOf(std::string_view text) { return std::hash<std::string_view>{}(text); }
 
 // The bits of a hash that neither the filter nor a table's slot number is taken from.
