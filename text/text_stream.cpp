@@ -366,15 +366,20 @@ bool TextStream::appendRaw(const char* data, std::size_t size) {
     return true;
 }
 
-bool TextStream::write(const char* data, std::size_t size) {
+// Whether the stream may be written now; it gives back what it read ahead. A stream opened
+// for reading refuses at once: buffered for a descriptor that cannot take it, the text would
+// fail at the next flush and break the stream for the reads that follow.
+bool TextStream::startWriting() {
     if (!isOpen() || failed_) return false;
-    // Buffered for a descriptor that cannot take it, the text would fail at the next flush and
-    // break the stream for the reads that follow.
     if (readOnly_) {
         errno = EBADF;
         return false;
     }
-    if (!stopReading()) return false;
+    return stopReading();
+}
+
+bool TextStream::write(const char* data, std::size_t size) {
+    if (!startWriting()) return false;
     if (!text_) return appendRaw(data, size);
     while (size > 0) {
         const char* newline = static_cast<const char*>(std::memchr(data, '\n', size));
@@ -391,12 +396,7 @@ bool TextStream::write(const char* data, std::size_t size) {
 bool TextStream::write(const char* text) { return write(text, std::strlen(text)); }
 
 bool TextStream::writeLine(const char* data, std::size_t size) {
-    if (!isOpen() || failed_) return false;
-    if (readOnly_) {
-        errno = EBADF;
-        return false;
-    }
-    if (!stopReading()) return false;
+    if (!startWriting()) return false;
     if (pending_ + size + 2 <= kBufferSize) {  // the common case: one copy into the buffer
         std::memcpy(buffer_.get() + pending_, data, size);
         std::memcpy(buffer_.get() + pending_ + size, "\r\n", 2);

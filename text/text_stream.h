@@ -86,6 +86,7 @@ private:
     std::size_t findLoneCr(std::size_t from) const;
     const char* commonLine(std::size_t room, std::size_t& plain);
     bool stopReading();
+    bool startWriting();
     bool appendRaw(const char* data, std::size_t size);
 
     int fd_ = -1;
