@@ -16,15 +16,6 @@ namespace tr {
 
 namespace {
 
-bool isWildcard(char c) { return c == '*' || c == '?' || c == '\\'; }
-
-// The literal characters from p up to the first wildcard or escape character, whole characters.
-std::string_view literalRun(const char* p) {
-    const char* end = p;
-    while (*end != '\0' && !isWildcard(*end)) end += charWidth(end);
-    return {p, static_cast<std::size_t>(end - p)};
-}
-
 // A value that begins with a star: the literal text right after its run of stars (and of the
 // "?" the star absorbs). The star ends at the first character that begins like this text, and
 // the text must follow there, so a matching ID holds it, starting at one of its characters.

@@ -104,23 +104,28 @@ std::string collapseStarRuns(const char* pattern) {
     return collapsed;
 }
 
+std::string_view literalRun(const char* p) {
+    const char* end = p;
+    while (*end != '\0' && *end != '*' && *end != '?' && *end != '\\') end += charWidth(end);
+    return {p, static_cast<std::size_t>(end - p)};
+}
+
 // Each literal character of the prefix meets the same bytes in the text, whose widths are then
 // the same as the pattern's: a lead byte is followed by a byte that is not the terminator in
 // both, the prefix's last character included, since the star follows it.
 std::optional<std::string_view> prefixBeforeFinalStar(const char* pattern) {
-    const char* p = pattern;
-    while (*p != '\0' && *p != '*' && *p != '?' && *p != '\\') p += charWidth(p);
+    const std::string_view prefix = literalRun(pattern);
+    const char* p = pattern + prefix.size();
     if (*p != '*' || p[1] != '\0') return std::nullopt;
-    return std::string_view(pattern, static_cast<std::size_t>(p - pattern));
+    return prefix;
 }
 
 // After the star, each literal character meets the same bytes in the text, up to its end.
 std::optional<std::string_view> literalAfterFirstStar(const char* pattern) {
     if (pattern[0] != '*' || pattern[1] == '\0') return std::nullopt;
-    const char* p = pattern + 1;
-    while (*p != '\0' && *p != '*' && *p != '?' && *p != '\\') p += charWidth(p);
-    if (*p != '\0') return std::nullopt;
-    return std::string_view(pattern + 1, static_cast<std::size_t>(p - pattern - 1));
+    const std::string_view literal = literalRun(pattern + 1);
+    if (pattern[1 + literal.size()] != '\0') return std::nullopt;
+    return literal;
 }
 
 // The literal, matched where the star ends, must end with the text, so it can only stand at

@@ -17,6 +17,10 @@ bool wildcardMatch(const char* text, const char* pattern);
 // a pattern for many texts pays for a long run once instead of on every text.
 std::string collapseStarRuns(const char* pattern);
 
+// The plain literal characters from p up to the first wildcard or escape character, whole
+// characters as the matcher steps them.
+std::string_view literalRun(const char* p);
+
 // The literal text before a star that ends pattern, when that is all the pattern is (plain
 // literal characters, none escaped, then one star): such a pattern matches exactly the texts
 // that begin with these bytes. Points into pattern.
