@@ -18,6 +18,7 @@
 #include "driver/run_driver.h"
 #include "hosts/pattern_format.h"
 #include "hosts/profiles.h"
+#include "text/byte_search.h"
 #include "text/sjis.h"
 #include "text/text_file.h"
 #include "text/wildcard.h"
@@ -235,12 +236,11 @@ const std::string& readerPath() {
 
 }  // namespace
 
-void checkTextReader(const std::uint8_t* data, std::size_t size) {
-    if (size < 1) return;
-    const int bufferSize = 2 + data[0] % 64;
-    std::string raw(reinterpret_cast<const char*>(data + 1), size - 1);
+namespace {
+
+// Reads raw as the model says, in pieces of bufferSize, and passing over pieces unread.
+void checkReading(const std::string& raw, int bufferSize) {
     const std::vector<std::string> model = modelPieces(raw, bufferSize);
-    writeBytes(readerPath(), raw.data(), raw.size());
     TextFile file(readerPath().c_str(), "rt");
     std::vector<char> buffer(static_cast<std::size_t>(bufferSize));
     std::size_t i = 0;
@@ -268,10 +268,40 @@ void checkTextReader(const std::uint8_t* data, std::size_t size) {
         require(passing.linesCompleted() == lines, "passed lines counted");
     }
     require(!passing.passLine(bufferSize), "nothing to pass at the end");
+}
+
+// Sets the byte searches' step width for a scope.
+class StepWidth {
+public:
+    explicit StepWidth(bool wide) : before_(useWideSteps(wide)) {}
+    StepWidth(const StepWidth&) = delete;
+    StepWidth& operator=(const StepWidth&) = delete;
+    ~StepWidth() { useWideSteps(before_); }
+
+private:
+    bool before_;
+};
+
+}  // namespace
+
+// Each check runs with the searches' widest steps and with the narrower ones.
+void checkTextReader(const std::uint8_t* data, std::size_t size) {
+    if (size < 1) return;
+    const int bufferSize = 2 + data[0] % 64;
+    std::string raw(reinterpret_cast<const char*>(data + 1), size - 1);
+    writeBytes(readerPath(), raw.data(), raw.size());
+    for (bool wide : {true, false}) {
+        StepWidth width(wide);
+        checkReading(raw, bufferSize);
+    }
     checkSkippingReader(raw, bufferSize, clueFor(raw, size));
 }
 
-void checkSkippingReader(const std::string& raw, int bufferSize, const std::string& clue) {
+namespace {
+
+// A reader that skips before each read meets the model's pieces in order, with their line
+// numbers, and misses none that holds the clue.
+void checkSkipping(const std::string& raw, int bufferSize, const std::string& clue) {
     const std::vector<std::string> model = modelPieces(raw, bufferSize);
     std::vector<long long> lineOf(model.size());
     for (std::size_t i = 0, line = 1; i < model.size(); ++i) {
@@ -294,6 +324,15 @@ void checkSkippingReader(const std::string& raw, int bufferSize, const std::stri
     }
     for (; next < model.size(); ++next)
         require(model[next].find(clue) == std::string::npos, "skipped piece lacks the clue", model[next]);
+}
+
+}  // namespace
+
+void checkSkippingReader(const std::string& raw, int bufferSize, const std::string& clue) {
+    for (bool wide : {true, false}) {
+        StepWidth width(wide);
+        checkSkipping(raw, bufferSize, clue);
+    }
 }
 
 namespace {

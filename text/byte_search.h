@@ -1,7 +1,8 @@
 // Searches of a byte range for what the text stream looks for in its buffer: the first place
-// of a clue with the newlines before it, and the start of a line. Plain byte semantics, whatever
-// the encoding; sixteen bytes a step where SSE2 is there, one at a time elsewhere. Never reads
-// outside the range it is given.
+// of a clue with the newlines before it, the first byte that the common line rule cannot read,
+// and the start of a line. Plain byte semantics, whatever the encoding; thirty-two bytes a
+// step where the processor has AVX2, sixteen where SSE2 is there, one at a time elsewhere.
+// Never reads outside the range it is given.
 #pragma once
 
 #include <cstddef>
@@ -13,7 +14,15 @@ namespace tr {
 // number of newlines before that place, or in the whole range when there is none.
 const char* findClue(const char* from, const char* to, std::string_view clue, std::size_t& newlines);
 
+// The first byte in [from, to) that is a Ctrl-Z, or a CR that no LF follows (a CR that ends the
+// range counts), or to.
+const char* findTextStop(const char* from, const char* to);
+
 // Where the line that holds the byte before at begins, but not before from.
 const char* lineStartBefore(const char* from, const char* at);
+
+// Turns the thirty-two-byte steps off or back on (where the processor has them), so that tests
+// can hold the narrower steps to the same answers; the setting before.
+bool useWideSteps(bool on);
 
 }  // namespace tr

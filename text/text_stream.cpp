@@ -62,21 +62,61 @@ bool writeAll(int fd, const char* data, std::size_t size) {
     return true;
 }
 
-// The first newline of the size bytes at from, or null: memchr, with the call saved for the
-// short lines a capture is made of.
-inline const char* findNewline(const char* from, std::size_t size) {
-    const char* const end = from + size;
+// Bytes the buffer holds past its end, zeroed, so that a fixed window read at any position of
+// the buffer stays inside it.
+constexpr std::size_t kWindow = 64;
+
 #ifdef __SSE2__
+// Bit i set where the byte at from + i is c, for the window at from.
+inline std::uint64_t windowMask(const char* from, char c) {
+    const __m128i cs = _mm_set1_epi8(c);
+    auto part = [&](int i) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 16 * i));
+        return static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, cs))));
+    };
+    return part(0) | part(1) << 16 | part(2) << 32 | part(3) << 48;
+}
+#endif
+
+// The first newline of the size bytes at from, or null; from is inside the buffer, so the
+// window after it may be read. Most lines are shorter than the window: one test of it finds
+// their newline with no loop to leave, which a line's varying length would mispredict.
+inline const char* findNewline(const char* from, std::size_t size) {
+#ifdef __SSE2__
+    std::uint64_t found = windowMask(from, '\n');
+    if (size < kWindow) found &= (std::uint64_t{1} << size) - 1;
+    if (found != 0) return from + std::countr_zero(found);
+    if (size <= kWindow) return nullptr;
+    const char* const end = from + size;
+    from += kWindow;
     const __m128i newlines = _mm_set1_epi8('\n');
     for (; end - from >= 16; from += 16) {
         const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
-        const unsigned found = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, newlines)));
-        if (found != 0) return from + std::countr_zero(found);
+        const unsigned hits = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, newlines)));
+        if (hits != 0) return from + std::countr_zero(hits);
     }
+#else
+    const char* const end = from + size;
 #endif
     for (; from < end; ++from)
         if (*from == '\n') return from;
     return nullptr;
+}
+
+// Copies a line's size bytes from the buffer to out, which has room for room bytes: a short
+// line as one window, whatever its length, so that the copy takes no branch on it.
+inline void copyLine(char* out, std::size_t room, const char* from, std::size_t size) {
+#ifdef __SSE2__
+    if (size < kWindow && room >= kWindow) {
+        for (int i = 0; i < 4; ++i)
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16 * i),
+                             _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 16 * i)));
+        return;
+    }
+#else
+    (void)room;
+#endif
+    std::memcpy(out, from, size);
 }
 
 }  // namespace
@@ -102,7 +142,7 @@ bool TextStream::open(const char* path, const char* mode) {
         errno = EISDIR;
         return false;
     }
-    buffer_ = std::make_unique_for_overwrite<char[]>(kBufferSize);
+    buffer_ = std::make_unique<char[]>(kBufferSize + kWindow);
     readOnly_ = (flags & (O_WRONLY | O_RDWR)) == 0;
     failed_ = endOfText_ = false;
     readPos_ = readEnd_ = pending_ = 0;
@@ -125,9 +165,7 @@ bool TextStream::fill() {
     bytesRead_ += n;
     if (digest_ != nullptr) digest_->update(buffer_.get(), readEnd_);
     if (text_) {
-        const void* z = std::memchr(buffer_.get(), kCtrlZ, readEnd_);
-        ctrlZ_ = z != nullptr ? static_cast<std::size_t>(static_cast<const char*>(z) - buffer_.get()) : readEnd_;
-        loneCr_ = findLoneCr(0);
+        plainEnd_ = findPlainEnd(0);
     }
     return true;
 }
@@ -160,33 +198,10 @@ bool TextStream::restIsEndOfText() {
     return !failed_;
 }
 
-// The first CR at or after from that is not followed by an LF in the buffer (a CR that ends
-// the buffer counts), or readEnd_. Sixteen bytes a step where SSE2 is there, against the
-// sixteen bytes after them; the byte loop finishes the buffer and is the rule.
-std::size_t TextStream::findLoneCr(std::size_t from) const {
+// The first Ctrl-Z or lone CR at or after from, or readEnd_.
+std::size_t TextStream::findPlainEnd(std::size_t from) const {
     const char* bytes = buffer_.get();
-    std::size_t at = from;
-#ifdef __SSE2__
-    const __m128i crs = _mm_set1_epi8('\r'), lfs = _mm_set1_epi8('\n');
-    auto loneAt = [&](std::size_t i) {
-        const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i));
-        const __m128i after = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i + 1));
-        return _mm_andnot_si128(_mm_cmpeq_epi8(after, lfs), _mm_cmpeq_epi8(here, crs));
-    };
-    // Most buffers hold no lone CR at all: four steps are told by one test.
-    for (; at + 65 <= readEnd_; at += 64) {
-        const __m128i any = _mm_or_si128(_mm_or_si128(loneAt(at), loneAt(at + 16)),
-                                         _mm_or_si128(loneAt(at + 32), loneAt(at + 48)));
-        if (_mm_movemask_epi8(any) != 0) break;
-    }
-    for (; at + 17 <= readEnd_; at += 16) {
-        const unsigned lone = static_cast<unsigned>(_mm_movemask_epi8(loneAt(at)));
-        if (lone != 0) return at + static_cast<std::size_t>(std::countr_zero(lone));
-    }
-#endif
-    for (; at < readEnd_; ++at)
-        if (bytes[at] == '\r' && (at + 1 == readEnd_ || bytes[at + 1] != '\n')) return at;
-    return readEnd_;
+    return static_cast<std::size_t>(findTextStop(bytes + from, bytes + readEnd_) - bytes);
 }
 
 // The common line, when the read position holds one: whole in the buffer and within room bytes,
@@ -195,13 +210,13 @@ std::size_t TextStream::findLoneCr(std::size_t from) const {
 // it. Null when the line needs the general loop.
 inline const char* TextStream::commonLine(std::size_t room, std::size_t& plain) {
     if (!text_ || readPos_ >= readEnd_ || failed_) return nullptr;
-    if (loneCr_ < readPos_) loneCr_ = findLoneCr(readPos_);
+    if (plainEnd_ < readPos_) plainEnd_ = findPlainEnd(readPos_);
     const char* start = buffer_.get() + readPos_;
     const std::size_t span = std::min(readEnd_ - readPos_, room);
     const char* newline = findNewline(start, span);
     if (newline == nullptr) return nullptr;
     const std::size_t end = static_cast<std::size_t>(newline - buffer_.get());
-    if (end >= ctrlZ_ || end >= loneCr_) return nullptr;
+    if (end >= plainEnd_) return nullptr;
     plain = static_cast<std::size_t>(newline - start);
     if (plain > 0 && newline[-1] == '\r') --plain;
     readPos_ = end + 1;
@@ -272,7 +287,7 @@ bool TextStream::getLine(char* buffer, std::size_t size, std::size_t& length) {
     if (!isOpen() || size < 2) return false;
     std::size_t plain;
     if (const char* start = commonLine(size - 1, plain)) {
-        std::memcpy(buffer, start, plain);
+        copyLine(buffer, size, start, plain);
         buffer[plain] = '\n';
         buffer[plain + 1] = '\0';
         length = plain + 1;
@@ -322,13 +337,13 @@ std::size_t TextStream::skipLinesWithout(std::string_view clue, std::size_t size
     if (clue.empty() || !text_ || !isOpen() || size < 2) return 0;
     for (;;) {
         if (readPos_ == readEnd_ && !fill()) return passed;
-        if (loneCr_ < readPos_) loneCr_ = findLoneCr(readPos_);
+        if (plainEnd_ < readPos_) plainEnd_ = findPlainEnd(readPos_);
         // Up to the first lone CR and the Ctrl-Z, every line is its bytes up to CR LF or LF,
         // so each piece getLine reads of it is a run of those bytes: a piece that holds the
         // clue leaves it in the buffer.
         const char* const bytes = buffer_.get();
         const char* const from = bytes + readPos_;
-        const char* const limit = bytes + std::min({readEnd_, ctrlZ_, loneCr_});
+        const char* const limit = bytes + plainEnd_;
         if (limit <= from) return passed;
         std::size_t newlines;  // before the clue, so before the start of its line
         const char* hit = findClue(from, limit, clue, newlines);

@@ -83,7 +83,7 @@ private:
     bool fill();
     template <class Append>
     std::size_t readLineInto(std::size_t room, Append append);
-    std::size_t findLoneCr(std::size_t from) const;
+    std::size_t findPlainEnd(std::size_t from) const;
     const char* commonLine(std::size_t room, std::size_t& plain);
     bool stopReading();
     bool startWriting();
@@ -97,11 +97,9 @@ private:
     std::unique_ptr<char[]> buffer_;
     std::size_t readPos_ = 0;
     std::size_t readEnd_ = 0;
-    // Text mode, for the bytes read: where the first Ctrl-Z stands, and the first CR at or after
-    // the read position that no LF follows (readEnd_ when none). A line before both is read by
-    // the common rule alone.
-    std::size_t ctrlZ_ = 0;
-    std::size_t loneCr_ = 0;
+    // Text mode, for the bytes read: the first Ctrl-Z or CR that no LF follows at or after the
+    // read position (readEnd_ when none). A line before it is read by the common rule alone.
+    std::size_t plainEnd_ = 0;
     std::size_t pending_ = 0;  // bytes waiting to be written
     Digest* digest_ = nullptr;
     long long bytesRead_ = 0;  // from the file, since it was opened
