@@ -7,6 +7,7 @@
 #include "driver/cancel_list.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 #include "text/sjis.h"
@@ -26,7 +27,51 @@ std::string_view innerText(const char* value) {
     return literalRun(p);
 }
 
-std::size_t hashOf(std::string_view text) { return std::hash<std::string_view>{}(text); }
+// Texts are hashed as polynomials of their bytes, so that the hash of any piece of an ID comes
+// from the hashes of the ID's beginnings in two steps; a final mix spreads the bits that the
+// table and the filter take. Equal hashes only send a lookup to compare texts.
+constexpr std::uint64_t kBase = 0x9E3779B97F4A7C15ull;
+constexpr std::size_t kRolled = 64;  // the longest ID whose pieces are hashed from its beginnings
+
+constexpr std::array<std::uint64_t, kRolled + 1> kPowers = [] {
+    std::array<std::uint64_t, kRolled + 1> powers{};
+    powers[0] = 1;
+    for (std::size_t i = 1; i <= kRolled; ++i) powers[i] = powers[i - 1] * kBase;
+    return powers;
+}();
+
+std::uint64_t polynomialOf(std::string_view text) {
+    std::uint64_t h = 0;
+    for (char c : text) h = h * kBase + static_cast<unsigned char>(c);
+    return h;
+}
+
+std::size_t mixed(std::uint64_t h) {
+    h ^= h >> 33;
+    h *= 0xFF51AFD7ED558CCDull;
+    h ^= h >> 33;
+    h *= 0xC4CEB9FE1A85EC53ull;
+    return static_cast<std::size_t>(h ^ (h >> 33));
+}
+
+std::size_t hashOf(std::string_view text) { return mixed(polynomialOf(text)); }
+
+// The hashes of an ID's pieces, as hashOf gives them.
+class PieceHashes {
+public:
+    explicit PieceHashes(std::string_view id) : id_(id) {
+        if (id.size() > kRolled) return;
+        for (std::size_t i = 0; i < id.size(); ++i) beginnings_[i + 1] = beginnings_[i] * kBase + static_cast<unsigned char>(id[i]);
+    }
+    std::size_t of(std::size_t at, std::size_t length) const {
+        if (id_.size() > kRolled) return hashOf(id_.substr(at, length));
+        return mixed(beginnings_[at + length] - beginnings_[at] * kPowers[length]);
+    }
+
+private:
+    std::string_view id_;
+    std::array<std::uint64_t, kRolled + 1> beginnings_{};
+};
 
 // The bits of a hash that neither the filter nor a table's slot number is taken from.
 std::uint32_t tagOf(std::size_t hash) { return static_cast<std::uint32_t>(static_cast<std::uint64_t>(hash) >> 32); }
@@ -63,6 +108,8 @@ void CancelList::Files::build(const std::vector<Entry>& filed, const std::vector
     const std::size_t mask = slots.size() - 1;
     std::vector<std::uint32_t> textOf(filed.size());
     std::vector<std::uint32_t> counts;
+    texts.reserve(filed.size());
+    counts.reserve(filed.size());
     std::vector<bool> lengthSeen;
     constexpr std::size_t kAhead = 16;
     std::size_t hashesAhead[kAhead];
@@ -113,6 +160,10 @@ std::span<const CancelList::Entry> CancelList::Files::find(std::string_view text
 CancelList::CancelList(ConfigStore& store) {
     std::vector<Entry> byPrefix, byInnerText;
     std::vector<std::string_view> prefixes, innerTexts;  // what each entry is filed under
+    // Room for every entry of the store: the pages a list does not fill are never touched, and
+    // a long list is not copied as it grows.
+    for (auto* v : {&byPrefix, &byInnerText}) v->reserve(store.count());
+    for (auto* v : {&prefixes, &innerTexts}) v->reserve(store.count());
     std::size_t place = 0;
     for (const char* v = store.findFirst("CID", nullptr); v != nullptr; v = store.findNext(nullptr), ++place) {
         const char* matched = v;
@@ -145,8 +196,8 @@ bool CancelList::mayBeFiled(std::size_t hash) const {
     return (filter_[bit / 64] >> (bit % 64) & 1) != 0;
 }
 
-void CancelList::tryFiled(const Files& files, std::string_view key, const char* senderId, const Entry*& first) const {
-    const std::size_t hash = hashOf(key);
+void CancelList::tryFiled(const Files& files, std::string_view key, std::size_t hash, const char* senderId,
+                          const Entry*& first) const {
     if (!mayBeFiled(hash)) return;
     for (const Entry& entry : files.find(key, hash)) {
         if (first != nullptr && entry.place >= first->place) return;
@@ -160,17 +211,18 @@ void CancelList::tryFiled(const Files& files, std::string_view key, const char* 
 const char* CancelList::cancelledBy(const char* senderId) const {
     if (std::strchr(senderId, '/') != nullptr) return "/";
     const std::string_view id(senderId);
+    const PieceHashes hashes(id);
     const Entry* first = nullptr;
     for (std::size_t length : byPrefix_.lengths) {
         if (length > id.size()) break;
-        tryFiled(byPrefix_, id.substr(0, length), senderId, first);
+        tryFiled(byPrefix_, id.substr(0, length), hashes.of(0, length), senderId, first);
     }
     // The inner texts, at every character of the ID.
     if (!byInnerText_.lengths.empty()) {
         for (std::size_t at = 0; at < id.size(); at += charWidth(senderId + at)) {
             for (std::size_t length : byInnerText_.lengths) {
                 if (length > id.size() - at) break;
-                tryFiled(byInnerText_, id.substr(at, length), senderId, first);
+                tryFiled(byInnerText_, id.substr(at, length), hashes.of(at, length), senderId, first);
             }
         }
     }

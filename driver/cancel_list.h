@@ -70,7 +70,8 @@ private:
 
     bool mayBeFiled(std::size_t hash) const;
     // Tries the entries filed under key, in store order, before the first match found so far.
-    void tryFiled(const Files& files, std::string_view key, const char* senderId, const Entry*& first) const;
+    void tryFiled(const Files& files, std::string_view key, std::size_t hash, const char* senderId,
+                  const Entry*& first) const;
 };
 
 }  // namespace tr

@@ -374,6 +374,7 @@ void outOfMemory() {
 int runDriver(int argumentCount, char** arguments, const HostProfile& profile, std::FILE* out, std::FILE* err) {
     if (out == stdout) {
         sys::prepareStandardOutput();
+        sys::keepFreedMemory();
         sys::onStopSignal(stopOnSignal);
     }
     const Options options = parseOptions(argumentCount, arguments);

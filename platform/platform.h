@@ -87,6 +87,10 @@ void localTime(std::time_t when, std::tm& local);
 
 // Standard output carries the messages' bytes unchanged (no newline translation).
 void prepareStandardOutput();
+// Keeps the memory the process frees for its later allocations rather than giving it back to
+// the system at once, where the C library allows it: a run is short, and every fresh page the
+// system hands out costs a fault, which a long cancel list pays some thousand times.
+void keepFreedMemory();
 
 // The directory separator, and whether a path already ends in one.
 extern const char kPathSeparator;

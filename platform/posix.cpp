@@ -4,6 +4,9 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 #include <string>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -141,6 +144,15 @@ long processId() { return static_cast<long>(getpid()); }
 void localTime(std::time_t when, std::tm& local) { localtime_r(&when, &local); }
 
 void prepareStandardOutput() {}
+
+void keepFreedMemory() {
+#ifdef __GLIBC__
+    // Large blocks come from the heap, up to the largest size the library takes, and the heap's
+    // free top is kept, so that a block freed is reused and not mapped afresh.
+    mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
+    mallopt(M_TRIM_THRESHOLD, 256 * 1024 * 1024);
+#endif
+}
 
 int findFiles(const char* directory, const char* pattern, std::vector<std::string>& names) {
     const char* searched = *directory != '\0' ? directory : ".";

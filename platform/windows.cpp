@@ -193,6 +193,8 @@ void prepareStandardOutput() {
     _setmode(_fileno(stdout), _O_BINARY);
 }
 
+void keepFreedMemory() {}
+
 int findFiles(const char* directory, const char* pattern, std::vector<std::string>& names) {
     const std::string base = directoryPrefix(directory);
     std::wstring wideBase;

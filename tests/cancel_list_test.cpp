@@ -63,6 +63,9 @@ TEST(CancelList, GivesTheFirstMatchInListOrder) {
         {"TW99", "TW*"},
         {"ZZ", "*"},               // a value with no literal text is tried for every ID
         {"A/B", "/"},
+        // IDs longer than the pieces hashed from their beginnings are hashed piece by piece.
+        {"TW01ZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZ", "TW01*"},
+        {"ZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZQX12Z", "*QX12*"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.id);

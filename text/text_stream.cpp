@@ -145,7 +145,7 @@ bool TextStream::open(const char* path, const char* mode) {
     buffer_ = std::make_unique<char[]>(kBufferSize + kWindow);
     readOnly_ = (flags & (O_WRONLY | O_RDWR)) == 0;
     failed_ = endOfText_ = false;
-    readPos_ = readEnd_ = pending_ = 0;
+    readPos_ = readEnd_ = plainEnd_ = pending_ = 0;
     bytesRead_ = 0;
     digest_ = nullptr;
     return true;
@@ -320,6 +320,8 @@ bool TextStream::passLine(std::size_t size, bool& ended) {
 
 std::size_t TextStream::passLines(std::size_t count, std::size_t size) {
     std::size_t newlines = 0;
+    if (!isOpen() || size < 2) return 0;
+    for (std::size_t plain; count > 0 && commonLine(size - 1, plain) != nullptr; --count) ++newlines;
     for (bool ended; count > 0 && passLine(size, ended); --count) newlines += ended ? 1 : 0;
     return newlines;
 }
@@ -332,7 +334,7 @@ bool TextStream::getLine(std::string& line) {
     return got > 0 && !failed_;
 }
 
-std::size_t TextStream::skipLinesWithout(std::string_view clue, std::size_t size) {
+std::size_t TextStream::skipLinesWithoutSearching(std::string_view clue, std::size_t size) {
     std::size_t passed = 0;
     if (clue.empty() || !text_ || !isOpen() || size < 2) return 0;
     for (;;) {
@@ -362,7 +364,7 @@ bool TextStream::stopReading() {
     if (readPos_ == readEnd_) return true;
     // Give back what was read ahead, so that a write lands where the reader stood.
     long long back = -static_cast<long long>(readEnd_ - readPos_);
-    readPos_ = readEnd_ = 0;
+    readPos_ = readEnd_ = plainEnd_ = 0;
     if (sys::calls().seek(fd_, back, SEEK_CUR) < 0) {
         failed_ = true;
         return false;
@@ -454,7 +456,7 @@ long long TextStream::tell() {
 
 bool TextStream::seek(long long offset) {
     if (!isOpen() || !flush()) return false;
-    readPos_ = readEnd_ = 0;
+    readPos_ = readEnd_ = plainEnd_ = 0;
     endOfText_ = false;
     return sys::calls().seek(fd_, offset, SEEK_SET) >= 0;
 }

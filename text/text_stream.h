@@ -43,7 +43,9 @@ public:
     // first line that may, after those of its pieces that cannot, and wherever a line needs more
     // than the common rule (a Ctrl-Z, a lone CR, the buffer's end), so a reader that goes on with
     // getLine of that size meets the same pieces, less only those. An empty clue passes nothing.
-    std::size_t skipLinesWithout(std::string_view clue, std::size_t size);
+    std::size_t skipLinesWithout(std::string_view clue, std::size_t size) {
+        return clueAtReadPosition(clue) ? 0 : skipLinesWithoutSearching(clue, size);
+    }
 
     // A stream opened for reading only refuses every write at once (false, errno EBADF) and
     // stays good for reading.
@@ -80,6 +82,16 @@ public:
     bool restIsEndOfText();
 
 private:
+    // Whether the bytes at the read position, before any stop of the common rule, begin with
+    // clue: a header line mostly follows an end line at once, and then nothing is passed.
+    bool clueAtReadPosition(std::string_view clue) const {
+        if (clue.empty() || readPos_ + clue.size() > plainEnd_ || !text_ || !isOpen()) return false;
+        const char* at = buffer_.get() + readPos_;
+        for (char c : clue)
+            if (*at++ != c) return false;
+        return true;
+    }
+    std::size_t skipLinesWithoutSearching(std::string_view clue, std::size_t size);
     bool fill();
     template <class Append>
     std::size_t readLineInto(std::size_t room, Append append);
