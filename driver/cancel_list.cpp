@@ -61,6 +61,7 @@ class PieceHashes {
 public:
     explicit PieceHashes(std::string_view id) : id_(id) {
         if (id.size() > kRolled) return;
+        beginnings_[0] = 0;
         for (std::size_t i = 0; i < id.size(); ++i) beginnings_[i + 1] = beginnings_[i] * kBase + static_cast<unsigned char>(id[i]);
     }
     std::size_t of(std::size_t at, std::size_t length) const {
@@ -70,7 +71,7 @@ public:
 
 private:
     std::string_view id_;
-    std::array<std::uint64_t, kRolled + 1> beginnings_{};
+    std::uint64_t beginnings_[kRolled + 1];  // of the first i bytes; only those of the ID are set
 };
 
 // The bits of a hash that neither the filter nor a table's slot number is taken from.
@@ -173,14 +174,16 @@ CancelList::CancelList(ConfigStore& store) {
         }
         // A value that begins with stars is filed under its inner text when it has one.
         if (const std::string_view inner = v[0] == '*' ? innerText(v) : std::string_view(); !inner.empty()) {
-            byInnerText.push_back({place, v, matched, false});
+            byInnerText.push_back({place, v, matched, Test::Pattern});
             innerTexts.push_back(inner);
         } else {
             // The value is its literal beginning and a final star when a star and the end
             // follow that beginning (in the collapsed pattern, which has the same beginning).
             const std::string_view prefix = literalRun(v);
-            const bool beginningOnly = matched[prefix.size()] == '*' && matched[prefix.size() + 1] == '\0';
-            byPrefix.push_back({place, v, matched, beginningOnly});
+            Test test = Test::Pattern;
+            if (matched[prefix.size()] == '\0') test = Test::Whole;
+            if (matched[prefix.size()] == '*' && matched[prefix.size() + 1] == '\0') test = Test::Beginning;
+            byPrefix.push_back({place, v, matched, test});
             prefixes.push_back(prefix);
         }
     }
@@ -196,12 +199,15 @@ bool CancelList::mayBeFiled(std::size_t hash) const {
     return (filter_[bit / 64] >> (bit % 64) & 1) != 0;
 }
 
-void CancelList::tryFiled(const Files& files, std::string_view key, std::size_t hash, const char* senderId,
+void CancelList::tryFiled(const Files& files, std::string_view key, std::size_t hash, std::string_view senderId,
                           const Entry*& first) const {
     if (!mayBeFiled(hash)) return;
     for (const Entry& entry : files.find(key, hash)) {
         if (first != nullptr && entry.place >= first->place) return;
-        if (entry.matchedByItsFile || wildcardMatch(senderId, entry.pattern)) {
+        bool matches = entry.test == Test::Beginning;
+        if (entry.test == Test::Whole) matches = key.size() == senderId.size();
+        if (entry.test == Test::Pattern) matches = wildcardMatch(senderId.data(), entry.pattern);
+        if (matches) {
             first = &entry;
             return;
         }
@@ -215,14 +221,14 @@ const char* CancelList::cancelledBy(const char* senderId) const {
     const Entry* first = nullptr;
     for (std::size_t length : byPrefix_.lengths) {
         if (length > id.size()) break;
-        tryFiled(byPrefix_, id.substr(0, length), hashes.of(0, length), senderId, first);
+        tryFiled(byPrefix_, id.substr(0, length), hashes.of(0, length), id, first);
     }
     // The inner texts, at every character of the ID.
     if (!byInnerText_.lengths.empty()) {
         for (std::size_t at = 0; at < id.size(); at += charWidth(senderId + at)) {
             for (std::size_t length : byInnerText_.lengths) {
                 if (length > id.size() - at) break;
-                tryFiled(byInnerText_, id.substr(at, length), hashes.of(at, length), senderId, first);
+                tryFiled(byInnerText_, id.substr(at, length), hashes.of(at, length), id, first);
             }
         }
     }

@@ -27,13 +27,17 @@ public:
     const char* cancelledBy(const char* senderId) const;
 
 private:
+    // How a value filed under a text is tried for an ID looked up under that text.
+    enum class Test : std::uint8_t {
+        Pattern,    // the matcher decides
+        Beginning,  // a literal and a final star: the ID begins with the literal, so it matches
+        Whole,      // no wildcard at all: it matches the ID that is the literal and no more
+    };
     struct Entry {
         std::size_t place;    // in store order
         const char* value;    // the store's text, which is the answer
         const char* pattern;  // the value with its star runs collapsed, which is matched
-        // A literal and a final star, filed under that literal: an ID it is looked up for
-        // begins with the literal, so it matches unmatched.
-        bool matchedByItsFile;
+        Test test;
     };
     // Texts with the values filed under each, in a few flat arrays built in two passes: a run
     // of a long list then costs a handful of allocations instead of a few per value.
@@ -70,7 +74,7 @@ private:
 
     bool mayBeFiled(std::size_t hash) const;
     // Tries the entries filed under key, in store order, before the first match found so far.
-    void tryFiled(const Files& files, std::string_view key, std::size_t hash, const char* senderId,
+    void tryFiled(const Files& files, std::string_view key, std::size_t hash, std::string_view senderId,
                   const Entry*& first) const;
 };
 

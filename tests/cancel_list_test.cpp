@@ -19,6 +19,8 @@ struct Case {
 const Case kCases[] = {
     {{"TR0001"}, "TR0001", "TR0001", "a plain value is the ID itself"},
     {{"TR0001"}, "TR0002", nullptr, ""},
+    {{"TR0001"}, "TR00012", nullptr, "a plain value is no beginning"},
+    {{"TR0001", "TR*"}, "TR00012", "TR*", "a plain value that is the ID's beginning is passed over"},
     {{"TR00*", "TR*"}, "TR0001", "TR00*", "the first match, though a later value has a shorter literal beginning"},
     {{"TR*", "TR00*"}, "TR0001", "TR*", "the first match, though a later value has a longer literal beginning"},
     {{"TR*1", "TR*"}, "TR0001", "TR*1", "the first match among values of one literal beginning"},

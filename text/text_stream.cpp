@@ -208,7 +208,7 @@ std::size_t TextStream::findPlainEnd(std::size_t from) const {
 // before any Ctrl-Z and any lone CR, so that its one CR can only be the one before its newline.
 // Its text (plain bytes, without CR and newline) is at the result; the read position moves past
 // it. Null when the line needs the general loop.
-inline const char* TextStream::commonLine(std::size_t room, std::size_t& plain) {
+[[gnu::always_inline]] inline const char* TextStream::commonLine(std::size_t room, std::size_t& plain) {
     if (!text_ || readPos_ >= readEnd_ || failed_) return nullptr;
     if (plainEnd_ < readPos_) plainEnd_ = findPlainEnd(readPos_);
     const char* start = buffer_.get() + readPos_;
@@ -321,6 +321,24 @@ bool TextStream::passLine(std::size_t size, bool& ended) {
 std::size_t TextStream::passLines(std::size_t count, std::size_t size) {
     std::size_t newlines = 0;
     if (!isOpen() || size < 2) return 0;
+#ifdef __SSE2__
+    // Common lines a window at a time: each newline of the window before the stop, no more than
+    // a piece after the line's start, ends a line that commonLine would pass.
+    while (count > 0 && text_ && !failed_ && readPos_ < readEnd_) {
+        if (plainEnd_ < readPos_) plainEnd_ = findPlainEnd(readPos_);
+        std::uint64_t ends = windowMask(buffer_.get() + readPos_, '\n');
+        if (const std::size_t before = plainEnd_ - readPos_; before < kWindow) ends &= (std::uint64_t{1} << before) - 1;
+        std::size_t start = 0;  // of the next line, in the window
+        for (; ends != 0 && count > 0; ends &= ends - 1, --count) {
+            const auto end = static_cast<std::size_t>(std::countr_zero(ends));
+            if (end - start >= size - 1) break;  // longer than a piece
+            start = end + 1;
+            ++newlines;
+        }
+        readPos_ += start;
+        if (start == 0 || ends != 0) break;  // the rest is for the line rule
+    }
+#endif
     for (std::size_t plain; count > 0 && commonLine(size - 1, plain) != nullptr; --count) ++newlines;
     for (bool ended; count > 0 && passLine(size, ended); --count) newlines += ended ? 1 : 0;
     return newlines;
