@@ -149,8 +149,8 @@ void keepFreedMemory() {
 #ifdef __GLIBC__
     // Large blocks come from the heap, up to the largest size the library takes, and the heap's
     // free top is kept, so that a block freed is reused and not mapped afresh.
-    mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
-    mallopt(M_TRIM_THRESHOLD, 256 * 1024 * 1024);
+    mallopt(M_MMAP_THRESHOLD, 4 * 1024 * 1024);
+    mallopt(M_TRIM_THRESHOLD, 64 * 1024 * 1024);
 #endif
 }
 
