@@ -130,26 +130,15 @@ std::optional<std::string_view> literalAfterFirstStar(const char* pattern) {
 
 // The literal, matched where the star ends, must end with the text, so it can only stand at
 // the text's last bytes; and the star ends there only when that is a character's start and no
-// character before it begins with the same byte. Before the first byte with its high bit set,
-// every byte begins a character: those are tested eight at a time for the literal's first byte.
+// character before it begins with the same byte.
 bool matchesStarThenLiteral(const char* text, std::size_t length, std::string_view literal) {
     if (literal.empty() || length < literal.size()) return false;
     const char* const at = text + length - literal.size();
-    for (std::size_t i = 0; i < literal.size(); ++i)
-        if (at[i] != literal[i]) return false;
+    if (std::memcmp(at, literal.data(), literal.size()) != 0) return false;
     const char c = literal.front();
+    if (static_cast<unsigned char>(c) < 0x80 && allSingleBytes(text, at))
+        return std::memchr(text, c, static_cast<std::size_t>(at - text)) == nullptr;
     const char* t = text;
-    if (static_cast<unsigned char>(c) < 0x80) {
-        constexpr std::uint64_t kOnes = 0x0101010101010101ull, kHighBits = 0x8080808080808080ull;
-        for (; at - t >= 8; t += 8) {
-            std::uint64_t word;
-            std::memcpy(&word, t, 8);
-            const std::uint64_t same = word ^ (kOnes * static_cast<unsigned char>(c));
-            if (((word | ((same - kOnes) & ~same)) & kHighBits) != 0) break;  // a high bit, or c
-        }
-        for (; t < at && static_cast<unsigned char>(*t) < 0x80; ++t)
-            if (*t == c) return false;
-    }
     while (t < at && *t != c) t += charWidth(t);
     return t == at;
 }
