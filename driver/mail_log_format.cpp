@@ -16,11 +16,4 @@ void cutSenderId(const char* line, std::size_t from, std::size_t width, char* se
     removeBlanks(senderId);
 }
 
-bool readMailLine(TextFile& mail, char* line) {
-    if (mail.readLine(line, kLineReadSize) == nullptr) return false;
-    std::size_t length = mail.lastReadLength();
-    if (line[length - 1] == '\n') line[length - 1] = '\0';  // only a newline goes
-    return true;
-}
-
 }  // namespace tr

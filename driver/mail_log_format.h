@@ -38,7 +38,12 @@ public:
 void cutSenderId(const char* line, std::size_t from, std::size_t width, char* senderId);
 
 // Reads one line of the capture, kLineReadSize at most, with its newline removed; false at the
-// end of the file.
-bool readMailLine(TextFile& mail, char* line);
+// end of the file. Inline: the scan reads three lines of every mail with it.
+inline bool readMailLine(TextFile& mail, char* line) {
+    if (mail.readLine(line, kLineReadSize) == nullptr) return false;
+    const std::size_t length = mail.lastReadLength();
+    if (line[length - 1] == '\n') line[length - 1] = '\0';  // only a newline goes
+    return true;
+}
 
 }  // namespace tr

@@ -218,15 +218,16 @@ std::size_t TextStream::findPlainEnd(std::size_t from) const {
     const std::size_t end = static_cast<std::size_t>(newline - buffer_.get());
     if (end >= plainEnd_) return nullptr;
     plain = static_cast<std::size_t>(newline - start);
-    if (plain > 0 && newline[-1] == '\r') --plain;
+    plain -= static_cast<std::size_t>(plain > 0 && newline[-1] == '\r');
     readPos_ = end + 1;
     return start;
 }
 
 // Moves one line, or its first room bytes, from the file to append(data, size); the number of
-// bytes moved. CR bytes are dropped and a Ctrl-Z ends the text for good.
+// bytes moved. CR bytes are dropped and a Ctrl-Z ends the text for good. Never inlined: the
+// readers that try the common line first stay small without this loop in them.
 template <class Append>
-std::size_t TextStream::readLineInto(std::size_t room, Append append) {
+[[gnu::noinline]] std::size_t TextStream::readLineInto(std::size_t room, Append append) {
     std::size_t common;
     if (const char* start = commonLine(room, common)) {
         append(start, common);
