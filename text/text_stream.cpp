@@ -2,10 +2,10 @@
 // from (CR LF, Ctrl-Z as end of file), and it must be the same bytes on every platform, so the
 // C library's text mode is never used. One 64 KiB buffer serves reading or writing, whichever
 // the stream did last; a line read is a newline search of that buffer.
-// - A capture is read at the pace of the disk: each buffer is searched once for a Ctrl-Z (one
-//   memchr) and for a CR without its LF (one vector pass), so a common line (text, then CR LF
-//   or LF) costs one newline search and one copy. Any other line takes the general loop, which
-//   is the rule itself.
+// - A capture is read at the pace of the disk: each buffer is searched once, in one vector pass,
+//   for its first Ctrl-Z or CR without its LF, so a common line (text, then CR LF or LF) before
+//   it costs one newline search and one copy, each a fixed 64-byte window for a short line. Any
+//   other line takes the general loop, which is the rule itself.
 // - Up to the first Ctrl-Z and lone CR of a buffer, a line's pieces are runs of its bytes, so a
 //   reader that wants only the lines holding some bytes can have the buffer searched for them
 //   and pass over the rest unread (skipLinesWithout).
