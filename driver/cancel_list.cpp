@@ -165,7 +165,7 @@ CancelList::CancelList(ConfigStore& store) {
     // a long list is not copied as it grows.
     for (auto* v : {&byPrefix, &byInnerText}) v->reserve(store.count());
     for (auto* v : {&prefixes, &innerTexts}) v->reserve(store.count());
-    std::size_t place = 0;
+    std::uint32_t place = 0;
     for (const char* v = store.findFirst("CID", nullptr); v != nullptr; v = store.findNext(nullptr), ++place) {
         const char* matched = v;
         if (holdsStarRun(v)) {  // only a run of stars can collapse
@@ -174,7 +174,7 @@ CancelList::CancelList(ConfigStore& store) {
         }
         // A value that begins with stars is filed under its inner text when it has one.
         if (const std::string_view inner = v[0] == '*' ? innerText(v) : std::string_view(); !inner.empty()) {
-            byInnerText.push_back({place, v, matched, Test::Pattern});
+            byInnerText.push_back({v, matched, place, Test::Pattern});
             innerTexts.push_back(inner);
         } else {
             // The value is its literal beginning and a final star when a star and the end
@@ -183,7 +183,7 @@ CancelList::CancelList(ConfigStore& store) {
             Test test = Test::Pattern;
             if (matched[prefix.size()] == '\0') test = Test::Whole;
             if (matched[prefix.size()] == '*' && matched[prefix.size() + 1] == '\0') test = Test::Beginning;
-            byPrefix.push_back({place, v, matched, test});
+            byPrefix.push_back({v, matched, place, test});
             prefixes.push_back(prefix);
         }
     }
@@ -191,6 +191,9 @@ CancelList::CancelList(ConfigStore& store) {
     // bit set one time in 16 at most.
     filter_.assign(powerOfTwoAtLeast((byPrefix.size() + byInnerText.size() + 3) / 4), 0);
     byPrefix_.build(byPrefix, prefixes, filter_);
+    // Given back before the second file is built, which then reuses their pages.
+    std::vector<Entry>().swap(byPrefix);
+    std::vector<std::string_view>().swap(prefixes);
     byInnerText_.build(byInnerText, innerTexts, filter_);
 }
 

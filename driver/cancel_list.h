@@ -34,9 +34,11 @@ private:
         Whole,      // no wildcard at all: it matches the ID that is the literal and no more
     };
     struct Entry {
-        std::size_t place;    // in store order
         const char* value;    // the store's text, which is the answer
         const char* pattern;  // the value with its star runs collapsed, which is matched
+        // In store order. 32 bits, as the store's line numbers: a list of 2^32 values would not
+        // fit in memory, and the entry takes 24 bytes instead of 32.
+        std::uint32_t place;
         Test test;
     };
     // Texts with the values filed under each, in a few flat arrays built in two passes: a run
