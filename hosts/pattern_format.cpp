@@ -24,12 +24,9 @@ public:
     }
 
 private:
-    // The prefix holds no terminator, so a shorter line differs at its end.
-    bool beginsWith(const char* line) const {
-        for (char c : *prefix_)
-            if (*line++ != c) return false;
-        return true;
-    }
+    // The prefix holds no terminator, so a shorter line differs at its end, where the
+    // comparison stops.
+    bool beginsWith(const char* line) const { return std::strncmp(line, prefix_->data(), prefix_->size()) == 0; }
 
     const char* pattern_;
     std::optional<std::string_view> prefix_;
