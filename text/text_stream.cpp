@@ -207,10 +207,10 @@ std::size_t TextStream::findPlainEnd(std::size_t from) const {
 // The common line, when the read position holds one: whole in the buffer and within room bytes,
 // before any Ctrl-Z and any lone CR, so that its one CR can only be the one before its newline.
 // Its text (plain bytes, without CR and newline) is at the result; the read position moves past
-// it. Null when the line needs the general loop.
+// it. Null when the line needs the general loop, which also finds the next stop once the read
+// position has passed one: this test makes no call, so the readers that try it first stay small.
 [[gnu::always_inline]] inline const char* TextStream::commonLine(std::size_t room, std::size_t& plain) {
-    if (!text_ || readPos_ >= readEnd_ || failed_) return nullptr;
-    if (plainEnd_ < readPos_) plainEnd_ = findPlainEnd(readPos_);
+    if (!text_ || readPos_ >= plainEnd_ || failed_) return nullptr;
     const char* start = buffer_.get() + readPos_;
     const std::size_t span = std::min(readEnd_ - readPos_, room);
     const char* newline = findNewline(start, span);
@@ -228,6 +228,7 @@ std::size_t TextStream::findPlainEnd(std::size_t from) const {
 // readers that try the common line first stay small without this loop in them.
 template <class Append>
 [[gnu::noinline]] std::size_t TextStream::readLineInto(std::size_t room, Append append) {
+    if (text_ && plainEnd_ < readPos_) plainEnd_ = findPlainEnd(readPos_);
     std::size_t common;
     if (const char* start = commonLine(room, common)) {
         append(start, common);
@@ -284,16 +285,19 @@ bool TextStream::getLine(char* buffer, std::size_t size) {
 }
 
 bool TextStream::getLine(char* buffer, std::size_t size, std::size_t& length) {
+    std::size_t plain;
+    const char* start = isOpen() && size >= 2 ? commonLine(size - 1, plain) : nullptr;
+    if (start == nullptr) return getLineByTheRule(buffer, size, length);
+    copyLine(buffer, size, start, plain);
+    buffer[plain] = '\n';
+    buffer[plain + 1] = '\0';
+    length = plain + 1;
+    return true;
+}
+
+[[gnu::noinline]] bool TextStream::getLineByTheRule(char* buffer, std::size_t size, std::size_t& length) {
     length = 0;
     if (!isOpen() || size < 2) return false;
-    std::size_t plain;
-    if (const char* start = commonLine(size - 1, plain)) {
-        copyLine(buffer, size, start, plain);
-        buffer[plain] = '\n';
-        buffer[plain + 1] = '\0';
-        length = plain + 1;
-        return true;
-    }
     char* out = buffer;
     std::size_t got = readLineInto(size - 1, [&out](const char* data, std::size_t n) {
         std::memcpy(out, data, n);

@@ -95,6 +95,7 @@ private:
     bool fill();
     template <class Append>
     std::size_t readLineInto(std::size_t room, Append append);
+    bool getLineByTheRule(char* buffer, std::size_t size, std::size_t& length);
     std::size_t findPlainEnd(std::size_t from) const;
     const char* commonLine(std::size_t room, std::size_t& plain);
     bool stopReading();
