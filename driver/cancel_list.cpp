@@ -62,7 +62,8 @@ public:
     explicit PieceHashes(std::string_view id) : id_(id) {
         if (id.size() > kRolled) return;
         beginnings_[0] = 0;
-        for (std::size_t i = 0; i < id.size(); ++i) beginnings_[i + 1] = beginnings_[i] * kBase + static_cast<unsigned char>(id[i]);
+        for (std::size_t i = 0; i < id.size(); ++i)
+            beginnings_[i + 1] = beginnings_[i] * kBase + static_cast<unsigned char>(id[i]);
     }
     std::size_t of(std::size_t at, std::size_t length) const {
         if (id_.size() > kRolled) return hashOf(id_.substr(at, length));

@@ -14,7 +14,8 @@ void cutSenderId(const char* line, std::size_t from, std::size_t width, char* se
     std::memcpy(senderId, line + (taken > 0 ? from : 0), taken);
     senderId[taken] = '\0';
     // Most IDs hold no blank byte at all, which two byte searches tell.
-    if (std::memchr(senderId, ' ', taken) != nullptr || std::memchr(senderId, '\t', taken) != nullptr) removeBlanks(senderId);
+    if (std::memchr(senderId, ' ', taken) != nullptr || std::memchr(senderId, '\t', taken) != nullptr)
+        removeBlanks(senderId);
 }
 
 }  // namespace tr

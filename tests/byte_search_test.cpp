@@ -62,20 +62,20 @@ TEST(ByteSearch, ClueIsFoundWithTheNewlinesBeforeIt) {
     inEachWidth([&] {
         for (std::size_t size : {4u, 40u, 100u, 600u, 9000u})
             for (std::size_t at = 0; at < size; at += at < 140 ? 1 : 97) {
-                // Lines of one to seventeen bytes, and decoys: the clue's first and last bytes
-                // with another byte between them.
+                // Lines of six to twenty-two bytes: runs of the clue's first or last byte, and a
+                // decoy that has both with another byte between them.
                 std::string text;
-                for (std::size_t n = 0; text.size() < size; ++n) text += std::string(n % 17, n % 5 == 0 ? '(' : ')') + "(EXD)\n";
+                for (std::size_t n = 0; text.size() < size; ++n)
+                    text += std::string(n % 17, n % 5 == 0 ? '(' : ')') + "(EXD)\n";
                 text.resize(size);
-                const bool placed = at + clue.size() <= size;
-                if (placed) text.replace(at, clue.size(), clue);
+                if (at + clue.size() <= size) text.replace(at, clue.size(), clue);
                 const std::size_t want = text.find(clue);
-                const std::size_t end = want == std::string::npos ? size : want;
+                const auto before = static_cast<long>(want == std::string::npos ? size : want);
                 std::size_t newlines = 0;
                 const char* hit = findClue(text.data(), text.data() + size, clue, newlines);
                 SCOPED_TRACE("clue at " + std::to_string(at) + " of " + std::to_string(size));
                 EXPECT_EQ(hit == nullptr ? std::string::npos : static_cast<std::size_t>(hit - text.data()), want);
-                EXPECT_EQ(newlines, static_cast<std::size_t>(std::count(text.begin(), text.begin() + static_cast<long>(end), '\n')));
+                EXPECT_EQ(newlines, static_cast<std::size_t>(std::count(text.begin(), text.begin() + before, '\n')));
             }
     });
 }

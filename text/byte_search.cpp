@@ -110,7 +110,8 @@ TR_WIDE const char* findTextStopWide(const char*& at, const char* to) {
         if (!_mm256_testz_si256(any, any)) break;
     }
     for (; to - at >= 33; at += 32)
-        if (const auto stops = static_cast<unsigned>(_mm256_movemask_epi8(stopsAt(at)))) return at + std::countr_zero(stops);
+        if (const auto stops = static_cast<unsigned>(_mm256_movemask_epi8(stopsAt(at))))
+            return at + std::countr_zero(stops);
     return nullptr;
 }
 #endif
@@ -127,7 +128,8 @@ unsigned bitsSet(unsigned mask) {
 __m128i stopsAt16(const char* p) {
     const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
     const __m128i after = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 1));
-    const __m128i loneCrs = _mm_andnot_si128(_mm_cmpeq_epi8(after, _mm_set1_epi8('\n')), _mm_cmpeq_epi8(here, _mm_set1_epi8('\r')));
+    const __m128i loneCrs =
+        _mm_andnot_si128(_mm_cmpeq_epi8(after, _mm_set1_epi8('\n')), _mm_cmpeq_epi8(here, _mm_set1_epi8('\r')));
     return _mm_or_si128(loneCrs, _mm_cmpeq_epi8(here, _mm_set1_epi8(kCtrlZ)));
 }
 #endif
@@ -216,7 +218,8 @@ const char* findTextStop(const char* from, const char* to) {
         if (_mm_movemask_epi8(any) != 0) break;
     }
     for (; to - at >= 17; at += 16)
-        if (const auto stops = static_cast<unsigned>(_mm_movemask_epi8(stopsAt16(at)))) return at + std::countr_zero(stops);
+        if (const auto stops = static_cast<unsigned>(_mm_movemask_epi8(stopsAt16(at))))
+            return at + std::countr_zero(stops);
 #endif
     for (; at < to; ++at)
         if (*at == kCtrlZ || (*at == '\r' && (at + 1 == to || at[1] != '\n'))) return at;
