@@ -23,6 +23,10 @@ TEST(PatternFormat, TestsLinesAsTheMatcherDoes) {
         {"*(END)", "==== (END)", true, "a literal ending"},
         {"*(END)", "see (a) (END)", false, "the star stops at the first \"(\", and never gives text back"},
         {"*(END)", "(END) x", false, ""},
+        // A lead byte takes the byte after it, so the literal there begins no character.
+        {"*(END)", "================\x81(END)", false, "a lead byte before the literal, after sixteen bytes"},
+        {"*(END)", "====\x81(END)", false, "a lead byte before the literal"},
+        {"*(END)", "================\x93\xFA\x96\x7B (END)", true, "double-byte text before the literal"},
         {"*[THORNREACH]", "x [THORNREACH]", true, ""},
         {"No.*From *", "No.1 From x", true, "neither form: the matcher"},
     };

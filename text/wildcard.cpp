@@ -3,6 +3,9 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include "text/sjis.h"
 
@@ -27,6 +30,27 @@ bool allSingleBytes(const char* from, const char* to) {
     }
     for (; from < to; ++from) highBits |= static_cast<unsigned char>(*from);
     return (highBits & 0x8080808080808080ull) == 0;
+}
+
+// True when [from, to) holds neither the single-byte c nor a byte with its high bit set: then
+// every byte there is a character, and none begins with c. Sixteen bytes a test where SSE2 is
+// there, the last sixteen overlapping those before them, so a short line takes two tests.
+bool singleBytesWithout(const char* from, const char* to, char c) {
+#ifdef __SSE2__
+    if (to - from >= 16) {
+        const __m128i cs = _mm_set1_epi8(c);
+        auto clean = [&](const char* p) {
+            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+            return _mm_movemask_epi8(_mm_or_si128(bytes, _mm_cmpeq_epi8(bytes, cs))) == 0;
+        };
+        for (; to - from > 16; from += 16)
+            if (!clean(from)) return false;
+        return clean(to - 16);
+    }
+#endif
+    for (; from < to; ++from)
+        if (*from == c || static_cast<unsigned char>(*from) >= 0x80) return false;
+    return true;
 }
 
 // The first character at or after t whose first byte is c, or the terminator (or null, which
@@ -136,8 +160,7 @@ bool matchesStarThenLiteral(const char* text, std::size_t length, std::string_vi
     const char* const at = text + length - literal.size();
     if (std::memcmp(at, literal.data(), literal.size()) != 0) return false;
     const char c = literal.front();
-    if (static_cast<unsigned char>(c) < 0x80 && allSingleBytes(text, at))
-        return std::memchr(text, c, static_cast<std::size_t>(at - text)) == nullptr;
+    if (static_cast<unsigned char>(c) < 0x80 && singleBytesWithout(text, at, c)) return true;
     const char* t = text;
     while (t < at && *t != c) t += charWidth(t);
     return t == at;
