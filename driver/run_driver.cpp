@@ -91,10 +91,9 @@ int commandFileStop(Run& run, CommandFileStatus status) {
     return 1;
 }
 
-// Passes over the rest of a mail up to and including its end line.
-void skipMail(Run& run) {
+// Passes over the rest of a mail up to and including its end line, which holds clue.
+void skipMail(Run& run, std::string_view clue) {
     char line[kLineReadSize + 1];
-    const std::string_view clue = run.format->endClue();
     for (;;) {
         run.mail->skipLinesWithout(clue, kLineReadSize);
         if (!readMailLine(*run.mail, line) || run.format->isMailEnd(line)) return;
@@ -133,7 +132,7 @@ int scan(Run& run) {
     char line[kLineReadSize + 1];
     char senderId[kSenderIdMax + 1];
     TextFile& mail = *run.mail;
-    const std::string_view clue = run.format->headerClue();
+    const std::string_view clue = run.format->headerClue(), endClue = run.format->endClue();
     for (;;) {
         mail.skipLinesWithout(clue, kLineReadSize);
         const long long lineNumber = mail.linesCompleted() + 1;
@@ -145,7 +144,7 @@ int scan(Run& run) {
         case HeadResult::EndOfLog: tellFate(run, lineNumber, senderId, "ends the capture"); return 0;
         case HeadResult::NotCommand:
             tellFate(run, lineNumber, senderId, "not a command mail");
-            skipMail(run);
+            skipMail(run, endClue);
             continue;
         case HeadResult::CommandMail: break;
         }
@@ -156,7 +155,7 @@ int scan(Run& run) {
                 tellFate(run, lineNumber, senderId, ("cancelled by " + by).c_str());
             }
             ++run.cancelled;
-            skipMail(run);
+            skipMail(run, endClue);
             continue;
         }
         if (int status = keepMail(run, senderId, lineNumber); status != 0) return status;
