@@ -18,7 +18,6 @@
 #include "driver/run_driver.h"
 #include "hosts/pattern_format.h"
 #include "hosts/profiles.h"
-#include "text/byte_search.h"
 #include "text/sjis.h"
 #include "text/text_file.h"
 #include "text/wildcard.h"
@@ -269,18 +268,6 @@ void checkReading(const std::string& raw, int bufferSize) {
     }
     require(!passing.passLine(bufferSize), "nothing to pass at the end");
 }
-
-// Sets the byte searches' step width for a scope.
-class StepWidth {
-public:
-    explicit StepWidth(bool wide) : before_(useWideSteps(wide)) {}
-    StepWidth(const StepWidth&) = delete;
-    StepWidth& operator=(const StepWidth&) = delete;
-    ~StepWidth() { useWideSteps(before_); }
-
-private:
-    bool before_;
-};
 
 }  // namespace
 

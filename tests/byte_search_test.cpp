@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "fuzz/fuzz_checks.h"
 #include "text/byte_search.h"
 
 namespace tr {
@@ -24,9 +25,8 @@ template <class Check>
 void inEachWidth(Check check) {
     for (bool wide : {true, false}) {
         SCOPED_TRACE(wide ? "wide steps" : "narrow steps");
-        const bool before = useWideSteps(wide);
+        const fuzz::StepWidth width(wide);
         check();
-        useWideSteps(before);
     }
 }
 

@@ -204,6 +204,12 @@ std::size_t TextStream::findPlainEnd(std::size_t from) const {
     return static_cast<std::size_t>(findTextStop(bytes + from, bytes + readEnd_) - bytes);
 }
 
+// Once the read position has passed the stop (the line rule read over a lone CR), the next one
+// is found from there.
+inline void TextStream::findStopAgainIfPassed() {
+    if (plainEnd_ < readPos_) plainEnd_ = findPlainEnd(readPos_);
+}
+
 // The common line, when the read position holds one: whole in the buffer and within room bytes,
 // before any Ctrl-Z and any lone CR, so that its one CR can only be the one before its newline.
 // Its text (plain bytes, without CR and newline) is at the result; the read position moves past
@@ -218,7 +224,7 @@ std::size_t TextStream::findPlainEnd(std::size_t from) const {
     const std::size_t end = static_cast<std::size_t>(newline - buffer_.get());
     if (end >= plainEnd_) return nullptr;
     plain = static_cast<std::size_t>(newline - start);
-    plain -= static_cast<std::size_t>(plain > 0 && newline[-1] == '\r');
+    plain -= static_cast<std::size_t>(plain > 0 && newline[-1] == '\r');  // fewer instructions than an if
     readPos_ = end + 1;
     return start;
 }
@@ -228,7 +234,7 @@ std::size_t TextStream::findPlainEnd(std::size_t from) const {
 // readers that try the common line first stay small without this loop in them.
 template <class Append>
 [[gnu::noinline]] std::size_t TextStream::readLineInto(std::size_t room, Append append) {
-    if (text_ && plainEnd_ < readPos_) plainEnd_ = findPlainEnd(readPos_);
+    if (text_) findStopAgainIfPassed();
     std::size_t common;
     if (const char* start = commonLine(room, common)) {
         append(start, common);
@@ -330,7 +336,7 @@ std::size_t TextStream::passLines(std::size_t count, std::size_t size) {
     // Common lines a window at a time: each newline of the window before the stop, no more than
     // a piece after the line's start, ends a line that commonLine would pass.
     while (count > 0 && text_ && !failed_ && readPos_ < readEnd_) {
-        if (plainEnd_ < readPos_) plainEnd_ = findPlainEnd(readPos_);
+        findStopAgainIfPassed();
         std::uint64_t ends = windowMask(buffer_.get() + readPos_, '\n');
         if (const std::size_t before = plainEnd_ - readPos_; before < kWindow) ends &= (std::uint64_t{1} << before) - 1;
         std::size_t start = 0;  // of the next line, in the window
@@ -362,7 +368,7 @@ std::size_t TextStream::skipLinesWithoutSearching(std::string_view clue, std::si
     if (clue.empty() || !text_ || !isOpen() || size < 2) return 0;
     for (;;) {
         if (readPos_ == readEnd_ && !fill()) return passed;
-        if (plainEnd_ < readPos_) plainEnd_ = findPlainEnd(readPos_);
+        findStopAgainIfPassed();
         // Up to the first lone CR and the Ctrl-Z, every line is its bytes up to CR LF or LF,
         // so each piece getLine reads of it is a run of those bytes: a piece that holds the
         // clue leaves it in the buffer.

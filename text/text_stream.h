@@ -97,6 +97,7 @@ private:
     std::size_t readLineInto(std::size_t room, Append append);
     bool getLineByTheRule(char* buffer, std::size_t size, std::size_t& length);
     std::size_t findPlainEnd(std::size_t from) const;
+    void findStopAgainIfPassed();
     const char* commonLine(std::size_t room, std::size_t& plain);
     bool stopReading();
     bool startWriting();
