@@ -148,7 +148,10 @@ void CancelList::Files::build(const std::vector<Entry>& filed, const std::vector
     std::sort(lengths.begin(), lengths.end());
 }
 
-std::span<const CancelList::Entry> CancelList::Files::find(std::string_view text, std::size_t hash) const {
+// Inline, as tryFiled is: an ID is looked up under a few lengths each time, and two calls for
+// each cost more than the probe itself.
+[[gnu::always_inline]] inline std::span<const CancelList::Entry> CancelList::Files::find(std::string_view text,
+                                                                                       std::size_t hash) const {
     if (texts.empty()) return {};
     const std::size_t mask = slots.size() - 1;
     for (std::size_t slot = hash & mask; slots[slot].text != 0; slot = (slot + 1) & mask) {
@@ -203,8 +206,8 @@ bool CancelList::mayBeFiled(std::size_t hash) const {
     return (filter_[bit / 64] >> (bit % 64) & 1) != 0;
 }
 
-void CancelList::tryFiled(const Files& files, std::string_view key, std::size_t hash, std::string_view senderId,
-                          const Entry*& first) const {
+[[gnu::always_inline]] inline void CancelList::tryFiled(const Files& files, std::string_view key, std::size_t hash,
+                                                       std::string_view senderId, const Entry*& first) const {
     if (!mayBeFiled(hash)) return;
     for (const Entry& entry : files.find(key, hash)) {
         if (first != nullptr && entry.place >= first->place) return;
