@@ -50,8 +50,9 @@ const char* orNull(const char* value) { return value != nullptr ? value : "(null
 // Reads a line that is thrown away unwritten; true when it is the mail's end line or the file
 // has ended, either of which closes the block.
 bool discardedLineEndsBlock(TextFile& mail, const MailLogFormat& format) {
-    char line[kLineReadSize + 1];
-    return !readMailLine(mail, line) || format.isMailEnd(line);
+    char spare[kLineReadSize + 1];
+    std::string_view line;
+    return !readMailLine(mail, spare, line) || format.isMailEnd(line);
 }
 
 // Drops the rest of an over-long line, up to and including its newline.
@@ -87,8 +88,9 @@ BlockResult appendCommandBlock(TextFile& mail, const char* senderId, const Block
                                const MailLogFormat& format, CommandFile& file) {
     // The line right after the mark line is never written.
     char line[kBodyReadSize + 1];
-    if (!readMailLine(mail, line)) return BlockResult::NothingToRead;
-    bool ended = format.isMailEnd(line);
+    std::string_view first;
+    if (!readMailLine(mail, line, first)) return BlockResult::NothingToRead;
+    bool ended = format.isMailEnd(first);
 
     switch (file.beginBlock()) {
     case CommandFileStatus::Ok: break;

@@ -6,16 +6,27 @@
 
 namespace tr {
 
-void cutSenderId(const char* line, std::size_t from, std::size_t width, char* senderId) {
+void cutSenderId(std::string_view line, std::size_t from, std::size_t width, char* senderId) {
     if (width > kSenderIdMax) width = kSenderIdMax;
-    std::size_t length = byteLength(line);
+    const std::size_t length = line.size();
     std::size_t taken = 0;
     if (length > from) taken = length - from < width ? length - from : width;
-    std::memcpy(senderId, line + (taken > 0 ? from : 0), taken);
+    if (taken > 0) std::memcpy(senderId, line.data() + from, taken);
     senderId[taken] = '\0';
     // Most IDs hold no blank byte at all, which two byte searches tell.
     if (std::memchr(senderId, ' ', taken) != nullptr || std::memchr(senderId, '\t', taken) != nullptr)
         removeBlanks(senderId);
+}
+
+LineString::LineString(std::string_view line) {
+    if (line.size() < sizeof room_) {
+        if (!line.empty()) std::memcpy(room_, line.data(), line.size());
+        room_[line.size()] = '\0';
+        text_ = room_;
+    } else {
+        longer_.assign(line);
+        text_ = longer_.c_str();
+    }
 }
 
 }  // namespace tr

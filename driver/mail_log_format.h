@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 #include "text/text_file.h"
@@ -21,12 +22,13 @@ inline constexpr int kLineReadSize = 255;
 class MailLogFormat {
 public:
     virtual ~MailLogFormat() = default;
-    // Lines come with their newline removed.
-    virtual bool isMailHeader(const char* line) const = 0;
+    // Lines come with their newline removed, as texts that end where the line ends as a C string
+    // (at its first NUL byte); no NUL need follow them.
+    virtual bool isMailHeader(std::string_view line) const = 0;
     // Reads the rest of the head from mail, up to the line that must be the mark line, and
     // fills senderId (kSenderIdMax + 1 bytes), which counts only with CommandMail.
-    virtual HeadResult readMailHead(TextFile& mail, const char* headerLine, char* senderId) const = 0;
-    virtual bool isMailEnd(const char* line) const = 0;
+    virtual HeadResult readMailHead(TextFile& mail, std::string_view headerLine, char* senderId) const = 0;
+    virtual bool isMailEnd(std::string_view line) const = 0;
     // Bytes that every line isMailHeader or isMailEnd accepts holds one after another, so the
     // scan passes over the lines that lack them untested; empty when a format knows none.
     virtual std::string_view headerClue() const { return {}; }
@@ -35,15 +37,25 @@ public:
 
 // The sender ID: width bytes of line from byte from (fewer where the line ends), cut by bytes,
 // then without spaces and tabs. width is at most kSenderIdMax.
-void cutSenderId(const char* line, std::size_t from, std::size_t width, char* senderId);
+void cutSenderId(std::string_view line, std::size_t from, std::size_t width, char* senderId);
 
-// Reads one line of the capture, kLineReadSize at most, with its newline removed; false at the
-// end of the file. Inline: the scan reads three lines of every mail with it.
-inline bool readMailLine(TextFile& mail, char* line) {
-    if (mail.readLine(line, kLineReadSize) == nullptr) return false;
-    const std::size_t length = mail.lastReadLength();
-    if (line[length - 1] == '\n') line[length - 1] = '\0';  // only a newline goes
-    return true;
+// Reads one line of the capture, kLineReadSize at most, with its newline removed, as text that
+// holds until the next read; spare (kLineReadSize + 1 bytes) takes a line that cannot be left
+// where it stands in the stream's buffer. False at the end of the file.
+inline bool readMailLine(TextFile& mail, char* spare, std::string_view& line) {
+    return mail.readLineText(spare, kLineReadSize, line);
 }
+
+// A line as a NUL-terminated text, for the tests that take C strings.
+class LineString {
+public:
+    explicit LineString(std::string_view line);
+    const char* c_str() const { return text_; }
+
+private:
+    char room_[kLineReadSize + 1];  // what the line reads hold
+    std::string longer_;
+    const char* text_;
+};
 
 }  // namespace tr

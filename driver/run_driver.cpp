@@ -93,10 +93,11 @@ int commandFileStop(Run& run, CommandFileStatus status) {
 
 // Passes over the rest of a mail up to and including its end line, which holds clue.
 void skipMail(Run& run, std::string_view clue) {
-    char line[kLineReadSize + 1];
+    char spare[kLineReadSize + 1];
+    std::string_view line;
     for (;;) {
         run.mail->skipLinesWithout(clue, kLineReadSize);
-        if (!readMailLine(*run.mail, line) || run.format->isMailEnd(line)) return;
+        if (!readMailLine(*run.mail, spare, line) || run.format->isMailEnd(line)) return;
     }
 }
 
@@ -129,18 +130,21 @@ int keepMail(Run& run, const char* senderId, long long line) {
 // Scans the capture; 0 when it was read to its end, else the status of a fatal stop.
 int scan(Run& run) {
     const CancelList cancelList(*run.store);
-    char line[kLineReadSize + 1];
+    char spare[kLineReadSize + 1], header[kLineReadSize + 1];
     char senderId[kSenderIdMax + 1];
     TextFile& mail = *run.mail;
     const std::string_view clue = run.format->headerClue(), endClue = run.format->endClue();
     for (;;) {
         mail.skipLinesWithout(clue, kLineReadSize);
         const long long lineNumber = mail.linesCompleted() + 1;
-        if (!readMailLine(mail, line)) break;
+        std::string_view line;
+        if (!readMailLine(mail, spare, line)) break;
         if (!run.format->isMailHeader(line)) continue;
         ++run.headers;
+        // The head is read on from the buffer the header line may stand in.
+        std::memcpy(header, line.data(), line.size());
         senderId[0] = '\0';
-        switch (run.format->readMailHead(mail, line, senderId)) {
+        switch (run.format->readMailHead(mail, {header, line.size()}, senderId)) {
         case HeadResult::EndOfLog: tellFate(run, lineNumber, senderId, "ends the capture"); return 0;
         case HeadResult::NotCommand:
             tellFate(run, lineNumber, senderId, "not a command mail");

@@ -267,6 +267,24 @@ void checkReading(const std::string& raw, int bufferSize) {
         require(passing.linesCompleted() == lines, "passed lines counted");
     }
     require(!passing.passLine(bufferSize), "nothing to pass at the end");
+    // A piece read as text is the piece less its newline, up to its first NUL byte, also between
+    // pieces read by readLine, which the text reads do not count twice.
+    TextFile texts(readerPath().c_str(), "rt");
+    std::string_view text;
+    lines = 0;
+    for (i = 0; i < model.size(); ++i) {
+        const bool ended = model[i].back() == '\n';
+        lines += ended ? 1 : 0;
+        if (i % 3 == 2) {
+            require(texts.readLine(buffer.data(), bufferSize) != nullptr, "a piece read between texts", model[i]);
+            continue;
+        }
+        require(texts.readLineText(buffer.data(), bufferSize, text), "a piece read as text", model[i]);
+        const std::string piece = model[i].substr(0, model[i].size() - (ended ? 1 : 0));
+        require(text == piece.substr(0, piece.find('\0')), "a piece's text", model[i]);
+        require(texts.linesCompleted() == lines, "text lines counted");
+    }
+    require(!texts.readLineText(buffer.data(), bufferSize, text), "no text at the end");
 }
 
 }  // namespace
@@ -328,11 +346,11 @@ namespace {
 class EveryLineTested : public MailLogFormat {
 public:
     explicit EveryLineTested(std::unique_ptr<MailLogFormat> format) : format_(std::move(format)) {}
-    bool isMailHeader(const char* line) const override { return format_->isMailHeader(line); }
-    HeadResult readMailHead(TextFile& mail, const char* headerLine, char* senderId) const override {
+    bool isMailHeader(std::string_view line) const override { return format_->isMailHeader(line); }
+    HeadResult readMailHead(TextFile& mail, std::string_view headerLine, char* senderId) const override {
         return format_->readMailHead(mail, headerLine, senderId);
     }
-    bool isMailEnd(const char* line) const override { return format_->isMailEnd(line); }
+    bool isMailEnd(std::string_view line) const override { return format_->isMailEnd(line); }
 
 private:
     std::unique_ptr<MailLogFormat> format_;

@@ -1,5 +1,4 @@
 #include "hosts/formats.h"
-#include "text/string_helpers.h"
 #include "text/wildcard.h"
 
 namespace tr {
@@ -26,9 +25,11 @@ constexpr std::size_t kIdWidth = 8;
 
 class NiftyServeFormat : public MailLogFormat {
 public:
-    bool isMailHeader(const char* line) const override;
-    HeadResult readMailHead(TextFile& mail, const char* headerLine, char* senderId) const override;
-    bool isMailEnd(const char* line) const override { return wildcardMatch(line, kPromptLine); }
+    bool isMailHeader(std::string_view line) const override;
+    HeadResult readMailHead(TextFile& mail, std::string_view headerLine, char* senderId) const override;
+    bool isMailEnd(std::string_view line) const override {
+        return wildcardMatch(LineString(line).c_str(), kPromptLine);
+    }
     // The date's blanks stand in every header line, the prompt is a whole end line.
     std::string_view headerClue() const override { return headerClue_; }
     std::string_view endClue() const override { return endClue_; }
@@ -38,16 +39,17 @@ private:
     std::string_view endClue_ = requiredText(kPromptLine);
 };
 
-bool NiftyServeFormat::isMailHeader(const char* line) const {
-    return byteLength(line) >= kMinHeaderLength && wildcardMatch(line + kDateColumn, kDatePattern) &&
-           line[2] == ' ';
+bool NiftyServeFormat::isMailHeader(std::string_view line) const {
+    return line.size() >= kMinHeaderLength &&
+           wildcardMatch(LineString(line.substr(kDateColumn)).c_str(), kDatePattern) && line[2] == ' ';
 }
 
-HeadResult NiftyServeFormat::readMailHead(TextFile& mail, const char* headerLine, char* senderId) const {
+HeadResult NiftyServeFormat::readMailHead(TextFile& mail, std::string_view headerLine, char* senderId) const {
     cutSenderId(headerLine, kIdColumn, kIdWidth, senderId);
-    char line[kLineReadSize + 1];
-    if (!readMailLine(mail, line)) return HeadResult::EndOfLog;
-    return wildcardMatch(line, kSubjectPattern) ? HeadResult::CommandMail : HeadResult::NotCommand;
+    char spare[kLineReadSize + 1];
+    std::string_view line;
+    if (!readMailLine(mail, spare, line)) return HeadResult::EndOfLog;
+    return wildcardMatch(LineString(line).c_str(), kSubjectPattern) ? HeadResult::CommandMail : HeadResult::NotCommand;
 }
 
 }  // namespace

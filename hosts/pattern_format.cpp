@@ -1,6 +1,5 @@
 #include "hosts/pattern_format.h"
 
-#include <cstring>
 #include <optional>
 #include <string_view>
 
@@ -17,17 +16,13 @@ class LinePattern {
 public:
     explicit LinePattern(const char* pattern)
         : pattern_(pattern), prefix_(prefixBeforeFinalStar(pattern)), suffix_(literalAfterFirstStar(pattern)) {}
-    bool matches(const char* line) const {
-        if (prefix_) return beginsWith(line);
-        if (suffix_) return matchesStarThenLiteral(line, std::strlen(line), *suffix_);
-        return wildcardMatch(line, pattern_);
+    bool matches(std::string_view line) const {
+        if (prefix_) return line.starts_with(*prefix_);
+        if (suffix_) return matchesStarThenLiteral(line.data(), line.size(), *suffix_);
+        return wildcardMatch(LineString(line).c_str(), pattern_);
     }
 
 private:
-    // The prefix holds no terminator, so a shorter line differs at its end, where the
-    // comparison stops.
-    bool beginsWith(const char* line) const { return std::strncmp(line, prefix_->data(), prefix_->size()) == 0; }
-
     const char* pattern_;
     std::optional<std::string_view> prefix_;
     std::optional<std::string_view> suffix_;
@@ -39,9 +34,9 @@ public:
         : patterns_(patterns), shape_(shape), header_(patterns.header), mark_(patterns.mark), end_(patterns.end),
           headerClue_(requiredText(patterns.header)), endClue_(requiredText(patterns.end)) {}
 
-    bool isMailHeader(const char* line) const override { return header_.matches(line); }
-    HeadResult readMailHead(TextFile& mail, const char* headerLine, char* senderId) const override;
-    bool isMailEnd(const char* line) const override { return end_.matches(line); }
+    bool isMailHeader(std::string_view line) const override { return header_.matches(line); }
+    HeadResult readMailHead(TextFile& mail, std::string_view headerLine, char* senderId) const override;
+    bool isMailEnd(std::string_view line) const override { return end_.matches(line); }
     std::string_view headerClue() const override { return headerClue_; }
     std::string_view endClue() const override { return endClue_; }
 
@@ -55,11 +50,12 @@ private:
     std::string_view endClue_;
 };
 
-HeadResult PatternFormat::readMailHead(TextFile& mail, const char* headerLine, char* senderId) const {
+HeadResult PatternFormat::readMailHead(TextFile& mail, std::string_view headerLine, char* senderId) const {
     if (shape_.idLine == IdLine::Header) cutSenderId(headerLine, shape_.idColumn, shape_.idWidth, senderId);
-    char line[kLineReadSize + 1];
+    char spare[kLineReadSize + 1];
+    std::string_view line;
     mail.passLines(shape_.linesPassedOver, kLineReadSize);
-    if (!readMailLine(mail, line)) return HeadResult::EndOfLog;
+    if (!readMailLine(mail, spare, line)) return HeadResult::EndOfLog;
     if (!mark_.matches(line)) return HeadResult::NotCommand;
     if (shape_.idLine == IdLine::Mark) cutSenderId(line, shape_.idColumn, shape_.idWidth, senderId);
     return HeadResult::CommandMail;

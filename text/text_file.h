@@ -25,6 +25,11 @@ public:
     TextStream& stream() { return stream_; }
 
     char* readLine(char* buffer, int size);
+    // Reads what readLine(buffer, size) reads, less a final newline, as text that holds until the
+    // next read: a common line where it stands in the stream's buffer, any other from buffer. The
+    // text ends where the line does as a C string, at its first NUL byte. False at the end of the
+    // file, as readLine.
+    bool readLineText(char* buffer, int size, std::string_view& text);
     // Bytes the last successful readLine delivered, NUL bytes inside the line included.
     std::size_t lastReadLength() const { return lastReadLength_; }
     // Lines read to their newline so far: the next read starts line linesCompleted() + 1.
@@ -91,6 +96,19 @@ inline char* TextFile::readLine(char* buffer, int size) {
     }
     if (buffer[lastReadLength_ - 1] == '\n') ++linesCompleted_;
     return buffer;
+}
+
+// Inline: the scan reads three lines of every mail with it, and most are common lines.
+inline bool TextFile::readLineText(char* buffer, int size, std::string_view& text) {
+    if (size >= 2 && stream_.takeCommonLine(static_cast<std::size_t>(size), text)) {
+        error_ = 0;
+        ++linesCompleted_;
+        return true;
+    }
+    if (readLine(buffer, size) == nullptr) return false;
+    if (buffer[lastReadLength_ - 1] == '\n') buffer[lastReadLength_ - 1] = '\0';
+    text = buffer;
+    return true;
 }
 
 }  // namespace tr

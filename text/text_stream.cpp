@@ -145,7 +145,7 @@ bool TextStream::open(const char* path, const char* mode) {
     buffer_ = std::make_unique<char[]>(kBufferSize + kWindow);
     readOnly_ = (flags & (O_WRONLY | O_RDWR)) == 0;
     failed_ = endOfText_ = false;
-    readPos_ = readEnd_ = plainEnd_ = pending_ = 0;
+    readPos_ = readEnd_ = plainEnd_ = nulAt_ = pending_ = 0;
     bytesRead_ = 0;
     digest_ = nullptr;
     return true;
@@ -166,6 +166,7 @@ bool TextStream::fill() {
     if (digest_ != nullptr) digest_->update(buffer_.get(), readEnd_);
     if (text_) {
         plainEnd_ = findPlainEnd(0);
+        nulAt_ = findNul(0);
     }
     return true;
 }
@@ -202,6 +203,13 @@ bool TextStream::restIsEndOfText() {
 std::size_t TextStream::findPlainEnd(std::size_t from) const {
     const char* bytes = buffer_.get();
     return static_cast<std::size_t>(findTextStop(bytes + from, bytes + readEnd_) - bytes);
+}
+
+// The first NUL byte at or after from, or readEnd_.
+std::size_t TextStream::findNul(std::size_t from) const {
+    const char* bytes = buffer_.get();
+    const void* nul = std::memchr(bytes + from, '\0', readEnd_ - from);
+    return nul != nullptr ? static_cast<std::size_t>(static_cast<const char*>(nul) - bytes) : readEnd_;
 }
 
 // Once the read position has passed the stop (the line rule read over a lone CR), the next one
@@ -315,6 +323,23 @@ bool TextStream::getLine(char* buffer, std::size_t size, std::size_t& length) {
     return true;
 }
 
+bool TextStream::takeCommonLine(std::size_t size, std::string_view& text) {
+    std::size_t plain;
+    const char* start = isOpen() && size >= 2 ? commonLine(size - 1, plain) : nullptr;
+    if (start == nullptr) return false;
+    text = {start, plain};
+    if (start + plain > buffer_.get() + nulAt_) text = beforeNul(text);
+    return true;
+}
+
+// The part of a line's text in the buffer before its first NUL byte; the NUL last found may lie
+// before the line, and then the next is looked for. Never inlined: lines rarely hold a NUL.
+[[gnu::noinline]] std::string_view TextStream::beforeNul(std::string_view text) {
+    const auto start = static_cast<std::size_t>(text.data() - buffer_.get());
+    if (nulAt_ < start) nulAt_ = findNul(start);
+    return text.substr(0, std::min(text.size(), nulAt_ - start));
+}
+
 bool TextStream::passLine(std::size_t size, bool& ended) {
     ended = false;
     if (!isOpen() || size < 2) return false;
@@ -393,7 +418,7 @@ bool TextStream::stopReading() {
     if (readPos_ == readEnd_) return true;
     // Give back what was read ahead, so that a write lands where the reader stood.
     long long back = -static_cast<long long>(readEnd_ - readPos_);
-    readPos_ = readEnd_ = plainEnd_ = 0;
+    readPos_ = readEnd_ = plainEnd_ = nulAt_ = 0;
     if (sys::calls().seek(fd_, back, SEEK_CUR) < 0) {
         failed_ = true;
         return false;
@@ -485,7 +510,7 @@ long long TextStream::tell() {
 
 bool TextStream::seek(long long offset) {
     if (!isOpen() || !flush()) return false;
-    readPos_ = readEnd_ = plainEnd_ = 0;
+    readPos_ = readEnd_ = plainEnd_ = nulAt_ = 0;
     endOfText_ = false;
     return sys::calls().seek(fd_, offset, SEEK_SET) >= 0;
 }

@@ -33,6 +33,11 @@ public:
     bool getLine(char* buffer, std::size_t size, std::size_t& length);
     // Reads one whole line of any length, newline kept.
     bool getLine(std::string& line);
+    // Reads the next line as getLine(buffer, size) does when it is a common line (whole in the
+    // buffer, shorter than size, free of Ctrl-Z and lone CR) and leaves its text where it stands:
+    // text is its bytes before CR LF or LF, up to its first NUL byte (where the line ends as a C
+    // string), and holds until the next read. False, with nothing read, for any other line.
+    bool takeCommonLine(std::size_t size, std::string_view& text);
     // Passes over what getLine(buffer, size) would read, unread; false where getLine would be.
     // ended tells whether that was up to and including a newline.
     bool passLine(std::size_t size, bool& ended);
@@ -97,6 +102,8 @@ private:
     std::size_t readLineInto(std::size_t room, Append append);
     bool getLineByTheRule(char* buffer, std::size_t size, std::size_t& length);
     std::size_t findPlainEnd(std::size_t from) const;
+    std::size_t findNul(std::size_t from) const;
+    std::string_view beforeNul(std::string_view text);
     void findStopAgainIfPassed();
     const char* commonLine(std::size_t room, std::size_t& plain);
     bool stopReading();
@@ -114,6 +121,9 @@ private:
     // Text mode, for the bytes read: the first Ctrl-Z or CR that no LF follows at or after the
     // read position (readEnd_ when none). A line before it is read by the common rule alone.
     std::size_t plainEnd_ = 0;
+    // Text mode: the first NUL byte at or after the place it was last looked for from (readEnd_
+    // when none). A line that ends before it holds none.
+    std::size_t nulAt_ = 0;
     std::size_t pending_ = 0;  // bytes waiting to be written
     Digest* digest_ = nullptr;
     long long bytesRead_ = 0;  // from the file, since it was opened
