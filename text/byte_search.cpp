@@ -10,6 +10,7 @@
 //   The narrower loops finish each range and are the whole search elsewhere.
 #include "text/byte_search.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstdint>
 #ifdef __SSE2__
@@ -60,34 +61,34 @@ TR_WIDE std::size_t sumColumns(__m256i columns) {
 }
 
 // findClue's search, thirty-two places a step while the clue can begin at all of them; at is
-// left where the steps stopped, with the newlines before it added.
+// left where the steps stopped, with the newlines before it added. The steps are taken in runs
+// of at most 255, after each of which the columns are summed, so that no column can overflow.
 TR_WIDE const char* findClueWide(const char*& at, const char* last, std::string_view clue, std::size_t& newlines) {
     const std::size_t n = clue.size();
     const __m256i firsts = _mm256_set1_epi8(clue.front()), lasts = _mm256_set1_epi8(clue.back());
     const __m256i newlineBytes = _mm256_set1_epi8('\n');
-    __m256i columns = _mm256_setzero_si256();
-    for (int rows = 0; last - at >= 31; at += 32) {
-        const __m256i heads = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
-        const __m256i tails = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + n - 1));
-        const __m256i lineEnds = _mm256_cmpeq_epi8(heads, newlineBytes);
-        const auto places = static_cast<unsigned>(
-            _mm256_movemask_epi8(_mm256_and_si256(_mm256_cmpeq_epi8(heads, firsts), _mm256_cmpeq_epi8(tails, lasts))));
-        if (places != 0) {
-            if (const char* hit = wholeClueAt(at, places, clue)) {
-                const std::uint64_t before = (std::uint64_t{1} << (hit - at)) - 1;
-                const auto endsBefore = static_cast<unsigned>(_mm256_movemask_epi8(lineEnds)) & before;
-                newlines += sumColumns(columns) + static_cast<std::size_t>(std::popcount(endsBefore));
-                return hit;
+    while (last - at >= 31) {
+        const auto steps = std::min<std::size_t>(static_cast<std::size_t>(last - at + 1) / 32, 255);
+        const char* const runEnd = at + 32 * steps;
+        __m256i columns = _mm256_setzero_si256();
+        for (; at != runEnd; at += 32) {
+            const __m256i heads = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
+            const __m256i tails = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + n - 1));
+            const __m256i lineEnds = _mm256_cmpeq_epi8(heads, newlineBytes);
+            const auto places = static_cast<unsigned>(_mm256_movemask_epi8(
+                _mm256_and_si256(_mm256_cmpeq_epi8(heads, firsts), _mm256_cmpeq_epi8(tails, lasts))));
+            if (places != 0) {
+                if (const char* hit = wholeClueAt(at, places, clue)) {
+                    const std::uint64_t before = (std::uint64_t{1} << (hit - at)) - 1;
+                    const auto endsBefore = static_cast<unsigned>(_mm256_movemask_epi8(lineEnds)) & before;
+                    newlines += sumColumns(columns) + static_cast<std::size_t>(std::popcount(endsBefore));
+                    return hit;
+                }
             }
+            columns = _mm256_sub_epi8(columns, lineEnds);
         }
-        columns = _mm256_sub_epi8(columns, lineEnds);
-        if (++rows == 255) {
-            newlines += sumColumns(columns);
-            columns = _mm256_setzero_si256();
-            rows = 0;
-        }
+        newlines += sumColumns(columns);
     }
-    newlines += sumColumns(columns);
     return nullptr;
 }
 
