@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cstring>
 
 #include "text/sjis.h"
 #include "text/wildcard.h"
@@ -56,15 +55,22 @@ std::size_t mixed(std::uint64_t h) {
 
 std::size_t hashOf(std::string_view text) { return mixed(polynomialOf(text)); }
 
-// The hashes of an ID's pieces, as hashOf gives them.
+// The hashes of an ID's pieces, as hashOf gives them. The ID is measured in the same pass that
+// hashes its beginnings, and told when it holds a "/".
 class PieceHashes {
 public:
-    explicit PieceHashes(std::string_view id) : id_(id) {
-        if (id.size() > kRolled) return;
+    explicit PieceHashes(const char* id) {
+        std::size_t size = 0;
         beginnings_[0] = 0;
-        for (std::size_t i = 0; i < id.size(); ++i)
-            beginnings_[i + 1] = beginnings_[i] * kBase + static_cast<unsigned char>(id[i]);
+        for (; id[size] != '\0' && size < kRolled; ++size) {
+            beginnings_[size + 1] = beginnings_[size] * kBase + static_cast<unsigned char>(id[size]);
+            slash_ |= id[size] == '/';
+        }
+        for (; id[size] != '\0'; ++size) slash_ |= id[size] == '/';
+        id_ = {id, size};
     }
+    std::string_view id() const { return id_; }
+    bool holdsSlash() const { return slash_; }
     std::size_t of(std::size_t at, std::size_t length) const {
         if (id_.size() > kRolled) return hashOf(id_.substr(at, length));
         return mixed(beginnings_[at + length] - beginnings_[at] * kPowers[length]);
@@ -72,6 +78,7 @@ public:
 
 private:
     std::string_view id_;
+    bool slash_ = false;
     std::uint64_t beginnings_[kRolled + 1];  // of the first i bytes; only those of the ID are set
 };
 
@@ -222,9 +229,9 @@ bool CancelList::mayBeFiled(std::size_t hash) const {
 }
 
 const char* CancelList::cancelledBy(const char* senderId) const {
-    if (std::strchr(senderId, '/') != nullptr) return "/";
-    const std::string_view id(senderId);
-    const PieceHashes hashes(id);
+    const PieceHashes hashes(senderId);
+    if (hashes.holdsSlash()) return "/";
+    const std::string_view id = hashes.id();
     const Entry* first = nullptr;
     for (std::size_t length : byPrefix_.lengths) {
         if (length > id.size()) break;

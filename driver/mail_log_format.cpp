@@ -13,9 +13,12 @@ void cutSenderId(std::string_view line, std::size_t from, std::size_t width, cha
     if (length > from) taken = length - from < width ? length - from : width;
     if (taken > 0) std::memcpy(senderId, line.data() + from, taken);
     senderId[taken] = '\0';
-    // Most IDs hold no blank byte at all, which two byte searches tell.
-    if (std::memchr(senderId, ' ', taken) != nullptr || std::memchr(senderId, '\t', taken) != nullptr)
-        removeBlanks(senderId);
+    // Most IDs hold no blank byte at all: a look at their few bytes tells, faster than a search.
+    for (std::size_t i = 0; i < taken; ++i)
+        if (senderId[i] == ' ' || senderId[i] == '\t') {
+            removeBlanks(senderId);
+            break;
+        }
 }
 
 LineString::LineString(std::string_view line) {

@@ -68,6 +68,7 @@ TEST(CancelList, GivesTheFirstMatchInListOrder) {
         // IDs longer than the pieces hashed from their beginnings are hashed piece by piece.
         {"TW01ZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZ", "TW01*"},
         {"ZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZQX12Z", "*QX12*"},
+        {"TW01ZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZ/", "/"},  // a slash past them
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.id);
