@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <array>
 
+#include "text/byte_search.h"
 #include "text/sjis.h"
 #include "text/wildcard.h"
 
@@ -164,7 +165,8 @@ void CancelList::Files::build(const std::vector<Entry>& filed, const std::vector
     for (std::size_t slot = hash & mask; slots[slot].text != 0; slot = (slot + 1) & mask) {
         if (slots[slot].tag != tagOf(hash)) continue;
         const std::uint32_t t = slots[slot].text - 1;
-        if (texts[t] == text) return {entries.data() + starts[t], entries.data() + starts[t + 1]};
+        if (texts[t].size() == text.size() && sameBytes(texts[t].data(), text.data(), text.size()))
+            return {entries.data() + starts[t], entries.data() + starts[t + 1]};
     }
     return {};
 }

@@ -3,6 +3,7 @@
 #include <optional>
 #include <string_view>
 
+#include "text/byte_search.h"
 #include "text/wildcard.h"
 
 namespace tr {
@@ -17,7 +18,7 @@ public:
     explicit LinePattern(const char* pattern)
         : pattern_(pattern), prefix_(prefixBeforeFinalStar(pattern)), suffix_(literalAfterFirstStar(pattern)) {}
     bool matches(std::string_view line) const {
-        if (prefix_) return line.starts_with(*prefix_);
+        if (prefix_) return line.size() >= prefix_->size() && sameBytes(line.data(), prefix_->data(), prefix_->size());
         if (suffix_) return matchesStarThenLiteral(line.data(), line.size(), *suffix_);
         return wildcardMatch(LineString(line).c_str(), pattern_);
     }

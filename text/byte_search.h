@@ -1,11 +1,13 @@
 // Searches of a byte range for what the text stream looks for in its buffer: the first place
 // of a clue with the newlines before it, the first byte that the common line rule cannot read,
-// and the start of a line. Plain byte semantics, whatever the encoding; thirty-two bytes a
+// and the start of a line; and the comparison of a few bytes. Plain byte semantics, whatever the encoding; thirty-two bytes a
 // step where the processor has AVX2, sixteen where SSE2 is there, one at a time elsewhere.
 // Never reads outside the range it is given.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <string_view>
 
 namespace tr {
@@ -20,6 +22,21 @@ const char* findTextStop(const char* from, const char* to);
 
 // Where the line that holds the byte before at begins, but not before from.
 const char* lineStartBefore(const char* from, const char* at);
+
+// Whether the size bytes at a and at b are the same, compared eight at a time: inline, for the
+// few bytes of a prefix, a literal or an ID, which a library call costs more to compare.
+inline bool sameBytes(const char* a, const char* b, std::size_t size) {
+    std::size_t i = 0;
+    for (; size - i >= 8; i += 8) {
+        std::uint64_t x, y;
+        std::memcpy(&x, a + i, 8);
+        std::memcpy(&y, b + i, 8);
+        if (x != y) return false;
+    }
+    for (; i < size; ++i)
+        if (a[i] != b[i]) return false;
+    return true;
+}
 
 // Turns the thirty-two-byte steps off or back on (where the processor has them), so that tests
 // can hold the narrower steps to the same answers; the setting before.

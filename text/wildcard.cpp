@@ -7,6 +7,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "text/byte_search.h"
 #include "text/sjis.h"
 
 namespace tr {
@@ -158,7 +159,7 @@ std::optional<std::string_view> literalAfterFirstStar(const char* pattern) {
 bool matchesStarThenLiteral(const char* text, std::size_t length, std::string_view literal) {
     if (literal.empty() || length < literal.size()) return false;
     const char* const at = text + length - literal.size();
-    if (std::memcmp(at, literal.data(), literal.size()) != 0) return false;
+    if (!sameBytes(at, literal.data(), literal.size())) return false;
     const char c = literal.front();
     if (static_cast<unsigned char>(c) < 0x80 && singleBytesWithout(text, at, c)) return true;
     const char* t = text;
