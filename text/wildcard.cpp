@@ -1,5 +1,6 @@
 #include "text/wildcard.h"
 
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -129,9 +130,23 @@ std::string collapseStarRuns(const char* pattern) {
     return collapsed;
 }
 
+// What a byte is to a literal run: the end of it (a wildcard, an escape, the terminator), the
+// first byte of a double-byte character, or a character of its own. A cancel list asks for the
+// run of every value, so a byte is told by one look instead of a row of comparisons.
+enum class RunByte : unsigned char { Char, Lead, End };
+
+constexpr auto kRunBytes = [] {
+    std::array<RunByte, 256> kinds{};
+    for (unsigned c = 0; c < 256; ++c)
+        if (isLeadByte(static_cast<unsigned char>(c))) kinds[c] = RunByte::Lead;
+    kinds['\0'] = kinds['*'] = kinds['?'] = kinds['\\'] = RunByte::End;
+    return kinds;
+}();
+
 std::string_view literalRun(const char* p) {
     const char* end = p;
-    while (*end != '\0' && *end != '*' && *end != '?' && *end != '\\') end += charWidth(end);
+    for (RunByte kind; (kind = kRunBytes[static_cast<unsigned char>(*end)]) != RunByte::End; ++end)
+        if (kind == RunByte::Lead && end[1] != '\0') ++end;  // its second byte is never an end
     return {p, static_cast<std::size_t>(end - p)};
 }
 
