@@ -181,7 +181,10 @@ CancelList::CancelList(ConfigStore& store) {
     std::uint32_t place = 0;
     for (const char* v = store.findFirst("CID", nullptr); v != nullptr; v = store.findNext(nullptr), ++place) {
         const char* matched = v;
-        if (holdsStarRun(v)) {  // only a run of stars can collapse
+        // Only a run of stars can collapse, and none stands in the literal text a value begins
+        // with, which most values are whole.
+        const std::string_view lead = literalRun(v);
+        if (holdsStarRun(v + lead.size())) {
             std::string pattern = collapseStarRuns(v);
             if (pattern != v) matched = collapsed_.emplace_back(std::move(pattern)).c_str();
         }
@@ -192,12 +195,11 @@ CancelList::CancelList(ConfigStore& store) {
         } else {
             // The value is its literal beginning and a final star when a star and the end
             // follow that beginning (in the collapsed pattern, which has the same beginning).
-            const std::string_view prefix = literalRun(v);
             Test test = Test::Pattern;
-            if (matched[prefix.size()] == '\0') test = Test::Whole;
-            if (matched[prefix.size()] == '*' && matched[prefix.size() + 1] == '\0') test = Test::Beginning;
+            if (matched[lead.size()] == '\0') test = Test::Whole;
+            if (matched[lead.size()] == '*' && matched[lead.size() + 1] == '\0') test = Test::Beginning;
             byPrefix.push_back({v, matched, place, test});
-            prefixes.push_back(prefix);
+            prefixes.push_back(lead);
         }
     }
     // At least 16 bits for each filed text (a value each at most): a text not filed finds its
