@@ -1,5 +1,6 @@
 #include "config/field_splitter.h"
 
+#include <array>
 #include <cstring>
 
 #include "text/sjis.h"
@@ -9,11 +10,25 @@ namespace tr {
 
 namespace {
 
-bool holdsBlank(const char* text) {
-    for (const char* p = text; *p != '\0'; ++p)
+bool holdsBlank(const char* from, const char* to) {
+    for (const char* p = from; p != to; ++p)
         if (*p == ' ' || *p == '\t') return true;
     return false;
 }
+
+// What a scan for a one-byte delimiter has to do at a byte besides comparing it with the
+// delimiter: stop at the terminator, step over a double-byte character, note a blank.
+enum class ByteKind : unsigned char { Plain, Terminator, Lead, Blank };
+
+constexpr auto kByteKinds = [] {
+    std::array<ByteKind, 256> kinds{};
+    kinds['\0'] = ByteKind::Terminator;
+    kinds[' '] = ByteKind::Blank;
+    kinds['\t'] = ByteKind::Blank;
+    for (unsigned c = 0; c < 256; ++c)
+        if (isLeadByte(static_cast<unsigned char>(c))) kinds[c] = ByteKind::Lead;
+    return kinds;
+}();
 
 }  // namespace
 
@@ -40,17 +55,28 @@ bool FieldSplitter::atDelimiter(const char* p, const char* delimiters) const {
     return setHoldsChar(delimiters, p);
 }
 
-// The first delimiter at or after p, or the terminator. A set of one byte, with no tab rule, is
-// the common case of every configuration line and is stepped through without a look at the set.
-char* FieldSplitter::toDelimiter(char* p, const char* delimiters) const {
+// The first delimiter at or after p, or the terminator; blank tells whether a space or tab may
+// stand before it. A set of one single-byte character, with no tab rule, is the case of every
+// configuration line: a byte equal to it is that character, so the scan compares each byte with
+// it and looks up what else the byte asks for, and it notes the blanks on the way.
+char* FieldSplitter::toDelimiter(char* p, const char* delimiters, bool& blank) const {
     const bool oneByte = delimiters[0] != '\0' && delimiters[1] == '\0' && !(options_ & SkipDelimiterRuns);
-    if (!oneByte) {
+    if (!oneByte || isLeadByte(static_cast<unsigned char>(delimiters[0]))) {
+        const char* field = p;
         while (*p != '\0' && !atDelimiter(p, delimiters)) p += charWidth(p);
+        blank = holdsBlank(field, p);
         return p;
     }
     const char delimiter = delimiters[0];
-    while (*p != '\0' && !(*p == delimiter && charWidth(p) == 1)) p += charWidth(p);
-    return p;
+    blank = false;
+    for (;; ++p) {
+        const ByteKind kind = kByteKinds[static_cast<unsigned char>(*p)];
+        if (*p == delimiter) return p;
+        if (kind == ByteKind::Plain) continue;
+        if (kind == ByteKind::Terminator) return p;
+        if (kind == ByteKind::Blank) blank = true;
+        else if (p[1] != '\0') ++p;  // a double-byte character: its second byte is never a delimiter
+    }
 }
 
 // Cuts the quoted field at the cursor, which stands on its opening quote. Escapes are taken out
@@ -96,11 +122,12 @@ char* FieldSplitter::nextField(const char* delimiters) {
         if (*first == '"') cursor_ = first;
     }
     const bool quoted = (options_ & Quotes) && *cursor_ == '"';
+    bool blank = false;
     if (quoted) {
         field = quotedField(delimiters);
     } else {
         lastFieldUnquoted_ = true;
-        cursor_ = toDelimiter(cursor_, delimiters);
+        cursor_ = toDelimiter(cursor_, delimiters, blank);
     }
 
     if (*cursor_ == '\0') {
@@ -115,7 +142,7 @@ char* FieldSplitter::nextField(const char* delimiters) {
         }
     }
     // A field without a blank byte has nothing to remove.
-    if (!quoted && (options_ & RemoveBlanks) && holdsBlank(field)) removeBlanks(field);
+    if (!quoted && (options_ & RemoveBlanks) && blank) removeBlanks(field);
     return field;
 }
 
