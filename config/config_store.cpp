@@ -270,31 +270,37 @@ struct KeysInOrder {
     }
 };
 
-// A stable sort that merges the runs the lines already stand in, pairwise until one is left:
-// a file that is one long run of equal keys and a few others, as a cancel list is, takes a
-// few passes, and a file in no order at all takes as many as any merge sort.
+// Merges the runs [first, last) of the table into one, which lands in into: the table itself or
+// the spare one of equal size. The runs stand in the table, each from its start in starts up to
+// the next; a merge reads the two halves from the other table, so each half is sorted there.
+void mergeRuns(const std::vector<std::size_t>& starts, std::size_t first, std::size_t last, RankedLine* table,
+               RankedLine* spare, RankedLine* into, KeysInOrder sortsBefore) {
+    const std::size_t from = starts[first], to = starts[last];
+    if (last - first == 1) {
+        if (into != table) std::copy(table + from, table + to, into + from);
+        return;
+    }
+    RankedLine* halves = into == table ? spare : table;
+    const std::size_t middle = first + (last - first) / 2;
+    mergeRuns(starts, first, middle, table, spare, halves, sortsBefore);
+    mergeRuns(starts, middle, last, table, spare, halves, sortsBefore);
+    // On equal keys std::merge takes the first half's line first: line order stays.
+    std::merge(halves + from, halves + starts[middle], halves + starts[middle], halves + to, into + from, sortsBefore);
+}
+
+// A stable sort that merges the runs the lines already stand in: a file that is one long run of
+// equal keys and a few others, as a cancel list is, takes a few merges, and a file in no order
+// at all as many as any merge sort. The first half of the runs is merged whole before the
+// second: the many small merges each work in a piece of the table that stays in the cache,
+// where merging pass by pass over the whole table would read it from memory once per pass.
 void sortByMergingRuns(std::vector<RankedLine>& lines, KeysInOrder sortsBefore) {
     std::vector<std::size_t> runStarts{0};
     for (std::size_t i = 1; i < lines.size(); ++i)
         if (sortsBefore(lines[i], lines[i - 1])) runStarts.push_back(i);
     runStarts.push_back(lines.size());
     if (runStarts.size() <= 2) return;  // in order already
-    std::vector<RankedLine> merged(lines.size());
-    while (runStarts.size() > 2) {
-        const std::size_t runs = runStarts.size() - 1;
-        std::vector<std::size_t> mergedStarts{0};
-        for (std::size_t r = 0; r < runs; r += 2) {
-            auto first = lines.begin() + static_cast<std::ptrdiff_t>(runStarts[r]);
-            auto middle = lines.begin() + static_cast<std::ptrdiff_t>(runStarts[r + 1]);
-            auto out = merged.begin() + static_cast<std::ptrdiff_t>(runStarts[r]);
-            const std::size_t end = r + 2 <= runs ? runStarts[r + 2] : runStarts[r + 1];
-            // On equal keys std::merge takes the first run's line first: line order stays.
-            std::merge(first, middle, middle, lines.begin() + static_cast<std::ptrdiff_t>(end), out, sortsBefore);
-            mergedStarts.push_back(end);
-        }
-        lines.swap(merged);
-        runStarts.swap(mergedStarts);
-    }
+    std::vector<RankedLine> spare(lines.size());
+    mergeRuns(runStarts, 0, runStarts.size() - 1, lines.data(), spare.data(), lines.data(), sortsBefore);
 }
 
 }  // namespace
