@@ -354,6 +354,11 @@ void ConfigStore::keepInBlocks(std::size_t bytes) {
 // first characters, held together, and reads a whole key only when both go on past them. The
 // entries borrow their texts, and their nodes are taken in list order, so that a walk of the
 // list goes through memory in order too.
+//
+// Each run of byte-equal keys is marked on the way: its first node is given the node after the
+// run. Only byte-equal keys are one run, since keys that sort as equal may still match a name
+// differently; a key whose first characters differ from the last one's starts a run without a
+// look at its bytes, which lie all over memory when the lines came in no order.
 void ConfigStore::placeInKeyOrder(const std::vector<KeyAndValue>& lines) {
     std::vector<RankedLine> order(lines.size());
     for (std::size_t i = 0; i < order.size(); ++i) {
@@ -364,27 +369,20 @@ void ConfigStore::placeInKeyOrder(const std::vector<KeyAndValue>& lines) {
     // The lines are read in key order, all over a table larger than the cache when they came
     // in no order: each is asked for some lines before it is read, so the waits overlap.
     constexpr std::size_t kAhead = 16;
+    ConfigEntry* run = nullptr;  // the first node of the run the last node belongs to
     for (std::size_t i = 0; i < order.size(); ++i) {
         if (i + kAhead < order.size()) __builtin_prefetch(&lines[order[i + kAhead].line]);
         const RankedLine& r = order[i];
         if (r.line + 1 == order.size()) insertHint_ = endMarker_;
+        ConfigEntry* node = endMarker_;
         appendNode(ConfigEntry(lines[r.line].first, lines[r.line].second, r.lead, ConfigEntry::Borrowed{}));
+        const bool sameKey = run != nullptr && r.words == order[i - 1].words && std::strcmp(node->key(), run->key()) == 0;
+        if (sameKey) continue;
+        if (run != nullptr) run->nextKey_ = node;
+        run = node;
     }
+    if (run != nullptr) run->nextKey_ = endMarker_;
     count_ += order.size();
-    markRuns();
-}
-
-// Gives the first node of each run of byte-equal keys the node after its run. Only byte-equal
-// keys are one run: keys that sort as equal may still match a name differently.
-void ConfigStore::markRuns() {
-    ConfigEntry* run = head_;
-    for (ConfigEntry* entry = head_; entry != endMarker_; entry = entry->next_) {
-        if (entry == run) continue;
-        if (entry->lead_ == run->lead_ && std::strcmp(entry->key(), run->key()) == 0) continue;
-        run->nextKey_ = entry;
-        run = entry;
-    }
-    if (run != endMarker_) run->nextKey_ = endMarker_;
     runsKnown_ = true;
 }
 

@@ -110,7 +110,6 @@ private:
     char* readLineIntoBlocks(TextStream& stream, std::size_t& length);
     void moveToLargerBlock(std::size_t have, std::size_t more);
     void keepInBlocks(std::size_t bytes);
-    void markRuns();
     ConfigEntry* passedOver(ConfigEntry* entry) const;
     void placeInKeyOrder(const std::vector<KeyAndValue>& lines);
     bool indexIsCurrent() const;
