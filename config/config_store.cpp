@@ -272,7 +272,8 @@ struct KeysInOrder {
 
 // Merges the runs [first, last) of the table into one, which lands in into: the table itself or
 // the spare one of equal size. The runs stand in the table, each from its start in starts up to
-// the next; a merge reads the two halves from the other table, so each half is sorted there.
+// the next (starts ends with the table's size); a merge reads the two halves from the other
+// table, so each half is sorted there.
 void mergeRuns(const std::vector<std::size_t>& starts, std::size_t first, std::size_t last, RankedLine* table,
                RankedLine* spare, RankedLine* into, KeysInOrder sortsBefore) {
     const std::size_t from = starts[first], to = starts[last];
@@ -281,7 +282,12 @@ void mergeRuns(const std::vector<std::size_t>& starts, std::size_t first, std::s
         return;
     }
     RankedLine* halves = into == table ? spare : table;
-    const std::size_t middle = first + (last - first) / 2;
+    // The halves are cut at the run start nearest the middle line, so that a long run among
+    // short ones, as a cancel list is, is moved by few merges.
+    const std::size_t half = from + (to - from) / 2;
+    const auto begin = starts.begin();
+    auto middle = static_cast<std::size_t>(std::upper_bound(begin + first + 1, begin + last, half) - begin);
+    if (middle == last || (middle > first + 1 && half - starts[middle - 1] < starts[middle] - half)) --middle;
     mergeRuns(starts, first, middle, table, spare, halves, sortsBefore);
     mergeRuns(starts, middle, last, table, spare, halves, sortsBefore);
     // On equal keys std::merge takes the first half's line first: line order stays.
