@@ -31,7 +31,7 @@ namespace {
 
 // The next character's value: a double-byte character as lead * 256 + trail, 0 at the end (a
 // lead byte before the terminator counts as the terminator).
-unsigned nextKeyChar(const unsigned char*& p) {
+inline unsigned nextKeyChar(const unsigned char*& p) {
     if (*p == 0) return 0;
     if (isLeadByte(*p)) {
         if (p[1] == 0) return 0;
@@ -264,7 +264,8 @@ struct RankedLine {
 struct KeysInOrder {
     const std::vector<std::pair<const char*, const char*>>& lines;
     bool operator()(const RankedLine& a, const RankedLine& b) const {
-        if (a.words != b.words) return a.words < b.words;
+        if (a.words.first != b.words.first) return a.words.first < b.words.first;
+        if (a.words.second != b.words.second) return a.words.second < b.words.second;
         if (a.longer && b.longer) return compareKeys(lines[a.line].first, lines[b.line].first) < 0;
         return b.longer && !a.longer;  // the same first characters, and only a's key ends there
     }
