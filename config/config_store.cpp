@@ -42,12 +42,19 @@ inline unsigned nextKeyChar(const unsigned char*& p) {
     return *p++;
 }
 
+// How a key goes on after its first eight characters.
+enum class KeyEnd : unsigned char {
+    Whole,     // it ends within them: every byte of the key is in its words
+    LeadByte,  // it ends within them with a lead byte, which sorts as the end but is a byte more
+    Longer,    // a ninth character follows
+};
+
 // The first eight characters of a key as two numbers that compare as compareKeys compares
 // keys: each character's value in 16 bits, the end and what follows it as 0. Two keys of equal
-// words are equal unless both go on past those characters.
+// words are equal unless both are longer, and byte-equal when both are whole.
 struct KeyRank {
     std::pair<std::uint64_t, std::uint64_t> words;
-    bool longer;  // a ninth character follows
+    KeyEnd end;
 };
 
 KeyRank keyRank(const char* key) {
@@ -59,7 +66,8 @@ KeyRank keyRank(const char* key) {
         if (c == 0) break;
         words[i / 4] |= static_cast<std::uint64_t>(c) << (48 - 16 * (i % 4));
     }
-    return {{words[0], words[1]}, i == 8 && nextKeyChar(p) != 0};
+    if (i == 8 && nextKeyChar(p) != 0) return {{words[0], words[1]}, KeyEnd::Longer};
+    return {{words[0], words[1]}, *p == 0 ? KeyEnd::Whole : KeyEnd::LeadByte};
 }
 
 // As atol reads a number: blanks first, a sign, the digits up to the first other byte; 0 when
@@ -256,7 +264,7 @@ namespace {
 struct RankedLine {
     std::pair<std::uint64_t, std::uint64_t> words;
     std::uint32_t line;
-    bool longer;
+    KeyEnd end;
     char lead;  // the key's first byte, for its node
 };
 
@@ -266,8 +274,9 @@ struct KeysInOrder {
     bool operator()(const RankedLine& a, const RankedLine& b) const {
         if (a.words.first != b.words.first) return a.words.first < b.words.first;
         if (a.words.second != b.words.second) return a.words.second < b.words.second;
-        if (a.longer && b.longer) return compareKeys(lines[a.line].first, lines[b.line].first) < 0;
-        return b.longer && !a.longer;  // the same first characters, and only a's key ends there
+        const bool aLonger = a.end == KeyEnd::Longer, bLonger = b.end == KeyEnd::Longer;
+        if (aLonger && bLonger) return compareKeys(lines[a.line].first, lines[b.line].first) < 0;
+        return bLonger && !aLonger;  // the same first characters, and only a's key ends there
     }
 };
 
@@ -364,13 +373,13 @@ void ConfigStore::keepInBlocks(std::size_t bytes) {
 //
 // Each run of byte-equal keys is marked on the way: its first node is given the node after the
 // run. Only byte-equal keys are one run, since keys that sort as equal may still match a name
-// differently; a key whose first characters differ from the last one's starts a run without a
-// look at its bytes, which lie all over memory when the lines came in no order.
+// differently. The words tell most keys apart, or equal, without a look at their bytes, which
+// lie all over memory when the lines came in no order.
 void ConfigStore::placeInKeyOrder(const std::vector<KeyAndValue>& lines) {
     std::vector<RankedLine> order(lines.size());
     for (std::size_t i = 0; i < order.size(); ++i) {
         const KeyRank rank = keyRank(lines[i].first);
-        order[i] = {rank.words, static_cast<std::uint32_t>(i), rank.longer, lines[i].first[0]};
+        order[i] = {rank.words, static_cast<std::uint32_t>(i), rank.end, lines[i].first[0]};
     }
     sortByMergingRuns(order, KeysInOrder{lines});
     // The lines are read in key order, all over a table larger than the cache when they came
@@ -383,7 +392,9 @@ void ConfigStore::placeInKeyOrder(const std::vector<KeyAndValue>& lines) {
         if (r.line + 1 == order.size()) insertHint_ = endMarker_;
         ConfigEntry* node = endMarker_;
         appendNode(ConfigEntry(lines[r.line].first, lines[r.line].second, r.lead, ConfigEntry::Borrowed{}));
-        const bool sameKey = run != nullptr && r.words == order[i - 1].words && std::strcmp(node->key(), run->key()) == 0;
+        const bool sameKey = run != nullptr && r.words == order[i - 1].words &&
+                             ((r.end == KeyEnd::Whole && order[i - 1].end == KeyEnd::Whole) ||
+                              std::strcmp(node->key(), run->key()) == 0);
         if (sameKey) continue;
         if (run != nullptr) run->nextKey_ = node;
         run = node;
