@@ -16,11 +16,13 @@ bool holdsBlank(const char* from, const char* to) {
     return false;
 }
 
-// What a scan for a one-byte delimiter has to do at a byte besides comparing it with the
-// delimiter: stop at the terminator, step over a double-byte character, note a blank.
-enum class ByteKind : unsigned char { Plain, Terminator, Lead, Blank };
+}  // namespace
 
-constexpr auto kByteKinds = [] {
+// What a scan for a one-byte delimiter does at a byte: go on, stop at the delimiter or the
+// terminator, step over a double-byte character, or note a blank.
+enum class FieldSplitter::ByteKind : unsigned char { Plain, Delimiter, Terminator, Lead, Blank };
+
+const std::array<FieldSplitter::ByteKind, 256> FieldSplitter::kByteKinds = [] {
     std::array<ByteKind, 256> kinds{};
     kinds['\0'] = ByteKind::Terminator;
     kinds[' '] = ByteKind::Blank;
@@ -29,8 +31,6 @@ constexpr auto kByteKinds = [] {
         if (isLeadByte(static_cast<unsigned char>(c))) kinds[c] = ByteKind::Lead;
     return kinds;
 }();
-
-}  // namespace
 
 FieldSplitter::FieldSplitter(const char* text, unsigned options) : options_(options) { reset(text); }
 
@@ -57,9 +57,9 @@ bool FieldSplitter::atDelimiter(const char* p, const char* delimiters) const {
 
 // The first delimiter at or after p, or the terminator; blank tells whether a space or tab may
 // stand before it. A set of one single-byte character, with no tab rule, is the case of every
-// configuration line: a byte equal to it is that character, so the scan compares each byte with
-// it and looks up what else the byte asks for, and it notes the blanks on the way.
-char* FieldSplitter::toDelimiter(char* p, const char* delimiters, bool& blank) const {
+// configuration line: a byte equal to it is that character, so the scan looks up each byte in a
+// table that marks the delimiter too, and it notes the blanks on the way.
+char* FieldSplitter::toDelimiter(char* p, const char* delimiters, bool& blank) {
     const bool oneByte = delimiters[0] != '\0' && delimiters[1] == '\0' && !(options_ & SkipDelimiterRuns);
     if (!oneByte || isLeadByte(static_cast<unsigned char>(delimiters[0]))) {
         const char* field = p;
@@ -68,12 +68,16 @@ char* FieldSplitter::toDelimiter(char* p, const char* delimiters, bool& blank) c
         return p;
     }
     const char delimiter = delimiters[0];
+    if (delimiter != kindsDelimiter_) {  // a splitter mostly cuts at one delimiter all along
+        byteKinds_ = kByteKinds;
+        byteKinds_[static_cast<unsigned char>(delimiter)] = ByteKind::Delimiter;
+        kindsDelimiter_ = delimiter;
+    }
     blank = false;
     for (;; ++p) {
-        const ByteKind kind = kByteKinds[static_cast<unsigned char>(*p)];
-        if (*p == delimiter) return p;
+        const ByteKind kind = byteKinds_[static_cast<unsigned char>(*p)];
         if (kind == ByteKind::Plain) continue;
-        if (kind == ByteKind::Terminator) return p;
+        if (kind == ByteKind::Delimiter || kind == ByteKind::Terminator) return p;
         if (kind == ByteKind::Blank) blank = true;
         else if (p[1] != '\0') ++p;  // a double-byte character: its second byte is never a delimiter
     }
