@@ -219,6 +219,29 @@ std::int32_t ConfigStore::findLong(const char* name, const char* defaultText) {
     return text != nullptr ? parseLong(text) : 0;
 }
 
+// The key and value of each line loaded at once, both in the text blocks. The table is kept in
+// pieces that stay where they are: one that grew by moving into a block twice as large would
+// take fresh memory for all it held at every step, and copy every line again.
+class LoadedLines {
+public:
+    struct KeyAndValue {
+        const char* key;
+        const char* value;
+    };
+    void add(const char* key, const char* value) {
+        if (size_ % kPiece == 0) pieces_.push_back(std::make_unique_for_overwrite<KeyAndValue[]>(kPiece));
+        pieces_.back()[size_ % kPiece] = {key, value};
+        ++size_;
+    }
+    const KeyAndValue& operator[](std::size_t line) const { return pieces_[line / kPiece][line % kPiece]; }
+    std::size_t size() const { return size_; }
+
+private:
+    static constexpr std::size_t kPiece = 4096;  // lines, 64 KiB; the part not yet used is not touched
+    std::vector<std::unique_ptr<KeyAndValue[]>> pieces_;
+    std::size_t size_ = 0;
+};
+
 int ConfigStore::load(const char* path) {
     TextFile file(path != nullptr ? path : path_.c_str(), "rt", -1);
     if (file.error()) {
@@ -230,7 +253,7 @@ int ConfigStore::load(const char* path) {
     const bool sorted = !(flags_ & KeepInsertionOrder);
     const bool atOnce = sorted && head_ == endMarker_ && !pattern_;
     if (sorted && !atOnce && !indexIsCurrent()) buildIndex();
-    std::vector<KeyAndValue> kept;  // the lines to be placed at once, in the text blocks
+    LoadedLines kept;  // the lines to be placed at once
     FieldSplitter splitter("", Quotes | RemoveBlanks);  // one for every line, cut where it lies
     std::size_t length = 0;
     for (char* line; (line = readLineIntoBlocks(file.stream(), length)) != nullptr;) {
@@ -246,7 +269,7 @@ int ConfigStore::load(const char* path) {
             continue;
         }
         keepInBlocks(length + 1);
-        kept.emplace_back(key, value);
+        kept.add(key, value);
     }
     if (atOnce) placeInKeyOrder(kept);
     // A read error would leave the configuration half loaded: report it like a missing file.
@@ -270,12 +293,12 @@ struct RankedLine {
 
 // Orders lines as their keys: the words first, and whole keys only when both go on past them.
 struct KeysInOrder {
-    const std::vector<std::pair<const char*, const char*>>& lines;
+    const LoadedLines& lines;
     bool operator()(const RankedLine& a, const RankedLine& b) const {
         if (a.words.first != b.words.first) return a.words.first < b.words.first;
         if (a.words.second != b.words.second) return a.words.second < b.words.second;
         const bool aLonger = a.end == KeyEnd::Longer, bLonger = b.end == KeyEnd::Longer;
-        if (aLonger && bLonger) return compareKeys(lines[a.line].first, lines[b.line].first) < 0;
+        if (aLonger && bLonger) return compareKeys(lines[a.line].key, lines[b.line].key) < 0;
         return bLonger && !aLonger;  // the same first characters, and only a's key ends there
     }
 };
@@ -375,11 +398,11 @@ void ConfigStore::keepInBlocks(std::size_t bytes) {
 // run. Only byte-equal keys are one run, since keys that sort as equal may still match a name
 // differently. The words tell most keys apart, or equal, without a look at their bytes, which
 // lie all over memory when the lines came in no order.
-void ConfigStore::placeInKeyOrder(const std::vector<KeyAndValue>& lines) {
+void ConfigStore::placeInKeyOrder(const LoadedLines& lines) {
     std::vector<RankedLine> order(lines.size());
     for (std::size_t i = 0; i < order.size(); ++i) {
-        const KeyRank rank = keyRank(lines[i].first);
-        order[i] = {rank.words, static_cast<std::uint32_t>(i), rank.end, lines[i].first[0]};
+        const KeyRank rank = keyRank(lines[i].key);
+        order[i] = {rank.words, static_cast<std::uint32_t>(i), rank.end, lines[i].key[0]};
     }
     sortByMergingRuns(order, KeysInOrder{lines});
     // The lines are read in key order, all over a table larger than the cache when they came
@@ -391,7 +414,7 @@ void ConfigStore::placeInKeyOrder(const std::vector<KeyAndValue>& lines) {
         const RankedLine& r = order[i];
         if (r.line + 1 == order.size()) insertHint_ = endMarker_;
         ConfigEntry* node = endMarker_;
-        appendNode(ConfigEntry(lines[r.line].first, lines[r.line].second, r.lead, ConfigEntry::Borrowed{}));
+        appendNode(ConfigEntry(lines[r.line].key, lines[r.line].value, r.lead, ConfigEntry::Borrowed{}));
         const bool sameKey = run != nullptr && r.words == order[i - 1].words &&
                              ((r.end == KeyEnd::Whole && order[i - 1].end == KeyEnd::Whole) ||
                               std::strcmp(node->key(), run->key()) == 0);

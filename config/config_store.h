@@ -32,6 +32,7 @@ int compareKeys(const char* a, const char* b);
 
 class ConfigStore;
 class TextStream;
+class LoadedLines;  // the lines of one load, kept to be placed at once (config_store.cpp)
 
 // One key/value pair; key and value share one block, or lie in the text a store loaded them from.
 // A record is moved into a store whole.
@@ -45,6 +46,7 @@ public:
 private:
     friend class ConfigStore;
 class TextStream;
+class LoadedLines;  // the lines of one load, kept to be placed at once (config_store.cpp)
     friend class ConfigEditor;
     friend int saveStore(ConfigStore& store);  // walks the list
     ConfigEntry() = default;
@@ -97,7 +99,6 @@ private:
     friend int saveStore(ConfigStore& store);
     friend std::size_t purgeTemporaryKeys(ConfigStore& store);
     struct InsertionIndex;
-    using KeyAndValue = std::pair<const char*, const char*>;  // of a line, in the text blocks
     // Nodes come from chunks the store owns and go back to it; a freed node is used again.
     ConfigEntry* newNode();
     void releaseNode(ConfigEntry* node);
@@ -111,7 +112,7 @@ private:
     void moveToLargerBlock(std::size_t have, std::size_t more);
     void keepInBlocks(std::size_t bytes);
     ConfigEntry* passedOver(ConfigEntry* entry) const;
-    void placeInKeyOrder(const std::vector<KeyAndValue>& lines);
+    void placeInKeyOrder(const LoadedLines& lines);
     bool indexIsCurrent() const;
     void buildIndex();
     void insertBefore(ConfigEntry* entry, ConfigEntry&& record);
