@@ -307,7 +307,7 @@ struct KeysInOrder {
 // the spare one of equal size. The runs stand in the table, each from its start in starts up to
 // the next (starts ends with the table's size); a merge reads the two halves from the other
 // table, so each half is sorted there.
-void mergeRuns(const std::vector<std::size_t>& starts, std::size_t first, std::size_t last, RankedLine* table,
+void mergeRuns(const std::vector<std::uint32_t>& starts, std::size_t first, std::size_t last, RankedLine* table,
                RankedLine* spare, RankedLine* into, KeysInOrder sortsBefore) {
     const std::size_t from = starts[first], to = starts[last];
     if (last - first == 1) {
@@ -333,10 +333,10 @@ void mergeRuns(const std::vector<std::size_t>& starts, std::size_t first, std::s
 // second: the many small merges each work in a piece of the table that stays in the cache,
 // where merging pass by pass over the whole table would read it from memory once per pass.
 void sortByMergingRuns(std::vector<RankedLine>& lines, KeysInOrder sortsBefore) {
-    std::vector<std::size_t> runStarts{0};
+    std::vector<std::uint32_t> runStarts{0};  // line numbers, as in RankedLine: half the memory
     for (std::size_t i = 1; i < lines.size(); ++i)
-        if (sortsBefore(lines[i], lines[i - 1])) runStarts.push_back(i);
-    runStarts.push_back(lines.size());
+        if (sortsBefore(lines[i], lines[i - 1])) runStarts.push_back(static_cast<std::uint32_t>(i));
+    runStarts.push_back(static_cast<std::uint32_t>(lines.size()));
     if (runStarts.size() <= 2) return;  // in order already
     std::vector<RankedLine> spare(lines.size());
     mergeRuns(runStarts, 0, runStarts.size() - 1, lines.data(), spare.data(), lines.data(), sortsBefore);
