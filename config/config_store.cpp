@@ -182,15 +182,22 @@ ConfigEntry* ConfigStore::passedOver(ConfigEntry* entry) const {
     return runsKnown_ && entry->nextKey_ != nullptr ? entry->nextKey_ : entry->next_;
 }
 
+ConfigStore::Pattern::Pattern(const char* name) : text(name) {
+    const char lead = text[0];
+    literalLead = lead != '*' && lead != '?' && lead != '\\';
+    // A name without wildcard characters matches its equal only, and most names are such.
+    plain = requiredText(name).size() == text.size();
+}
+
 // A pattern that begins with a literal byte matches only keys that begin with it (the matcher
 // tells them so too): the walk passes the others by without a call, which is most of a long
-// list of other keys.
+// list of other keys. What the pattern is was worked out when findFirst was given it, so a
+// findNext per entry of a long run costs no look at it.
 const char* ConfigStore::walkFrom(ConfigEntry* start, const char* defaultValue) {
-    const char* pattern = pattern_->c_str();
+    const char* pattern = pattern_->text.c_str();
     const char lead = pattern[0];
-    const bool literalLead = lead != '*' && lead != '?' && lead != '\\';
-    // A name without wildcard characters matches its equal only, and most names are such.
-    const bool plain = requiredText(pattern).size() == pattern_->size();
+    const bool literalLead = pattern_->literalLead;
+    const bool plain = pattern_->plain;
     for (ConfigEntry* entry = start; entry != endMarker_; entry = passedOver(entry)) {
         if (literalLead && entry->lead_ != lead) continue;
         resume_ = entry->next_;

@@ -70,6 +70,15 @@ class LoadedLines;  // the lines of one load, kept to be placed at once (config_
 
 class ConfigStore {
 public:
+    // A lookup's name, with what a walk asks of it at every entry worked out once: the store
+    // holds one, and a saved cursor (config_edit.h) a copy.
+    struct Pattern {
+        explicit Pattern(const char* name);
+        std::string text;
+        bool literalLead;  // its first byte is no wildcard or escape: a match begins with it
+        bool plain;        // no wildcard or escape at all: it matches its equal only
+    };
+
     ConfigStore(const char* path, unsigned flags, char temporaryKeyPrefix);
     ConfigStore(const ConfigStore&) = delete;
     ConfigStore& operator=(const ConfigStore&) = delete;
@@ -134,7 +143,7 @@ private:
     std::string path_;
     ConfigEntry* found_ = nullptr;
     ConfigEntry* resume_ = nullptr;
-    std::optional<std::string> pattern_;  // none until the first findFirst
+    std::optional<Pattern> pattern_;  // none until the first findFirst
     char temporaryKeyPrefix_;
     std::size_t count_ = 0;
     long lastIndex_ = 0;
