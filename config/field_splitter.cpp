@@ -61,12 +61,7 @@ bool FieldSplitter::atDelimiter(const char* p, const char* delimiters) const {
 // table that marks the delimiter too, and it notes the blanks on the way.
 char* FieldSplitter::toDelimiter(char* p, const char* delimiters, bool& blank) {
     const bool oneByte = delimiters[0] != '\0' && delimiters[1] == '\0' && !(options_ & SkipDelimiterRuns);
-    if (!oneByte || isLeadByte(static_cast<unsigned char>(delimiters[0]))) {
-        const char* field = p;
-        while (*p != '\0' && !atDelimiter(p, delimiters)) p += charWidth(p);
-        blank = holdsBlank(field, p);
-        return p;
-    }
+    if (!oneByte || isLeadByte(static_cast<unsigned char>(delimiters[0]))) return toDelimiterInSet(p, delimiters, blank);
     const char delimiter = delimiters[0];
     if (delimiter != kindsDelimiter_) {  // a splitter mostly cuts at one delimiter all along
         byteKinds_ = kByteKinds;
@@ -81,6 +76,14 @@ char* FieldSplitter::toDelimiter(char* p, const char* delimiters, bool& blank) {
         if (kind == ByteKind::Blank) blank = true;
         else if (p[1] != '\0') ++p;  // a double-byte character: its second byte is never a delimiter
     }
+}
+
+// toDelimiter for any set and the tab rule: each character is asked of the set.
+char* FieldSplitter::toDelimiterInSet(char* p, const char* delimiters, bool& blank) const {
+    const char* field = p;
+    while (*p != '\0' && !atDelimiter(p, delimiters)) p += charWidth(p);
+    blank = holdsBlank(field, p);
+    return p;
 }
 
 // Cuts the quoted field at the cursor, which stands on its opening quote. Escapes are taken out
@@ -137,8 +140,9 @@ char* FieldSplitter::nextField(const char* delimiters) {
     if (*cursor_ == '\0') {
         finished_ = true;
     } else {
-        std::size_t width = charWidth(cursor_);
-        std::memset(cursor_, '\0', width);
+        const std::size_t width = charWidth(cursor_);
+        cursor_[0] = '\0';
+        if (width == 2) cursor_[1] = '\0';  // a double-byte delimiter
         cursor_ += width;
         if (options_ & SkipDelimiterRuns) {
             while (atDelimiter(cursor_, delimiters)) cursor_ += charWidth(cursor_);
