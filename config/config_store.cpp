@@ -101,12 +101,13 @@ int compareKeys(const char* a, const char* b) {
 ConfigEntry::ConfigEntry(const char* key, const char* value) {
     std::size_t keyLength = byteLength(key);
     std::size_t valueLength = byteLength(value);
-    block_ = std::make_unique<char[]>(keyLength + valueLength + 2);
-    std::memcpy(block_.get(), key, keyLength + 1);
-    std::memcpy(block_.get() + keyLength + 1, value, valueLength + 1);
-    key_ = block_.get();
+    char* block = new char[keyLength + valueLength + 2];
+    std::memcpy(block, key, keyLength + 1);
+    std::memcpy(block + keyLength + 1, value, valueLength + 1);
+    key_ = block;
     lead_ = key_[0];
-    value_ = block_.get() + keyLength + 1;
+    value_ = block + keyLength + 1;
+    ownsBlock_ = true;
 }
 
 void ConfigEntry::replaceValue(const char* value) {
@@ -114,11 +115,20 @@ void ConfigEntry::replaceValue(const char* value) {
     takeTexts(fresh);
 }
 
+// The texts move with their block, if any, which from no longer owns; this entry's own goes.
 void ConfigEntry::takeTexts(ConfigEntry& from) {
-    block_ = std::move(from.block_);
+    if (&from == this) return;
+    releaseBlock();
     key_ = from.key_;
     lead_ = from.lead_;
     value_ = from.value_;
+    ownsBlock_ = from.ownsBlock_;
+    from.ownsBlock_ = false;
+}
+
+void ConfigEntry::releaseBlock() {
+    if (ownsBlock_) delete[] key_;
+    ownsBlock_ = false;
 }
 
 // The last node of every key, keys compared as the list orders them. It holds while the list is
@@ -153,7 +163,7 @@ ConfigEntry* ConfigStore::newNode() {
 }
 
 void ConfigStore::releaseNode(ConfigEntry* node) {
-    node->block_.reset();
+    node->releaseBlock();
     node->key_ = "";
     node->lead_ = '\0';
     node->value_ = "";

@@ -35,18 +35,19 @@ class TextStream;
 class LoadedLines;  // the lines of one load, kept to be placed at once (config_store.cpp)
 
 // One key/value pair; key and value share one block, or lie in the text a store loaded them from.
-// A record is moved into a store whole.
+// A record is moved into a store whole, by takeTexts; it is never copied.
 class ConfigEntry {
 public:
     ConfigEntry(const char* key, const char* value);
+    ConfigEntry(const ConfigEntry&) = delete;
+    ConfigEntry& operator=(const ConfigEntry&) = delete;
+    ~ConfigEntry() { releaseBlock(); }
     const char* key() const { return key_; }
     const char* value() const { return value_; }
     void replaceValue(const char* value);
 
 private:
     friend class ConfigStore;
-class TextStream;
-class LoadedLines;  // the lines of one load, kept to be placed at once (config_store.cpp)
     friend class ConfigEditor;
     friend int saveStore(ConfigStore& store);  // walks the list
     ConfigEntry() = default;
@@ -55,14 +56,18 @@ class LoadedLines;  // the lines of one load, kept to be placed at once (config_
     struct Borrowed {};
     ConfigEntry(const char* key, const char* value, char lead, Borrowed) : key_(key), value_(value), lead_(lead) {}
     void takeTexts(ConfigEntry& from);
+    void releaseBlock();
 
     ConfigEntry* next_ = nullptr;
-    std::unique_ptr<char[]> block_;  // null for borrowed texts
+    // With a block of the entry's own, the key stands at its start and the value after the
+    // key's terminator, so the key's pointer is the block's: a node is a word smaller than one
+    // that held the block apart, and a long list touches that much less memory.
     const char* key_ = "";
     const char* value_ = "";
     // The key's first byte, held in the node: a walk passes most keys by without reading them,
     // wherever in memory they lie.
     char lead_ = '\0';
+    bool ownsBlock_ = false;  // false for borrowed texts
     // While the store is as loaded at once: on the first node of a run of byte-equal keys, the
     // node after the run, so that a walk passes a long run (a cancel list) in one step.
     ConfigEntry* nextKey_ = nullptr;
