@@ -61,7 +61,8 @@ bool FieldSplitter::atDelimiter(const char* p, const char* delimiters) const {
 // table that marks the delimiter too, and it notes the blanks on the way.
 char* FieldSplitter::toDelimiter(char* p, const char* delimiters, bool& blank) {
     const bool oneByte = delimiters[0] != '\0' && delimiters[1] == '\0' && !(options_ & SkipDelimiterRuns);
-    if (!oneByte || isLeadByte(static_cast<unsigned char>(delimiters[0]))) return toDelimiterInSet(p, delimiters, blank);
+    if (!oneByte || isLeadByte(static_cast<unsigned char>(delimiters[0])))
+        return toDelimiterInSet(p, delimiters, blank);
     const char delimiter = delimiters[0];
     if (delimiter != kindsDelimiter_) {  // a splitter mostly cuts at one delimiter all along
         byteKinds_ = kByteKinds;
