@@ -355,8 +355,9 @@ void sortByMergingRuns(std::vector<RankedLine>& lines, KeysInOrder sortsBefore) 
         if (sortsBefore(lines[i], lines[i - 1])) runStarts.push_back(static_cast<std::uint32_t>(i));
     runStarts.push_back(static_cast<std::uint32_t>(lines.size()));
     if (runStarts.size() <= 2) return;  // in order already
-    std::vector<RankedLine> spare(lines.size());
-    mergeRuns(runStarts, 0, runStarts.size() - 1, lines.data(), spare.data(), lines.data(), sortsBefore);
+    // Every line of the spare table is written before it is read: it needs no clearing first.
+    const auto spare = std::make_unique_for_overwrite<RankedLine[]>(lines.size());
+    mergeRuns(runStarts, 0, runStarts.size() - 1, lines.data(), spare.get(), lines.data(), sortsBefore);
 }
 
 }  // namespace
