@@ -130,7 +130,8 @@ TEST(ConfigLoad, TwentyThousandLinesInNoOrderComeBackInKeyOrder) {
                      [](const auto& a, const auto& b) { return tr::compareKeys(a.first.c_str(), b.first.c_str()) < 0; });
     EXPECT_EQ(loadText(bytes), lines);
     Entries ofOneKey;
-    std::copy_if(lines.begin(), lines.end(), std::back_inserter(ofOneKey), [](const auto& e) { return e.first == "K7"; });
+    std::copy_if(lines.begin(), lines.end(), std::back_inserter(ofOneKey),
+                 [](const auto& e) { return e.first == "K7"; });
     tr::test::TempDir dir;
     tr::test::writeFile(dir.file("t.cfg"), bytes);
     tr::ConfigStore store(dir.file("t.cfg").c_str(), tr::LoadOnCreate, '&');
