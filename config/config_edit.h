@@ -21,7 +21,7 @@ private:
     friend class ConfigEditor;
     ConfigEntry* found_ = nullptr;
     ConfigEntry* resume_ = nullptr;
-    std::optional<std::string> pattern_;
+    std::optional<ConfigStore::Pattern> pattern_;
 };
 
 // Edits the store it is given; holds no state of its own.

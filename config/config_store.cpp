@@ -31,7 +31,7 @@ namespace {
 
 // The next character's value: a double-byte character as lead * 256 + trail, 0 at the end (a
 // lead byte before the terminator counts as the terminator).
-unsigned nextKeyChar(const unsigned char*& p) {
+inline unsigned nextKeyChar(const unsigned char*& p) {
     if (*p == 0) return 0;
     if (isLeadByte(*p)) {
         if (p[1] == 0) return 0;
@@ -42,12 +42,19 @@ unsigned nextKeyChar(const unsigned char*& p) {
     return *p++;
 }
 
+// How a key goes on after its first eight characters.
+enum class KeyEnd : unsigned char {
+    Whole,     // it ends within them: every byte of the key is in its words
+    LeadByte,  // it ends within them with a lead byte, which sorts as the end but is a byte more
+    Longer,    // a ninth character follows
+};
+
 // The first eight characters of a key as two numbers that compare as compareKeys compares
 // keys: each character's value in 16 bits, the end and what follows it as 0. Two keys of equal
-// words are equal unless both go on past those characters.
+// words are equal unless both are longer, and byte-equal when both are whole.
 struct KeyRank {
     std::pair<std::uint64_t, std::uint64_t> words;
-    bool longer;  // a ninth character follows
+    KeyEnd end;
 };
 
 KeyRank keyRank(const char* key) {
@@ -59,7 +66,8 @@ KeyRank keyRank(const char* key) {
         if (c == 0) break;
         words[i / 4] |= static_cast<std::uint64_t>(c) << (48 - 16 * (i % 4));
     }
-    return {{words[0], words[1]}, i == 8 && nextKeyChar(p) != 0};
+    if (i == 8 && nextKeyChar(p) != 0) return {{words[0], words[1]}, KeyEnd::Longer};
+    return {{words[0], words[1]}, *p == 0 ? KeyEnd::Whole : KeyEnd::LeadByte};
 }
 
 // As atol reads a number: blanks first, a sign, the digits up to the first other byte; 0 when
@@ -93,12 +101,13 @@ int compareKeys(const char* a, const char* b) {
 ConfigEntry::ConfigEntry(const char* key, const char* value) {
     std::size_t keyLength = byteLength(key);
     std::size_t valueLength = byteLength(value);
-    block_ = std::make_unique<char[]>(keyLength + valueLength + 2);
-    std::memcpy(block_.get(), key, keyLength + 1);
-    std::memcpy(block_.get() + keyLength + 1, value, valueLength + 1);
-    key_ = block_.get();
+    char* block = new char[keyLength + valueLength + 2];
+    std::memcpy(block, key, keyLength + 1);
+    std::memcpy(block + keyLength + 1, value, valueLength + 1);
+    key_ = block;
     lead_ = key_[0];
-    value_ = block_.get() + keyLength + 1;
+    value_ = block + keyLength + 1;
+    ownsBlock_ = true;
 }
 
 void ConfigEntry::replaceValue(const char* value) {
@@ -106,11 +115,20 @@ void ConfigEntry::replaceValue(const char* value) {
     takeTexts(fresh);
 }
 
+// The texts move with their block, if any, which from no longer owns; this entry's own goes.
 void ConfigEntry::takeTexts(ConfigEntry& from) {
-    block_ = std::move(from.block_);
+    if (&from == this) return;
+    releaseBlock();
     key_ = from.key_;
     lead_ = from.lead_;
     value_ = from.value_;
+    ownsBlock_ = from.ownsBlock_;
+    from.ownsBlock_ = false;
+}
+
+void ConfigEntry::releaseBlock() {
+    if (ownsBlock_) delete[] key_;
+    ownsBlock_ = false;
 }
 
 // The last node of every key, keys compared as the list orders them. It holds while the list is
@@ -145,7 +163,7 @@ ConfigEntry* ConfigStore::newNode() {
 }
 
 void ConfigStore::releaseNode(ConfigEntry* node) {
-    node->block_.reset();
+    node->releaseBlock();
     node->key_ = "";
     node->lead_ = '\0';
     node->value_ = "";
@@ -174,15 +192,22 @@ ConfigEntry* ConfigStore::passedOver(ConfigEntry* entry) const {
     return runsKnown_ && entry->nextKey_ != nullptr ? entry->nextKey_ : entry->next_;
 }
 
+ConfigStore::Pattern::Pattern(const char* name) : text(name) {
+    const char lead = text[0];
+    literalLead = lead != '*' && lead != '?' && lead != '\\';
+    // A name without wildcard characters matches its equal only, and most names are such.
+    plain = requiredText(name).size() == text.size();
+}
+
 // A pattern that begins with a literal byte matches only keys that begin with it (the matcher
 // tells them so too): the walk passes the others by without a call, which is most of a long
-// list of other keys.
+// list of other keys. What the pattern is was worked out when findFirst was given it, so a
+// findNext per entry of a long run costs no look at it.
 const char* ConfigStore::walkFrom(ConfigEntry* start, const char* defaultValue) {
-    const char* pattern = pattern_->c_str();
+    const char* pattern = pattern_->text.c_str();
     const char lead = pattern[0];
-    const bool literalLead = lead != '*' && lead != '?' && lead != '\\';
-    // A name without wildcard characters matches its equal only, and most names are such.
-    const bool plain = requiredText(pattern).size() == pattern_->size();
+    const bool literalLead = pattern_->literalLead;
+    const bool plain = pattern_->plain;
     for (ConfigEntry* entry = start; entry != endMarker_; entry = passedOver(entry)) {
         if (literalLead && entry->lead_ != lead) continue;
         resume_ = entry->next_;
@@ -211,6 +236,29 @@ std::int32_t ConfigStore::findLong(const char* name, const char* defaultText) {
     return text != nullptr ? parseLong(text) : 0;
 }
 
+// The key and value of each line loaded at once, both in the text blocks. The table is kept in
+// pieces that stay where they are: one that grew by moving into a block twice as large would
+// take fresh memory for all it held at every step, and copy every line again.
+class LoadedLines {
+public:
+    struct KeyAndValue {
+        const char* key;
+        const char* value;
+    };
+    void add(const char* key, const char* value) {
+        if (size_ % kPiece == 0) pieces_.push_back(std::make_unique_for_overwrite<KeyAndValue[]>(kPiece));
+        pieces_.back()[size_ % kPiece] = {key, value};
+        ++size_;
+    }
+    const KeyAndValue& operator[](std::size_t line) const { return pieces_[line / kPiece][line % kPiece]; }
+    std::size_t size() const { return size_; }
+
+private:
+    static constexpr std::size_t kPiece = 4096;  // lines, 64 KiB; the part not yet used is not touched
+    std::vector<std::unique_ptr<KeyAndValue[]>> pieces_;
+    std::size_t size_ = 0;
+};
+
 int ConfigStore::load(const char* path) {
     TextFile file(path != nullptr ? path : path_.c_str(), "rt", -1);
     if (file.error()) {
@@ -222,7 +270,7 @@ int ConfigStore::load(const char* path) {
     const bool sorted = !(flags_ & KeepInsertionOrder);
     const bool atOnce = sorted && head_ == endMarker_ && !pattern_;
     if (sorted && !atOnce && !indexIsCurrent()) buildIndex();
-    std::vector<KeyAndValue> kept;  // the lines to be placed at once, in the text blocks
+    LoadedLines kept;  // the lines to be placed at once
     FieldSplitter splitter("", Quotes | RemoveBlanks);  // one for every line, cut where it lies
     std::size_t length = 0;
     for (char* line; (line = readLineIntoBlocks(file.stream(), length)) != nullptr;) {
@@ -238,7 +286,7 @@ int ConfigStore::load(const char* path) {
             continue;
         }
         keepInBlocks(length + 1);
-        kept.emplace_back(key, value);
+        kept.add(key, value);
     }
     if (atOnce) placeInKeyOrder(kept);
     // A read error would leave the configuration half loaded: report it like a missing file.
@@ -256,45 +304,60 @@ namespace {
 struct RankedLine {
     std::pair<std::uint64_t, std::uint64_t> words;
     std::uint32_t line;
-    bool longer;
+    KeyEnd end;
     char lead;  // the key's first byte, for its node
 };
 
 // Orders lines as their keys: the words first, and whole keys only when both go on past them.
 struct KeysInOrder {
-    const std::vector<std::pair<const char*, const char*>>& lines;
+    const LoadedLines& lines;
     bool operator()(const RankedLine& a, const RankedLine& b) const {
-        if (a.words != b.words) return a.words < b.words;
-        if (a.longer && b.longer) return compareKeys(lines[a.line].first, lines[b.line].first) < 0;
-        return b.longer && !a.longer;  // the same first characters, and only a's key ends there
+        if (a.words.first != b.words.first) return a.words.first < b.words.first;
+        if (a.words.second != b.words.second) return a.words.second < b.words.second;
+        const bool aLonger = a.end == KeyEnd::Longer, bLonger = b.end == KeyEnd::Longer;
+        if (aLonger && bLonger) return compareKeys(lines[a.line].key, lines[b.line].key) < 0;
+        return bLonger && !aLonger;  // the same first characters, and only a's key ends there
     }
 };
 
-// A stable sort that merges the runs the lines already stand in, pairwise until one is left:
-// a file that is one long run of equal keys and a few others, as a cancel list is, takes a
-// few passes, and a file in no order at all takes as many as any merge sort.
-void sortByMergingRuns(std::vector<RankedLine>& lines, KeysInOrder sortsBefore) {
-    std::vector<std::size_t> runStarts{0};
-    for (std::size_t i = 1; i < lines.size(); ++i)
-        if (sortsBefore(lines[i], lines[i - 1])) runStarts.push_back(i);
-    runStarts.push_back(lines.size());
-    if (runStarts.size() <= 2) return;  // in order already
-    std::vector<RankedLine> merged(lines.size());
-    while (runStarts.size() > 2) {
-        const std::size_t runs = runStarts.size() - 1;
-        std::vector<std::size_t> mergedStarts{0};
-        for (std::size_t r = 0; r < runs; r += 2) {
-            auto first = lines.begin() + static_cast<std::ptrdiff_t>(runStarts[r]);
-            auto middle = lines.begin() + static_cast<std::ptrdiff_t>(runStarts[r + 1]);
-            auto out = merged.begin() + static_cast<std::ptrdiff_t>(runStarts[r]);
-            const std::size_t end = r + 2 <= runs ? runStarts[r + 2] : runStarts[r + 1];
-            // On equal keys std::merge takes the first run's line first: line order stays.
-            std::merge(first, middle, middle, lines.begin() + static_cast<std::ptrdiff_t>(end), out, sortsBefore);
-            mergedStarts.push_back(end);
-        }
-        lines.swap(merged);
-        runStarts.swap(mergedStarts);
+// Merges the runs [first, last) of the table into one, which lands in into: the table itself or
+// the spare one of equal size. The runs stand in the table, each from its start in starts up to
+// the next (starts ends with the table's size); a merge reads the two halves from the other
+// table, so each half is sorted there.
+void mergeRuns(const std::vector<std::uint32_t>& starts, std::size_t first, std::size_t last, RankedLine* table,
+               RankedLine* spare, RankedLine* into, KeysInOrder sortsBefore) {
+    const std::size_t from = starts[first], to = starts[last];
+    if (last - first == 1) {
+        if (into != table) std::copy(table + from, table + to, into + from);
+        return;
     }
+    RankedLine* halves = into == table ? spare : table;
+    // The halves are cut at the run start nearest the middle line, so that a long run among
+    // short ones, as a cancel list is, is moved by few merges.
+    const std::size_t half = from + (to - from) / 2;
+    const auto begin = starts.begin();
+    auto middle = static_cast<std::size_t>(std::upper_bound(begin + first + 1, begin + last, half) - begin);
+    if (middle == last || (middle > first + 1 && half - starts[middle - 1] < starts[middle] - half)) --middle;
+    mergeRuns(starts, first, middle, table, spare, halves, sortsBefore);
+    mergeRuns(starts, middle, last, table, spare, halves, sortsBefore);
+    // On equal keys std::merge takes the first half's line first: line order stays.
+    std::merge(halves + from, halves + starts[middle], halves + starts[middle], halves + to, into + from, sortsBefore);
+}
+
+// A stable sort that merges the runs the lines already stand in: a file that is one long run of
+// equal keys and a few others, as a cancel list is, takes a few merges, and a file in no order
+// at all as many as any merge sort. The first half of the runs is merged whole before the
+// second: the many small merges each work in a piece of the table that stays in the cache,
+// where merging pass by pass over the whole table would read it from memory once per pass.
+void sortByMergingRuns(std::vector<RankedLine>& lines, KeysInOrder sortsBefore) {
+    std::vector<std::uint32_t> runStarts{0};  // line numbers, as in RankedLine: half the memory
+    for (std::size_t i = 1; i < lines.size(); ++i)
+        if (sortsBefore(lines[i], lines[i - 1])) runStarts.push_back(static_cast<std::uint32_t>(i));
+    runStarts.push_back(static_cast<std::uint32_t>(lines.size()));
+    if (runStarts.size() <= 2) return;  // in order already
+    // Every line of the spare table is written before it is read: it needs no clearing first.
+    const auto spare = std::make_unique_for_overwrite<RankedLine[]>(lines.size());
+    mergeRuns(runStarts, 0, runStarts.size() - 1, lines.data(), spare.get(), lines.data(), sortsBefore);
 }
 
 }  // namespace
@@ -348,37 +411,37 @@ void ConfigStore::keepInBlocks(std::size_t bytes) {
 // first characters, held together, and reads a whole key only when both go on past them. The
 // entries borrow their texts, and their nodes are taken in list order, so that a walk of the
 // list goes through memory in order too.
-void ConfigStore::placeInKeyOrder(const std::vector<KeyAndValue>& lines) {
+//
+// Each run of byte-equal keys is marked on the way: its first node is given the node after the
+// run. Only byte-equal keys are one run, since keys that sort as equal may still match a name
+// differently. The words tell most keys apart, or equal, without a look at their bytes, which
+// lie all over memory when the lines came in no order.
+void ConfigStore::placeInKeyOrder(const LoadedLines& lines) {
     std::vector<RankedLine> order(lines.size());
     for (std::size_t i = 0; i < order.size(); ++i) {
-        const KeyRank rank = keyRank(lines[i].first);
-        order[i] = {rank.words, static_cast<std::uint32_t>(i), rank.longer, lines[i].first[0]};
+        const KeyRank rank = keyRank(lines[i].key);
+        order[i] = {rank.words, static_cast<std::uint32_t>(i), rank.end, lines[i].key[0]};
     }
     sortByMergingRuns(order, KeysInOrder{lines});
     // The lines are read in key order, all over a table larger than the cache when they came
     // in no order: each is asked for some lines before it is read, so the waits overlap.
     constexpr std::size_t kAhead = 16;
+    ConfigEntry* run = nullptr;  // the first node of the run the last node belongs to
     for (std::size_t i = 0; i < order.size(); ++i) {
         if (i + kAhead < order.size()) __builtin_prefetch(&lines[order[i + kAhead].line]);
         const RankedLine& r = order[i];
         if (r.line + 1 == order.size()) insertHint_ = endMarker_;
-        appendNode(ConfigEntry(lines[r.line].first, lines[r.line].second, r.lead, ConfigEntry::Borrowed{}));
+        ConfigEntry* node = endMarker_;
+        appendNode(ConfigEntry(lines[r.line].key, lines[r.line].value, r.lead, ConfigEntry::Borrowed{}));
+        const bool sameKey = run != nullptr && r.words == order[i - 1].words &&
+                             ((r.end == KeyEnd::Whole && order[i - 1].end == KeyEnd::Whole) ||
+                              std::strcmp(node->key(), run->key()) == 0);
+        if (sameKey) continue;
+        if (run != nullptr) run->nextKey_ = node;
+        run = node;
     }
+    if (run != nullptr) run->nextKey_ = endMarker_;
     count_ += order.size();
-    markRuns();
-}
-
-// Gives the first node of each run of byte-equal keys the node after its run. Only byte-equal
-// keys are one run: keys that sort as equal may still match a name differently.
-void ConfigStore::markRuns() {
-    ConfigEntry* run = head_;
-    for (ConfigEntry* entry = head_; entry != endMarker_; entry = entry->next_) {
-        if (entry == run) continue;
-        if (entry->lead_ == run->lead_ && std::strcmp(entry->key(), run->key()) == 0) continue;
-        run->nextKey_ = entry;
-        run = entry;
-    }
-    if (run != endMarker_) run->nextKey_ = endMarker_;
     runsKnown_ = true;
 }
 

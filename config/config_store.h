@@ -32,19 +32,22 @@ int compareKeys(const char* a, const char* b);
 
 class ConfigStore;
 class TextStream;
+class LoadedLines;  // the lines of one load, kept to be placed at once (config_store.cpp)
 
 // One key/value pair; key and value share one block, or lie in the text a store loaded them from.
-// A record is moved into a store whole.
+// A record is moved into a store whole, by takeTexts; it is never copied.
 class ConfigEntry {
 public:
     ConfigEntry(const char* key, const char* value);
+    ConfigEntry(const ConfigEntry&) = delete;
+    ConfigEntry& operator=(const ConfigEntry&) = delete;
+    ~ConfigEntry() { releaseBlock(); }
     const char* key() const { return key_; }
     const char* value() const { return value_; }
     void replaceValue(const char* value);
 
 private:
     friend class ConfigStore;
-class TextStream;
     friend class ConfigEditor;
     friend int saveStore(ConfigStore& store);  // walks the list
     ConfigEntry() = default;
@@ -53,14 +56,18 @@ class TextStream;
     struct Borrowed {};
     ConfigEntry(const char* key, const char* value, char lead, Borrowed) : key_(key), value_(value), lead_(lead) {}
     void takeTexts(ConfigEntry& from);
+    void releaseBlock();
 
     ConfigEntry* next_ = nullptr;
-    std::unique_ptr<char[]> block_;  // null for borrowed texts
+    // With a block of the entry's own, the key stands at its start and the value after the
+    // key's terminator, so the key's pointer is the block's: a node is a word smaller than one
+    // that held the block apart, and a long list touches that much less memory.
     const char* key_ = "";
     const char* value_ = "";
     // The key's first byte, held in the node: a walk passes most keys by without reading them,
     // wherever in memory they lie.
     char lead_ = '\0';
+    bool ownsBlock_ = false;  // false for borrowed texts
     // While the store is as loaded at once: on the first node of a run of byte-equal keys, the
     // node after the run, so that a walk passes a long run (a cancel list) in one step.
     ConfigEntry* nextKey_ = nullptr;
@@ -68,6 +75,15 @@ class TextStream;
 
 class ConfigStore {
 public:
+    // A lookup's name, with what a walk asks of it at every entry worked out once: the store
+    // holds one, and a saved cursor (config_edit.h) a copy.
+    struct Pattern {
+        explicit Pattern(const char* name);
+        std::string text;
+        bool literalLead;  // its first byte is no wildcard or escape: a match begins with it
+        bool plain;        // no wildcard or escape at all: it matches its equal only
+    };
+
     ConfigStore(const char* path, unsigned flags, char temporaryKeyPrefix);
     ConfigStore(const ConfigStore&) = delete;
     ConfigStore& operator=(const ConfigStore&) = delete;
@@ -97,7 +113,6 @@ private:
     friend int saveStore(ConfigStore& store);
     friend std::size_t purgeTemporaryKeys(ConfigStore& store);
     struct InsertionIndex;
-    using KeyAndValue = std::pair<const char*, const char*>;  // of a line, in the text blocks
     // Nodes come from chunks the store owns and go back to it; a freed node is used again.
     ConfigEntry* newNode();
     void releaseNode(ConfigEntry* node);
@@ -110,9 +125,8 @@ private:
     char* readLineIntoBlocks(TextStream& stream, std::size_t& length);
     void moveToLargerBlock(std::size_t have, std::size_t more);
     void keepInBlocks(std::size_t bytes);
-    void markRuns();
     ConfigEntry* passedOver(ConfigEntry* entry) const;
-    void placeInKeyOrder(const std::vector<KeyAndValue>& lines);
+    void placeInKeyOrder(const LoadedLines& lines);
     bool indexIsCurrent() const;
     void buildIndex();
     void insertBefore(ConfigEntry* entry, ConfigEntry&& record);
@@ -134,7 +148,7 @@ private:
     std::string path_;
     ConfigEntry* found_ = nullptr;
     ConfigEntry* resume_ = nullptr;
-    std::optional<std::string> pattern_;  // none until the first findFirst
+    std::optional<Pattern> pattern_;  // none until the first findFirst
     char temporaryKeyPrefix_;
     std::size_t count_ = 0;
     long lastIndex_ = 0;

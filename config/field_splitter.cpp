@@ -1,5 +1,6 @@
 #include "config/field_splitter.h"
 
+#include <array>
 #include <cstring>
 
 #include "text/sjis.h"
@@ -9,13 +10,27 @@ namespace tr {
 
 namespace {
 
-bool holdsBlank(const char* text) {
-    for (const char* p = text; *p != '\0'; ++p)
+bool holdsBlank(const char* from, const char* to) {
+    for (const char* p = from; p != to; ++p)
         if (*p == ' ' || *p == '\t') return true;
     return false;
 }
 
 }  // namespace
+
+// What a scan for a one-byte delimiter does at a byte: go on, stop at the delimiter or the
+// terminator, step over a double-byte character, or note a blank.
+enum class FieldSplitter::ByteKind : unsigned char { Plain, Delimiter, Terminator, Lead, Blank };
+
+const std::array<FieldSplitter::ByteKind, 256> FieldSplitter::kByteKinds = [] {
+    std::array<ByteKind, 256> kinds{};
+    kinds['\0'] = ByteKind::Terminator;
+    kinds[' '] = ByteKind::Blank;
+    kinds['\t'] = ByteKind::Blank;
+    for (unsigned c = 0; c < 256; ++c)
+        if (isLeadByte(static_cast<unsigned char>(c))) kinds[c] = ByteKind::Lead;
+    return kinds;
+}();
 
 FieldSplitter::FieldSplitter(const char* text, unsigned options) : options_(options) { reset(text); }
 
@@ -40,16 +55,35 @@ bool FieldSplitter::atDelimiter(const char* p, const char* delimiters) const {
     return setHoldsChar(delimiters, p);
 }
 
-// The first delimiter at or after p, or the terminator. A set of one byte, with no tab rule, is
-// the common case of every configuration line and is stepped through without a look at the set.
-char* FieldSplitter::toDelimiter(char* p, const char* delimiters) const {
+// The first delimiter at or after p, or the terminator; blank tells whether a space or tab may
+// stand before it. A set of one single-byte character, with no tab rule, is the case of every
+// configuration line: a byte equal to it is that character, so the scan looks up each byte in a
+// table that marks the delimiter too, and it notes the blanks on the way.
+char* FieldSplitter::toDelimiter(char* p, const char* delimiters, bool& blank) {
     const bool oneByte = delimiters[0] != '\0' && delimiters[1] == '\0' && !(options_ & SkipDelimiterRuns);
-    if (!oneByte) {
-        while (*p != '\0' && !atDelimiter(p, delimiters)) p += charWidth(p);
-        return p;
-    }
+    if (!oneByte || isLeadByte(static_cast<unsigned char>(delimiters[0])))
+        return toDelimiterInSet(p, delimiters, blank);
     const char delimiter = delimiters[0];
-    while (*p != '\0' && !(*p == delimiter && charWidth(p) == 1)) p += charWidth(p);
+    if (delimiter != kindsDelimiter_) {  // a splitter mostly cuts at one delimiter all along
+        byteKinds_ = kByteKinds;
+        byteKinds_[static_cast<unsigned char>(delimiter)] = ByteKind::Delimiter;
+        kindsDelimiter_ = delimiter;
+    }
+    blank = false;
+    for (;; ++p) {
+        const ByteKind kind = byteKinds_[static_cast<unsigned char>(*p)];
+        if (kind == ByteKind::Plain) continue;
+        if (kind == ByteKind::Delimiter || kind == ByteKind::Terminator) return p;
+        if (kind == ByteKind::Blank) blank = true;
+        else if (p[1] != '\0') ++p;  // a double-byte character: its second byte is never a delimiter
+    }
+}
+
+// toDelimiter for any set and the tab rule: each character is asked of the set.
+char* FieldSplitter::toDelimiterInSet(char* p, const char* delimiters, bool& blank) const {
+    const char* field = p;
+    while (*p != '\0' && !atDelimiter(p, delimiters)) p += charWidth(p);
+    blank = holdsBlank(field, p);
     return p;
 }
 
@@ -96,18 +130,20 @@ char* FieldSplitter::nextField(const char* delimiters) {
         if (*first == '"') cursor_ = first;
     }
     const bool quoted = (options_ & Quotes) && *cursor_ == '"';
+    bool blank = false;
     if (quoted) {
         field = quotedField(delimiters);
     } else {
         lastFieldUnquoted_ = true;
-        cursor_ = toDelimiter(cursor_, delimiters);
+        cursor_ = toDelimiter(cursor_, delimiters, blank);
     }
 
     if (*cursor_ == '\0') {
         finished_ = true;
     } else {
-        std::size_t width = charWidth(cursor_);
-        std::memset(cursor_, '\0', width);
+        const std::size_t width = charWidth(cursor_);
+        cursor_[0] = '\0';
+        if (width == 2) cursor_[1] = '\0';  // a double-byte delimiter
         cursor_ += width;
         if (options_ & SkipDelimiterRuns) {
             while (atDelimiter(cursor_, delimiters)) cursor_ += charWidth(cursor_);
@@ -115,7 +151,7 @@ char* FieldSplitter::nextField(const char* delimiters) {
         }
     }
     // A field without a blank byte has nothing to remove.
-    if (!quoted && (options_ & RemoveBlanks) && holdsBlank(field)) removeBlanks(field);
+    if (!quoted && (options_ & RemoveBlanks) && blank) removeBlanks(field);
     return field;
 }
 

@@ -4,6 +4,7 @@
 // no longer needs may have it cut where it lies instead (splitInPlace). Nothing here fails.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <memory>
 
@@ -34,8 +35,12 @@ public:
     bool lastFieldUnquoted() const { return lastFieldUnquoted_; }
 
 private:
+    enum class ByteKind : unsigned char;
+    static const std::array<ByteKind, 256> kByteKinds;  // for no delimiter
+
     bool atDelimiter(const char* p, const char* delimiters) const;
-    char* toDelimiter(char* p, const char* delimiters) const;
+    char* toDelimiter(char* p, const char* delimiters, bool& blank);
+    char* toDelimiterInSet(char* p, const char* delimiters, bool& blank) const;
     char* quotedField(const char* delimiters);
 
     std::unique_ptr<char[]> text_;
@@ -44,6 +49,9 @@ private:
     bool finished_ = false;
     unsigned options_;
     bool lastFieldUnquoted_ = false;
+    // What the scan does at each byte, for the last one-byte delimiter it was asked for.
+    std::array<ByteKind, 256> byteKinds_{};
+    char kindsDelimiter_ = '\0';  // none yet
 };
 
 }  // namespace tr

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <iterator>
 #include <random>
 #include <string>
 #include <utility>
@@ -113,6 +114,28 @@ TEST(ConfigLoad, AnyLineOrderGivesKeyOrderWithEqualKeysInLineOrder) {
     ASSERT_NE(lastB, all.rend());
     EXPECT_EQ(lastB->second, "last B");
     EXPECT_TRUE(lastB == all.rbegin() || tr::compareKeys(std::prev(lastB)->first.c_str(), "B") > 0);
+}
+
+// A long file in no order, as a large cancel list or a file of many settings is: every line
+// comes back, in key order with equal keys in line order, and a walk of one key finds its lines.
+TEST(ConfigLoad, TwentyThousandLinesInNoOrderComeBackInKeyOrder) {
+    std::mt19937 random(17);
+    Entries lines;
+    std::string bytes;
+    for (int i = 0; i < 20000; ++i) {
+        lines.emplace_back("K" + std::to_string(random() % 3000), std::to_string(i));
+        bytes += lines.back().first + "=" + lines.back().second + "\r\n";
+    }
+    std::stable_sort(lines.begin(), lines.end(),
+                     [](const auto& a, const auto& b) { return tr::compareKeys(a.first.c_str(), b.first.c_str()) < 0; });
+    EXPECT_EQ(loadText(bytes), lines);
+    Entries ofOneKey;
+    std::copy_if(lines.begin(), lines.end(), std::back_inserter(ofOneKey),
+                 [](const auto& e) { return e.first == "K7"; });
+    tr::test::TempDir dir;
+    tr::test::writeFile(dir.file("t.cfg"), bytes);
+    tr::ConfigStore store(dir.file("t.cfg").c_str(), tr::LoadOnCreate, '&');
+    EXPECT_EQ(walkAll(store, "K7"), ofOneKey);
 }
 
 // Lines of every length, some far longer than any block of text the loader reads into, some

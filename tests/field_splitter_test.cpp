@@ -81,4 +81,14 @@ TEST(FieldSplitter, RestResetAndTheQuotedFlag) {
     EXPECT_EQ(atEnd.rest(), nullptr);
 }
 
+// One splitter cuts each field at the delimiter of its own call, whatever the last call's was.
+TEST(FieldSplitter, EachCallCutsAtItsOwnDelimiter) {
+    tr::FieldSplitter splitter("a=b;c=d;e", tr::RemoveBlanks);
+    EXPECT_STREQ(splitter.nextField('='), "a");
+    EXPECT_STREQ(splitter.nextField(';'), "b");
+    EXPECT_STREQ(splitter.nextField(';'), "c=d");
+    EXPECT_STREQ(splitter.nextField("="), "e");
+    EXPECT_EQ(splitter.nextField('='), nullptr);
+}
+
 }  // namespace
