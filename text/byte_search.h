@@ -1,8 +1,8 @@
 // Searches of a byte range for what the text stream looks for in its buffer: the first place
 // of a clue with the newlines before it, the first byte that the common line rule cannot read,
-// and the start of a line; and the comparison of a few bytes. Plain byte semantics, whatever the encoding; thirty-two bytes a
-// step where the processor has AVX2, sixteen where SSE2 is there, one at a time elsewhere.
-// Never reads outside the range it is given.
+// and the start of a line; and the comparison of a few bytes. Plain byte semantics, whatever
+// the encoding; thirty-two bytes a step where the processor has AVX2, sixteen where SSE2 is
+// there, one at a time elsewhere. Never reads outside the range it is given.
 #pragma once
 
 #include <cstddef>

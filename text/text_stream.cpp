@@ -9,6 +9,9 @@
 // - Up to the first Ctrl-Z and lone CR of a buffer, a line's pieces are runs of its bytes, so a
 //   reader that wants only the lines holding some bytes can have the buffer searched for them
 //   and pass over the rest unread (skipLinesWithout).
+// - A reader that only tests a common line can have its text where it stands, with no copy
+//   (takeCommonLine). Such a text ends at the line's first NUL byte, as a copied line does as a
+//   C string: the buffer's first NUL is found when it is filled, and again only once passed.
 #include "text/text_stream.h"
 
 #include <algorithm>
