@@ -157,6 +157,21 @@ void checkFieldSplitter(const std::uint8_t* data, std::size_t size) {
     while (splitter.nextField(delimiters) != nullptr)
         require(++fields <= text.size() + 1, "splitter ends");
     require(splitter.rest() == nullptr, "finished splitter has no rest");
+    // A one-byte delimiter is found by a scan of its own, which must cut as the scan for any
+    // set does: the same byte given twice is that set, unless it is a lead byte (the two are
+    // then one double-byte character). The delimiter changes from field to field as the
+    // input's bits say, so the scan must follow each change.
+    FieldSplitter oneByte(text.c_str(), options), anySet(text.c_str(), options);
+    for (std::size_t i = 0;; ++i) {
+        const char d = delimiters[(data[1] >> (i % 8)) & 1];
+        const char twice[3] = {d, isLeadByte(static_cast<unsigned char>(d)) ? '\0' : d, '\0'};
+        const char* got = oneByte.nextField(d);
+        const char* expected = anySet.nextField(twice);
+        require((got == nullptr) == (expected == nullptr), "the one-byte scan ends where any set's does");
+        if (got == nullptr) break;
+        require(std::strcmp(got, expected) == 0 && oneByte.lastFieldUnquoted() == anySet.lastFieldUnquoted(),
+                "the one-byte scan cuts as any set's", got);
+    }
 }
 
 void checkConfigLoad(const std::uint8_t* data, std::size_t size) {
