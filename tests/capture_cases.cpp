@@ -48,7 +48,7 @@ void expectDryRunAgrees(const std::string& program, const CaptureCase& c, const 
     writeFile(dir.file("t.cfg"), crlf(c.config));
     writeFile(dir.file("mail.log"), crlf(c.capture));
     RunResult dry = runProgram(program, {"t.cfg", "--dry-run"}, dir.path());
-    EXPECT_EQ(dry.status, 0);
+    EXPECT_EQ(dry.status, 0) << dry.errors;
     std::vector<long> reported;
     const std::regex command(R"(\n\d+ \[[^\n]*\] command, (\d+) body lines)");
     for (std::sregex_iterator m(dry.output.begin(), dry.output.end(), command), end; m != end; ++m)
@@ -69,7 +69,7 @@ void expectCapture(const std::string& program, const std::string& hostLine, cons
     writeFile(dir.file("t.cfg"), crlf(c.config));
     writeFile(dir.file("mail.log"), crlf(c.capture));
     RunResult result = runProgram(program, {"t.cfg"}, dir.path());
-    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.status, 0) << result.errors;
     EXPECT_EQ(result.output, banner(hostLine) + c.output);
     if (c.commandFile)
         EXPECT_EQ(readFile(dir.file("cmd.txt")), crlf(*c.commandFile));

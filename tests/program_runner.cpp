@@ -1,6 +1,7 @@
 #include "program_runner.h"
 
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <sstream>
@@ -47,8 +48,10 @@ bool throughLauncher() {
     return launcher != nullptr && *launcher != '\0';
 }
 
-RunResult runProgram(const std::string& program, const std::vector<std::string>& arguments,
-                     const std::string& directory, const RunLimits& limits) {
+namespace {
+
+RunResult runOnce(const std::string& program, const std::vector<std::string>& arguments, const std::string& directory,
+                  const RunLimits& limits) {
     std::vector<std::string> words = commandLine(program, arguments);
     std::vector<char*> argv;
     for (std::string& word : words) argv.push_back(word.data());
@@ -80,6 +83,29 @@ RunResult runProgram(const std::string& program, const std::vector<std::string>&
     result.errors = withoutCarriageReturns(readFile(errorsPath));
     unlink(outputPath.c_str());
     unlink(errorsPath.c_str());
+    return result;
+}
+
+// Our programs write to standard output before they do anything else (the banner, or the version
+// text), so a launched run that failed with nothing written there never reached our program: the
+// launcher failed to start it, as wine now and then does on a loaded machine. Such a run touched
+// no file.
+bool launcherFailed(const RunResult& result, const RunLimits& limits) {
+    return throughLauncher() && !limits.outputDeviceFull && result.status != 0 && result.output.empty();
+}
+
+}  // namespace
+
+// A run the launcher failed to start is made again, up to twice, and what the launcher said goes
+// to the test's log, so that a flaw of the launcher fails no test of ours but is still seen.
+RunResult runProgram(const std::string& program, const std::vector<std::string>& arguments,
+                     const std::string& directory, const RunLimits& limits) {
+    RunResult result = runOnce(program, arguments, directory, limits);
+    for (int again = 0; again < 2 && launcherFailed(result, limits); ++again) {
+        std::fprintf(stderr, "program_runner: the launcher did not start %s (status %d), starting it again; it said:\n%s\n",
+                     program.c_str(), result.status, result.errors.c_str());
+        result = runOnce(program, arguments, directory, limits);
+    }
     return result;
 }
 
