@@ -30,6 +30,8 @@ void inEachWidth(Check check) {
     }
 }
 
+// The search that also stops at a NUL must find the first of both, and the one that does not
+// must pass over a NUL.
 TEST(ByteSearch, TextStopIsTheFirstCtrlZOrLoneCr) {
     struct Case {
         const char* note;
@@ -40,6 +42,9 @@ TEST(ByteSearch, TextStopIsTheFirstCtrlZOrLoneCr) {
         {"CR before a CR LF", "\r\r\n"},
         {"CR ending the range", "\r"},
         {"Ctrl-Z after a CR", "\r\x1A"},
+        {"NUL", std::string(1, '\0')},
+        {"NUL before a Ctrl-Z", std::string("\0x\x1A", 3)},
+        {"CR before a NUL", std::string("\r\0", 2)},
     };
     inEachWidth([&] {
         for (const Case& c : cases)
@@ -51,8 +56,10 @@ TEST(ByteSearch, TextStopIsTheFirstCtrlZOrLoneCr) {
                     if (!text.empty() && text.back() == '\r') text.back() = 'm';
                     text.replace(at, c.stop.size(), c.stop);
                     SCOPED_TRACE(std::string(c.note) + " at " + std::to_string(at) + " of " + std::to_string(size));
-                    EXPECT_EQ(findTextStop(text.data(), text.data() + text.size()) - text.data(),
-                              static_cast<long>(firstStop(text)));
+                    const char* const end = text.data() + text.size();
+                    EXPECT_EQ(findTextStop(text.data(), end) - text.data(), static_cast<long>(firstStop(text)));
+                    EXPECT_EQ(findTextStopOrNul(text.data(), end) - text.data(),
+                              static_cast<long>(std::min(firstStop(text), text.find('\0'))));
                 }
     });
 }

@@ -92,26 +92,31 @@ TR_WIDE const char* findClueWide(const char*& at, const char* last, std::string_
     return nullptr;
 }
 
-// The stops of the thirty-two bytes at p, as bits: Ctrl-Z bytes and CRs that no LF follows.
+// The stops of the thirty-two bytes at p, as bits: Ctrl-Z bytes and CRs that no LF follows,
+// and NUL bytes too with kNul.
+template <bool kNul>
 TR_WIDE __m256i stopsAt(const char* p) {
     const __m256i here = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
     const __m256i after = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 1));
     const __m256i loneCrs = _mm256_andnot_si256(_mm256_cmpeq_epi8(after, _mm256_set1_epi8('\n')),
                                                 _mm256_cmpeq_epi8(here, _mm256_set1_epi8('\r')));
-    return _mm256_or_si256(loneCrs, _mm256_cmpeq_epi8(here, _mm256_set1_epi8(kCtrlZ)));
+    const __m256i stops = _mm256_or_si256(loneCrs, _mm256_cmpeq_epi8(here, _mm256_set1_epi8(kCtrlZ)));
+    if constexpr (kNul) return _mm256_or_si256(stops, _mm256_cmpeq_epi8(here, _mm256_setzero_si256()));
+    return stops;
 }
 
-// findTextStop's search while a step and the byte after it are in the range; at is left where
-// the steps stopped.
-TR_WIDE const char* findTextStopWide(const char*& at, const char* to) {
+// findStop's search while a step and the byte after it are in the range; at is left where the
+// steps stopped.
+template <bool kNul>
+TR_WIDE const char* findStopWide(const char*& at, const char* to) {
     // Most buffers hold no stop at all: four steps are told by one test.
     for (; to - at >= 129; at += 128) {
-        const __m256i any = _mm256_or_si256(_mm256_or_si256(stopsAt(at), stopsAt(at + 32)),
-                                            _mm256_or_si256(stopsAt(at + 64), stopsAt(at + 96)));
+        const __m256i any = _mm256_or_si256(_mm256_or_si256(stopsAt<kNul>(at), stopsAt<kNul>(at + 32)),
+                                            _mm256_or_si256(stopsAt<kNul>(at + 64), stopsAt<kNul>(at + 96)));
         if (!_mm256_testz_si256(any, any)) break;
     }
     for (; to - at >= 33; at += 32)
-        if (const auto stops = static_cast<unsigned>(_mm256_movemask_epi8(stopsAt(at))))
+        if (const auto stops = static_cast<unsigned>(_mm256_movemask_epi8(stopsAt<kNul>(at))))
             return at + std::countr_zero(stops);
     return nullptr;
 }
@@ -126,12 +131,15 @@ unsigned bitsSet(unsigned mask) {
     return (mask + (mask >> 8)) & 0x1F;
 }
 
+template <bool kNul>
 __m128i stopsAt16(const char* p) {
     const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
     const __m128i after = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 1));
     const __m128i loneCrs =
         _mm_andnot_si128(_mm_cmpeq_epi8(after, _mm_set1_epi8('\n')), _mm_cmpeq_epi8(here, _mm_set1_epi8('\r')));
-    return _mm_or_si128(loneCrs, _mm_cmpeq_epi8(here, _mm_set1_epi8(kCtrlZ)));
+    const __m128i stops = _mm_or_si128(loneCrs, _mm_cmpeq_epi8(here, _mm_set1_epi8(kCtrlZ)));
+    if constexpr (kNul) return _mm_or_si128(stops, _mm_cmpeq_epi8(here, _mm_setzero_si128()));
+    return stops;
 }
 #endif
 
@@ -206,26 +214,36 @@ const char* findClue(const char* from, const char* to, std::string_view clue, st
     return nullptr;
 }
 
-const char* findTextStop(const char* from, const char* to) {
+namespace {
+
+// The first byte in [from, to) that is a Ctrl-Z, a CR that no LF follows, or with kNul a NUL.
+template <bool kNul>
+const char* findStop(const char* from, const char* to) {
     const char* at = from;
 #ifdef TR_WIDE_STEPS
     if (wideSteps)
-        if (const char* stop = findTextStopWide(at, to)) return stop;
+        if (const char* stop = findStopWide<kNul>(at, to)) return stop;
 #endif
 #ifdef __SSE2__
     for (; to - at >= 65; at += 64) {
-        const __m128i any = _mm_or_si128(_mm_or_si128(stopsAt16(at), stopsAt16(at + 16)),
-                                         _mm_or_si128(stopsAt16(at + 32), stopsAt16(at + 48)));
+        const __m128i any = _mm_or_si128(_mm_or_si128(stopsAt16<kNul>(at), stopsAt16<kNul>(at + 16)),
+                                         _mm_or_si128(stopsAt16<kNul>(at + 32), stopsAt16<kNul>(at + 48)));
         if (_mm_movemask_epi8(any) != 0) break;
     }
     for (; to - at >= 17; at += 16)
-        if (const auto stops = static_cast<unsigned>(_mm_movemask_epi8(stopsAt16(at))))
+        if (const auto stops = static_cast<unsigned>(_mm_movemask_epi8(stopsAt16<kNul>(at))))
             return at + std::countr_zero(stops);
 #endif
     for (; at < to; ++at)
-        if (*at == kCtrlZ || (*at == '\r' && (at + 1 == to || at[1] != '\n'))) return at;
+        if (*at == kCtrlZ || (*at == '\r' && (at + 1 == to || at[1] != '\n')) || (kNul && *at == '\0')) return at;
     return to;
 }
+
+}  // namespace
+
+const char* findTextStop(const char* from, const char* to) { return findStop<false>(from, to); }
+
+const char* findTextStopOrNul(const char* from, const char* to) { return findStop<true>(from, to); }
 
 // Sixteen bytes a step back.
 const char* lineStartBefore(const char* from, const char* at) {

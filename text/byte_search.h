@@ -1,8 +1,9 @@
 // Searches of a byte range for what the text stream looks for in its buffer: the first place
-// of a clue with the newlines before it, the first byte that the common line rule cannot read,
-// and the start of a line; and the comparison of a few bytes. Plain byte semantics, whatever
-// the encoding; thirty-two bytes a step where the processor has AVX2, sixteen where SSE2 is
-// there, one at a time elsewhere. Never reads outside the range it is given.
+// of a clue with the newlines before it, the first byte that the common line rule cannot read
+// (or the first NUL as well), and the start of a line; and the comparison of a few bytes. Plain
+// byte semantics, whatever the encoding; thirty-two bytes a step where the processor has AVX2,
+// sixteen where SSE2 is there, one at a time elsewhere. Never reads outside the range it is
+// given.
 #pragma once
 
 #include <cstddef>
@@ -19,6 +20,10 @@ const char* findClue(const char* from, const char* to, std::string_view clue, st
 // The first byte in [from, to) that is a Ctrl-Z, or a CR that no LF follows (a CR that ends the
 // range counts), or to.
 const char* findTextStop(const char* from, const char* to);
+
+// The first byte in [from, to) that findTextStop stops at or that is a NUL, or to: one pass for
+// a reader that looks for both.
+const char* findTextStopOrNul(const char* from, const char* to);
 
 // Where the line that holds the byte before at begins, but not before from.
 const char* lineStartBefore(const char* from, const char* at);

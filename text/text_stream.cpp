@@ -167,11 +167,22 @@ bool TextStream::fill() {
     readEnd_ = static_cast<std::size_t>(n);
     bytesRead_ += n;
     if (digest_ != nullptr) digest_->update(buffer_.get(), readEnd_);
-    if (text_) {
-        plainEnd_ = findPlainEnd(0);
-        nulAt_ = findNul(0);
-    }
+    if (text_) findStopAndNul();
     return true;
+}
+
+// A new buffer's first stop and first NUL, in one pass when it holds neither (most do): the
+// search for one goes on alone from where it met the other.
+void TextStream::findStopAndNul() {
+    const char* bytes = buffer_.get();
+    const auto first = static_cast<std::size_t>(findTextStopOrNul(bytes, bytes + readEnd_) - bytes);
+    if (first < readEnd_ && bytes[first] == '\0') {
+        nulAt_ = first;
+        plainEnd_ = findPlainEnd(first);
+    } else {
+        plainEnd_ = first;
+        nulAt_ = findNul(first);
+    }
 }
 
 bool TextStream::digestInto(Digest* digest) {

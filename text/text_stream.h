@@ -103,6 +103,7 @@ private:
     bool getLineByTheRule(char* buffer, std::size_t size, std::size_t& length);
     std::size_t findPlainEnd(std::size_t from) const;
     std::size_t findNul(std::size_t from) const;
+    void findStopAndNul();
     std::string_view beforeNul(std::string_view text);
     void findStopAgainIfPassed();
     const char* commonLine(std::size_t room, std::size_t& plain);
