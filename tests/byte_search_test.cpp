@@ -92,10 +92,10 @@ TEST(ByteSearch, SameBytesTellsEveryDifferentByte) {
     const std::string a = "\x8C\x8F\x96\xBC: THORNREACH (END)";
     for (std::size_t size = 0; size <= a.size(); ++size) {
         EXPECT_TRUE(sameBytes(a.data(), a.data(), size)) << size;
-        for (std::size_t at = 0; at < size; ++at) {
+        for (std::size_t at = 0; at < a.size(); ++at) {  // a byte past size has no say
             std::string b = a;
             b[at] = static_cast<char>(b[at] ^ 0x40);
-            EXPECT_FALSE(sameBytes(a.data(), b.data(), size)) << size << " " << at;
+            EXPECT_EQ(sameBytes(a.data(), b.data(), size), at >= size) << size << " " << at;
         }
     }
 }

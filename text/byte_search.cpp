@@ -28,13 +28,8 @@ namespace {
 
 constexpr char kCtrlZ = 0x1A;
 
-// Whether the clue stands at place: compared in line, as clues are short and most places
-// differ in their second byte.
-bool clueAt(const char* place, std::string_view clue) {
-    for (std::size_t i = 1; i < clue.size(); ++i)
-        if (place[i] != clue[i]) return false;
-    return true;
-}
+// Whether the clue stands at place, whose first byte is the clue's.
+bool clueAt(const char* place, std::string_view clue) { return sameBytes(place + 1, clue.data() + 1, clue.size() - 1); }
 
 // The first of the places at + each bit of places where the whole clue stands, or null.
 const char* wholeClueAt(const char* at, unsigned places, std::string_view clue) {

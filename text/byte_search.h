@@ -28,17 +28,24 @@ const char* findTextStopOrNul(const char* from, const char* to);
 // Where the line that holds the byte before at begins, but not before from.
 const char* lineStartBefore(const char* from, const char* at);
 
-// Whether the size bytes at a and at b are the same, compared eight at a time: inline, for the
-// few bytes of a prefix, a literal or an ID, which a library call costs more to compare.
+// Whether the size bytes at a and at b are the same: inline, for the few bytes of a prefix, a
+// literal, a clue or an ID, which a library call costs more to compare. Words of eight bytes
+// (four for a shorter text), the last of them overlapping the one before where the size is no
+// multiple of the word: no loop over single bytes but for a text of three bytes or fewer.
 inline bool sameBytes(const char* a, const char* b, std::size_t size) {
-    std::size_t i = 0;
-    for (; size - i >= 8; i += 8) {
-        std::uint64_t x, y;
-        std::memcpy(&x, a + i, 8);
-        std::memcpy(&y, b + i, 8);
-        if (x != y) return false;
+    auto same = [a, b]<class Word>(Word, std::size_t at) {
+        Word x, y;
+        std::memcpy(&x, a + at, sizeof x);
+        std::memcpy(&y, b + at, sizeof y);
+        return x == y;
+    };
+    if (size >= 8) {
+        for (std::size_t i = 0; i + 8 < size; i += 8)
+            if (!same(std::uint64_t{}, i)) return false;
+        return same(std::uint64_t{}, size - 8);
     }
-    for (; i < size; ++i)
+    if (size >= 4) return same(std::uint32_t{}, 0) && same(std::uint32_t{}, size - 4);
+    for (std::size_t i = 0; i < size; ++i)
         if (a[i] != b[i]) return false;
     return true;
 }

@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "text/byte_search.h"
+
 namespace tr {
 
 class Digest;
@@ -91,10 +93,7 @@ private:
     // clue: a header line mostly follows an end line at once, and then nothing is passed.
     bool clueAtReadPosition(std::string_view clue) const {
         if (clue.empty() || readPos_ + clue.size() > plainEnd_ || !text_ || !isOpen()) return false;
-        const char* at = buffer_.get() + readPos_;
-        for (char c : clue)
-            if (*at++ != c) return false;
-        return true;
+        return sameBytes(buffer_.get() + readPos_, clue.data(), clue.size());
     }
     std::size_t skipLinesWithoutSearching(std::string_view clue, std::size_t size);
     bool fill();
