@@ -88,8 +88,8 @@ RunResult runOnce(const std::string& program, const std::vector<std::string>& ar
 
 // Our programs write to standard output before they do anything else (the banner, or the version
 // text), so a launched run that failed with nothing written there never reached our program: the
-// launcher failed to start it, as wine now and then does on a loaded machine. Such a run touched
-// no file.
+// launcher failed to start it, as wine has been seen to do once in CI. Such a run touched no
+// file.
 bool launcherFailed(const RunResult& result, const RunLimits& limits) {
     return throughLauncher() && !limits.outputDeviceFull && result.status != 0 && result.output.empty();
 }

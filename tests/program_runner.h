@@ -1,7 +1,8 @@
 // Runs one of the built programs as a separate process in a given directory and collects its
 // exit status, standard output and standard error. TR_PROGRAM_DIR names another build's program folder,
 // TR_LAUNCHER is put before the program (to run it through a loader such as wine), and
-// TR_PROGRAM_SUFFIX after its name (".exe").
+// TR_PROGRAM_SUFFIX after its name (".exe"). A run that the launcher failed to start is made
+// again, up to twice, with what the launcher said on the test's standard error.
 #pragma once
 
 #include <string>
