@@ -87,8 +87,9 @@ double median(std::vector<double> values) {
 }
 
 struct Measure {
-    double seconds;
+    double seconds;  // the median
     long peakKilobytes;
+    double fastest = 0;  // the fastest run's seconds
 };
 
 // Runs setup and then each of runs, in turn, `repeats` times, so that a slow spell of the machine
@@ -106,7 +107,10 @@ std::vector<Measure> measureInTurn(int repeats, const std::function<void()>& set
             result[r].peakKilobytes = std::max(result[r].peakKilobytes, s.peakKilobytes);
         }
     }
-    for (std::size_t r = 0; r < runs.size(); ++r) result[r].seconds = median(times[r]);
+    for (std::size_t r = 0; r < runs.size(); ++r) {
+        result[r].seconds = median(times[r]);
+        result[r].fastest = *std::min_element(times[r].begin(), times[r].end());
+    }
     return result;
 }
 
@@ -294,8 +298,12 @@ int main(int argc, char** argv) {
         auto loop = [&] { return runProcess({self, "--line-loop", capture}); };
         auto all = measureInTurn(repeats, fresh, {runProgram(Host::Ktbbs), grepCount, loop});
         const Measure &m = all[0], &grep = all[1], &limit = all[2];
+        // The fastest runs' ratio is shown, not judged: a busy host slows the scan more than the
+        // loop, which is mostly the kernel's copy, and this tells what the scan costs on a quiet one.
+        char fastest[64];
+        std::snprintf(fastest, sizeof fastest, " (fastest runs %.2f)", m.fastest / limit.fastest);
         std::string ratio = verdict("time / grep -c", m.seconds / grep.seconds, 1.0) + "; " +
-                            verdict("time / line loop", m.seconds / limit.seconds, 1.3);
+                            verdict("time / line loop", m.seconds / limit.seconds, 1.3) + fastest;
         scans.emplace_back(mb, m);
         add({"scan, nothing kept", "trcmdkt", megabytesOf(stats.bytes), stats.mails, countBlocks(commands), m, ratio});
     }
@@ -395,13 +403,9 @@ int main(int argc, char** argv) {
     }
 
     // Loading large configurations in no key order: the place of each line is found through an
-    // index, so the time grows as n log n at worst.
+    // index, so the time grows as n log n at worst. The three are measured in turn, as the scans
+    // are, so that a slow spell of the machine cannot fall on one size alone and bend the growth.
     {
-        auto configurationOf = [&](int lines, bool alternating) {
-            tr::bench::WorkloadShape shape{Host::Ktbbs, 23, 0, 0.5, 0.0, 3, 12, 0};
-            tr::bench::writeWorkload(shape, capture, config, commands);
-            appendConfigurationLines(config, dir, static_cast<int>(lines * scale), alternating, 29);
-        };
         struct Size {
             const char* name;
             int lines;
@@ -410,17 +414,21 @@ int main(int argc, char** argv) {
         } sizes[] = {{"100,000 lines CID/DELETE", 100000, true, 0.2},
                      {"100,000 lines random keys", 100000, false, 0.2},
                      {"1,000,000 lines random keys", 1000000, false, 2.0}};
-        std::vector<double> seconds;
+        std::vector<std::function<Sample()>> runs;
         for (const Size& size : sizes) {
-            configurationOf(size.lines, size.alternating);
-            Measure load = measure(smoke ? 1 : 3, fresh, runProgram(Host::Ktbbs));
-            seconds.push_back(load.seconds);
-            add({size.name, "trcmdkt", 0, 0, 0, load, verdict("s", load.seconds, size.goalSeconds)});
+            const std::string name = dir + "/configuration-" + std::to_string(runs.size()) + ".cfg";
+            tr::bench::WorkloadShape shape{Host::Ktbbs, 23, 0, 0.5, 0.0, 3, 12, 0};
+            tr::bench::writeWorkload(shape, capture, name, commands);
+            appendConfigurationLines(name, dir, static_cast<int>(size.lines * scale), size.alternating, 29);
+            runs.push_back(runProgram(Host::Ktbbs, name));
         }
+        auto loads = measureInTurn(smoke ? 1 : 5, fresh, runs);
+        for (std::size_t i = 0; i < loads.size(); ++i)
+            add({sizes[i].name, "trcmdkt", 0, 0, 0, loads[i], verdict("s", loads[i].seconds, sizes[i].goalSeconds)});
         // n log n from 100,000 to 1,000,000 lines: 10 * log(1e6) / log(1e5) = 12.
-        const bool stopped = limitSeconds > 0 && seconds[2] >= limitSeconds;
-        std::printf("  growth 1,000,000 / 100,000 random keys: %s%s\n", verdict("time ratio", seconds[2] / seconds[1], 12.0).c_str(),
-                    stopped ? " (stopped at the limit)" : "");
+        const bool stopped = limitSeconds > 0 && loads[2].seconds >= limitSeconds;
+        std::printf("  growth 1,000,000 / 100,000 random keys: %s%s\n",
+                    verdict("time ratio", loads[2].seconds / loads[1].seconds, 12.0).c_str(), stopped ? " (stopped at the limit)" : "");
     }
 
     // A header pattern of 50 MB of stars over a small capture: the run is paid once, not per line.
