@@ -17,6 +17,10 @@ while [ $# -gt 0 ]; do
   esac
   shift
 done
-"$build/bench/tr_bench" "$programs" "${options[@]}"
+# The bench's scratch directory lies in a directory of our own, which goes also when the bench
+# is interrupted.
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+TMPDIR=$scratch "$build/bench/tr_bench" "$programs" "${options[@]}"
 if [ -n "${micro:-}" ]; then "$build/bench/tr_micro_bench" --benchmark_min_time=0.2; fi
 exit 0
