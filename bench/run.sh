@@ -17,8 +17,8 @@ while [ $# -gt 0 ]; do
   esac
   shift
 done
-# The bench's scratch directory lies in a directory of our own, which goes also when the bench
-# is interrupted.
+# The bench's scratch directory lies in a directory of our own, removed when the bench ends,
+# also when it is interrupted.
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 TMPDIR=$scratch "$build/bench/tr_bench" "$programs" "${options[@]}"
