@@ -136,7 +136,7 @@ TEST(WildcardMatch, CollapsingStarRunsKeepsEveryOtherElement) {
 }
 
 // The prefix a compiled pattern compares first: its literal characters before the first
-// wildcard, escapes resolved, whole characters as the matcher steps them.
+// wildcard, up to an escape after the first of them, whole characters as the matcher steps them.
 TEST(WildcardPattern, ThePrefixIsTheLiteralBeforeTheFirstWildcard) {
     struct {
         const char* pattern;
@@ -148,8 +148,8 @@ TEST(WildcardPattern, ThePrefixIsTheLiteralBeforeTheFirstWildcard) {
         {"ab*c", "ab", "text after the star"},
         {"ab**", "ab", "two stars"},
         {"a?*", "a", "a \"?\""},
-        {"a\\b*", "ab", "an escape is resolved"},
-        {"a\\*b", "a*b", "an escaped star is a literal"},
+        {"a\\b*", "a", "an escape ends it"},
+        {"\\*b", "*b", "an escaped first character"},
         {"ab\x81*", "ab\x81*", "the star is a lead byte's second byte, no star at all"},
         {KATA_SO "*", KATA_SO, "a backslash as a second byte is no escape"},
         {"abc", "abc", "no star"},

@@ -2,6 +2,9 @@
 
 #include <cstring>
 #include <string>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include "text/byte_search.h"
 #include "text/sjis.h"
@@ -10,109 +13,150 @@ namespace tr {
 
 namespace {
 
+using Segment = WildcardPattern::Segment;
+using Kind = Segment::Kind;
+
 // Bytes taken by the character at p, which lies before end: a lead byte with no byte after it
-// in the text (its end or a NUL) is a character of its own.
+// (the end, or a NUL) is a character of its own.
 std::size_t widthIn(const char* p, const char* end) {
     return isLeadByte(static_cast<unsigned char>(*p)) && end - p > 1 && p[1] != '\0' ? 2 : 1;
 }
 
-// The first character in [t, end) before the text's end (a NUL) whose first byte is c, or null.
-// A byte c that is the second byte of a character is passed over: the search goes on from the
-// character after it.
-const char* findCharStart(const char* t, const char* end, char c) {
-    for (;;) {
-        const auto* hit = static_cast<const char*>(std::memchr(t, c, static_cast<std::size_t>(end - t)));
-        if (hit == nullptr) return nullptr;
-        while (t < hit && *t != '\0') t += widthIn(t, end);
-        if (t == hit) return hit;
-        if (t < hit) return nullptr;  // the text ends at a NUL before it
+bool atEnd(const char* t, const char* end) { return t == end || *t == '\0'; }
+
+// Reads the segment of the pattern [p, end) that begins at p, whose literals are placed from
+// base; p moves past it.
+Segment nextSegment(const char* base, const char*& p, const char* end) {
+    auto literalFrom = [&](const char* literal) {
+        p += widthIn(p, end);  // the first character, escaped or not
+        while (p < end && *p != '*' && *p != '?' && *p != '\\') p += widthIn(p, end);
+        return Segment{Kind::Literal, false, static_cast<std::size_t>(literal - base),
+                       static_cast<std::size_t>(p - literal)};
+    };
+    if (*p == '?') {
+        ++p;
+        return {Kind::AnyChar};
     }
+    if (*p == '*') {
+        // The "?" a star absorbs need no text of their own, but a text that ends at the star
+        // matches only when stars alone are left.
+        bool question = false;
+        for (; p < end && (*p == '*' || *p == '?'); ++p) question |= *p == '?';
+        const bool onlyStarsLeft = !question && p == end;
+        if (p < end && *p == '\\') ++p;  // a backslash that ends the pattern here escapes nothing
+        Segment star = p < end ? literalFrom(p) : Segment{Kind::Literal, false, static_cast<std::size_t>(p - base)};
+        star.kind = Kind::Star;
+        star.onlyStarsLeft = onlyStarsLeft;
+        return star;
+    }
+    if (*p == '\\' && ++p == end) return {Kind::Never};  // it escapes nothing, and no character is nothing
+    return literalFrom(p);
+}
+
+// True when every byte of [from, to) is a single-byte character (below 0x80) other than c and
+// NUL: then no character there begins with c and the text does not end there. Sixteen bytes a
+// test where SSE2 is there, the last sixteen overlapping those before them, so that an end line
+// takes two tests.
+bool singleBytesWithout(const char* from, const char* to, char c) {
+#ifdef __SSE2__
+    if (to - from >= 16) {
+        const __m128i cs = _mm_set1_epi8(c), nuls = _mm_setzero_si128();
+        auto clean = [&](const char* p) {
+            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+            const __m128i found = _mm_or_si128(_mm_cmpeq_epi8(bytes, cs), _mm_cmpeq_epi8(bytes, nuls));
+            return _mm_movemask_epi8(_mm_or_si128(bytes, found)) == 0;
+        };
+        for (; to - from > 16; from += 16)
+            if (!clean(from)) return false;
+        return clean(to - 16);
+    }
+#endif
+    for (; from < to; ++from)
+        if (*from == c || *from == '\0' || static_cast<unsigned char>(*from) >= 0x80) return false;
+    return true;
+}
+
+// The first character in [t, end) before the text's end (a NUL) whose first byte is c, or null.
+// A byte c that is the second byte of a character is passed over.
+const char* findCharStart(const char* t, const char* end, char c) {
+    while (!atEnd(t, end) && *t != c) t += widthIn(t, end);
+    return atEnd(t, end) ? nullptr : t;
+}
+
+// Equal bytes are equal characters here: a literal's characters are whole and hold no NUL.
+bool take(const char*& t, const char* end, const char* literal, std::size_t size) {
+    if (static_cast<std::size_t>(end - t) < size || !sameBytes(t, literal, size)) return false;
+    t += size;
+    return true;
+}
+
+enum class Outcome { Go, Match, NoMatch };
+
+// Matches one segment at t, which moves past what it takes; last tells that no segment follows.
+Outcome step(const char* base, const Segment& segment, const char*& t, const char* end, bool last) {
+    const char* const literal = base + segment.at;
+    switch (segment.kind) {
+    case Kind::Literal:
+        return take(t, end, literal, segment.size) ? Outcome::Go : Outcome::NoMatch;
+    case Kind::Never:
+        return Outcome::NoMatch;
+    case Kind::AnyChar:
+        if (atEnd(t, end)) return Outcome::NoMatch;
+        t += widthIn(t, end);
+        return Outcome::Go;
+    case Kind::Star:
+        break;
+    }
+    if (atEnd(t, end)) return segment.onlyStarsLeft ? Outcome::Match : Outcome::NoMatch;
+    if (segment.size == 0) return Outcome::Match;  // nothing to find: the star takes the rest
+    // A star and a literal that ends the pattern, as an end line's pattern mostly is: where the
+    // text ends with the literal and nothing before it can stop the star, that is the match,
+    // told in one pass with no stepping.
+    if (last) {
+        const char* const at = end - segment.size;
+        if (at >= t && sameBytes(at, literal, segment.size) && singleBytesWithout(t, at, *literal)) return Outcome::Match;
+    }
+    t = findCharStart(t, end, *literal);
+    return t != nullptr && take(t, end, literal, segment.size) ? Outcome::Go : Outcome::NoMatch;
 }
 
 }  // namespace
 
-// A pattern is read once as the matcher walks it: literal characters (an escaped one whatever it
-// is) up to a star or a "?", then a star with the run of stars and "?" after it, whose literal is
-// the next character taken as a literal and the characters after it.
-WildcardPattern::WildcardPattern(std::string_view pattern) {
-    const char* p = pattern.data();
-    const char* const end = p + pattern.substr(0, pattern.find('\0')).size();
-    // Appends the literal characters from p on; false when a backslash ends the pattern, which
-    // then matches no text: the backslash escapes nothing and no text character equals nothing.
-    auto takeLiteral = [&] {
-        while (p < end && *p != '*' && *p != '?') {
-            if (*p == '\\' && ++p == end) return false;
-            const std::size_t width = widthIn(p, end);
-            literals_.append(p, width);
-            p += width;
-        }
-        return true;
-    };
-    auto literalFrom = [&](std::size_t at, Segment::Kind kind) {
-        return Segment{kind, false, static_cast<std::uint32_t>(at), static_cast<std::uint32_t>(literals_.size() - at)};
-    };
-    never_ = !takeLiteral();
-    prefixSize_ = static_cast<std::uint32_t>(literals_.size());
-    while (p < end && !never_) {
-        if (*p == '?') {
-            segments_.push_back({Segment::Kind::AnyChar});
-            ++p;
-        } else {
-            // The "?" a star absorbs need no text of their own, but a text that ends at the star
-            // matches only when stars alone are left.
-            bool question = false;
-            for (; p < end && (*p == '*' || *p == '?'); ++p) question |= *p == '?';
-            const bool onlyStarsLeft = !question && p == end;
-            if (p < end && *p == '\\') ++p;  // a backslash that ends the pattern here escapes nothing
-            const std::size_t at = literals_.size();
-            if (p < end) {
-                const std::size_t width = widthIn(p, end);
-                literals_.append(p, width);
-                p += width;
-                never_ = !takeLiteral();
-            }
-            Segment star = literalFrom(at, Segment::Kind::Star);
-            star.onlyStarsLeft = onlyStarsLeft;
-            segments_.push_back(star);
-            continue;
-        }
-        const std::size_t at = literals_.size();
-        never_ = !takeLiteral();
-        if (literals_.size() > at) segments_.push_back(literalFrom(at, Segment::Kind::Literal));
+// The first segment, when it is a literal, is the prefix, compared before any segment is walked.
+WildcardPattern::WildcardPattern(std::string_view pattern) : pattern_(pattern.substr(0, pattern.find('\0'))) {
+    const char* const base = pattern_.data();
+    const char* const end = base + pattern_.size();
+    for (const char* p = base; p < end;) segments_.push_back(nextSegment(base, p, end));
+    if (!segments_.empty() && segments_.front().kind == Kind::Literal) {
+        prefixAt_ = segments_.front().at;
+        prefixSize_ = segments_.front().size;
+        segments_.erase(segments_.begin());
     }
 }
 
 bool WildcardPattern::matches(std::string_view text) const {
-    if (never_) return false;
     const char* t = text.data();
     const char* const end = t + text.size();
-    auto atEnd = [&] { return t == end || *t == '\0'; };
-    // Equal bytes are equal characters: the literal's characters are whole and hold no NUL.
-    auto take = [&](std::string_view literal) {
-        if (static_cast<std::size_t>(end - t) < literal.size() || !sameBytes(t, literal.data(), literal.size()))
-            return false;
-        t += literal.size();
-        return true;
-    };
-    if (!take(prefix())) return false;
-    for (const Segment& segment : segments_) {
-        if (segment.kind == Segment::Kind::Literal) {
-            if (!take(literal(segment))) return false;
-            continue;
-        }
-        if (atEnd()) return segment.kind == Segment::Kind::Star && segment.onlyStarsLeft;
-        if (segment.kind == Segment::Kind::AnyChar) {
-            t += widthIn(t, end);
-            continue;
-        }
-        if (segment.size == 0) return true;  // nothing to find: the star takes the rest of the text
-        t = findCharStart(t, end, literals_[segment.at]);
-        if (t == nullptr || !take(literal(segment))) return false;
+    if (!take(t, end, pattern_.data() + prefixAt_, prefixSize_)) return false;
+    const Segment* const last = segments_.data() + segments_.size();
+    for (const Segment* segment = segments_.data(); segment != last; ++segment) {
+        const Outcome outcome = step(pattern_.data(), *segment, t, end, segment + 1 == last);
+        if (outcome != Outcome::Go) return outcome == Outcome::Match;
     }
-    return atEnd();
+    return atEnd(t, end);
 }
 
-bool wildcardMatch(const char* text, const char* pattern) { return WildcardPattern(pattern).matches(text); }
+bool wildcardMatch(const char* text, const char* pattern) {
+    const char* t = text;
+    const char* const end = text + std::strlen(text);
+    const char* const patternEnd = pattern + std::strlen(pattern);
+    for (const char* p = pattern; p < patternEnd;) {
+        const Segment segment = nextSegment(pattern, p, patternEnd);
+        const Outcome outcome = step(pattern, segment, t, end, p == patternEnd);
+        if (outcome != Outcome::Go) return outcome == Outcome::Match;
+    }
+    return atEnd(t, end);
+}
 
 // Steps through the pattern as the matcher does: a star, a "?", an escape with the character
 // after it, or a literal character of one or two bytes. Only a star that follows a star goes;

@@ -2,7 +2,7 @@
 // "\" takes the next pattern character literally. A star ends at the first text character that
 // begins like the literal after it and never gives text back. A pattern is compiled once into a
 // literal prefix and segments; matching is then one forward pass over a text of known length,
-// with no copy and no allocation. Texts are Shift-JIS, a double-byte character is one
+// with no copy and no allocation. wildcardMatch walks the same segments as it reads them. Texts are Shift-JIS, a double-byte character is one
 // character, and a text ends at its first NUL byte as a C string does.
 #pragma once
 
@@ -20,27 +20,28 @@ public:
 
     bool matches(std::string_view text) const;
 
-    // The literal text every matching text begins with (escapes resolved).
-    std::string_view prefix() const { return {literals_.data(), prefixSize_}; }
+    // The literal text every matching text begins with: the pattern's characters before its
+    // first wildcard, up to an escape after the first of them.
+    std::string_view prefix() const { return std::string_view(pattern_).substr(prefixAt_, prefixSize_); }
 
-private:
-    // What follows the prefix, in order. A star takes the text up to the first character that
-    // begins with its literal's first byte, where the whole literal must then stand.
+    // One step of a pattern, as the matcher walks it: a run of literal characters (the first may
+    // be escaped), a "?", a star with the run of stars and "?" after it and the literal it looks
+    // for (empty when the pattern ends), or a backslash that ends the pattern, which no text
+    // matches. A literal lies in the pattern's own text, at [at, at + size).
     struct Segment {
-        enum class Kind : std::uint8_t { Literal, AnyChar, Star } kind;
-        // A star: nothing but stars is left of the pattern, so a text that ends here matches.
-        bool onlyStarsLeft = false;
-        std::uint32_t at = 0, size = 0;  // the literal's bytes in literals_ (a star's may be empty)
+        enum class Kind : std::uint8_t { Literal, AnyChar, Star, Never } kind;
+        bool onlyStarsLeft = false;  // a star: nothing but stars follows it
+        std::size_t at = 0, size = 0;
     };
 
-    std::string_view literal(const Segment& s) const { return {literals_.data() + s.at, s.size}; }
-
-    std::string literals_;  // the prefix, then each segment's literal
-    std::uint32_t prefixSize_ = 0;
-    std::vector<Segment> segments_;
-    bool never_ = false;  // a backslash ends the pattern, not right after a star: no text matches
+private:
+    std::string pattern_;
+    std::size_t prefixAt_ = 0, prefixSize_ = 0;  // the first segment, when it is a literal
+    std::vector<Segment> segments_;              // the segments after the prefix
 };
 
+// The same answer as WildcardPattern(pattern).matches(text), walking the pattern as it goes:
+// nothing is allocated.
 bool wildcardMatch(const char* text, const char* pattern);
 
 // The pattern with every run of stars written as one star; it matches exactly the same texts.
