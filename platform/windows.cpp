@@ -144,16 +144,12 @@ int removePath(const char* path) {
 }
 
 const Calls kReal = {openFile, readFile, writeFile, seekFile, syncFile, tryLockFile, truncateFile, closeFile, removePath};
-Calls current = kReal;
 
 }  // namespace
 
 const char kPathSeparator = '\\';
 
-Calls& calls() { return current; }
 const Calls& realCalls() { return kReal; }
-
-bool removeFile(const char* path) { return current.remove(path) == 0; }
 
 bool syncDirectoryOf(const char*) { return true; }  // a directory's entries are the file system's own
 
