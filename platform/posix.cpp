@@ -27,27 +27,23 @@ int tryLockFile(int fd) { return ::flock(fd, LOCK_EX | LOCK_NB); }
 int truncateFile(int fd, long long length) { return ::ftruncate(fd, static_cast<off_t>(length)); }
 
 const Calls kReal = {openFile, readFile, writeFile, seekFile, ::fsync, tryLockFile, truncateFile, ::close, ::unlink};
-Calls current = kReal;
 
 }  // namespace
 
 const char kPathSeparator = '/';
 
-Calls& calls() { return current; }
 const Calls& realCalls() { return kReal; }
-
-bool removeFile(const char* path) { return current.remove(path) == 0; }
 
 bool syncDirectoryOf(const char* path) {
     const char* slash = std::strrchr(path, '/');
     std::string directory = slash == nullptr ? std::string(".")
                             : slash == path  ? std::string("/")
                                              : std::string(path, slash);
-    int fd = current.open(directory.c_str(), O_RDONLY | O_DIRECTORY, 0);
+    int fd = calls().open(directory.c_str(), O_RDONLY | O_DIRECTORY, 0);
     if (fd < 0) return errno == EACCES;  // a folder one may write but not read cannot be synced
-    bool ok = current.sync(fd) == 0 || errno == EINVAL || errno == EROFS || errno == ENOTSUP || errno == EOPNOTSUPP;
+    bool ok = calls().sync(fd) == 0 || errno == EINVAL || errno == EROFS || errno == ENOTSUP || errno == EOPNOTSUPP;
     int error = errno;
-    current.close(fd);  // nothing was written through it
+    calls().close(fd);  // nothing was written through it
     errno = error;
     return ok;
 }
@@ -61,7 +57,7 @@ FileKind kindOf(mode_t mode) {
 
 // Closes fd after a failure, keeping the failure's errno.
 int dropDescriptor(int fd, int error) {
-    current.close(fd);
+    calls().close(fd);
     errno = error;
     return -1;
 }
@@ -118,7 +114,7 @@ bool linkInfo(const char* path, FileInfo& info) {
 unsigned runningUser() { return static_cast<unsigned>(geteuid()); }
 
 int createOwnFile(const char* path, const FileInfo& commandFile, std::string& reason) {
-    int fd = current.open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
+    int fd = calls().open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
     if (fd < 0) {
         reason = errno == EEXIST ? "is there already" : std::strerror(errno);
         return -1;
@@ -138,7 +134,7 @@ int createOwnFile(const char* path, const FileInfo& commandFile, std::string& re
 }
 
 int openOwnFile(const char* path, const FileInfo& commandFile, long long maxSize, std::string& reason) {
-    int fd = current.open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK, 0);
+    int fd = calls().open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK, 0);
     if (fd < 0) {
         if (errno == ELOOP || errno == EMLINK) {  // O_NOFOLLOW met a link
             reason = "is a symbolic link";
@@ -153,22 +149,6 @@ int openOwnFile(const char* path, const FileInfo& commandFile, long long maxSize
     reason = whyNotOwn(info, commandFile, maxSize);
     if (!reason.empty()) return dropDescriptor(fd, EPERM);
     return fd;
-}
-
-bool removeSameFile(const char* path, const FileInfo& expected, std::string& reason) {
-    FileInfo now;
-    if (!linkInfo(path, now)) {
-        reason = std::strerror(errno);
-        return false;
-    }
-    if (!now.sameFileAs(expected)) {
-        reason = "is another file now than the one this run checked";
-        errno = EPERM;
-        return false;
-    }
-    if (current.remove(path) == 0) return true;
-    reason = std::strerror(errno);
-    return false;
 }
 
 std::string realPath(const char* path) {

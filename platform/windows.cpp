@@ -151,16 +151,12 @@ int removePath(const char* path) {
 }
 
 const Calls kReal = {openFile, readFile, writeFile, seekFile, syncFile, tryLockFile, truncateFile, closeFile, removePath};
-Calls current = kReal;
 
 }  // namespace
 
 const char kPathSeparator = '\\';
 
-Calls& calls() { return current; }
 const Calls& realCalls() { return kReal; }
-
-bool removeFile(const char* path) { return current.remove(path) == 0; }
 
 // Windows has no call that syncs a folder's names; its file systems log their own changes to
 // them, so there is never anything to do and nothing that can fail.
@@ -279,7 +275,7 @@ bool askPath(const char* path, bool follow, FileInfo& info) {
 }
 
 int dropDescriptor(int fd, int error) {
-    current.close(fd);
+    calls().close(fd);
     errno = error;
     return -1;
 }
@@ -311,13 +307,13 @@ bool linkInfo(const char* path, FileInfo& info) { return askPath(path, false, in
 unsigned runningUser() { return 0; }
 
 int createOwnFile(const char* path, const FileInfo&, std::string& reason) {
-    int fd = current.open(path, O_WRONLY | O_CREAT | O_EXCL | kNoFollow | kNoSharedWrite, 0);
+    int fd = calls().open(path, O_WRONLY | O_CREAT | O_EXCL | kNoFollow | kNoSharedWrite, 0);
     if (fd < 0) reason = errno == EEXIST ? "is there already" : std::strerror(errno);
     return fd;
 }
 
 int openOwnFile(const char* path, const FileInfo& commandFile, long long maxSize, std::string& reason) {
-    int fd = current.open(path, O_RDONLY | kNoFollow, 0);
+    int fd = calls().open(path, O_RDONLY | kNoFollow, 0);
     if (fd < 0) {
         reason = std::strerror(errno);
         return -1;
@@ -331,22 +327,6 @@ int openOwnFile(const char* path, const FileInfo& commandFile, long long maxSize
     reason = whyNotOwn(info, commandFile, maxSize);
     if (!reason.empty()) return dropDescriptor(fd, EPERM);
     return fd;
-}
-
-bool removeSameFile(const char* path, const FileInfo& expected, std::string& reason) {
-    FileInfo now;
-    if (!linkInfo(path, now)) {
-        reason = std::strerror(errno);
-        return false;
-    }
-    if (!now.sameFileAs(expected)) {
-        reason = "is another file now than the one this run checked";
-        errno = EPERM;
-        return false;
-    }
-    if (current.remove(path) == 0) return true;
-    reason = std::strerror(errno);
-    return false;
 }
 
 namespace {
