@@ -170,29 +170,11 @@ inline void TextStream::findStopAgainIfPassed() {
     if (plainEnd_ < readPos_) plainEnd_ = findPlainEnd(readPos_);
 }
 
-// The common line, when the read position holds one: whole in the buffer and within room bytes,
-// before any Ctrl-Z and any lone CR, so that its one CR can only be the one before its newline.
-// Its text (plain bytes, without CR and newline) is at the result; the read position moves past
-// it. Null when the line needs the general loop, which also finds the next stop once the read
-// position has passed one: this test makes no call but the newline search, so readLine stays small.
-[[gnu::always_inline]] inline const char* TextStream::commonLine(std::size_t room, std::size_t& plain) {
-    if (!text_ || readPos_ >= plainEnd_ || failed_) return nullptr;
-    const char* start = buffer_.get() + readPos_;
-    const std::size_t span = std::min(readEnd_ - readPos_, room);
-    const char* newline = static_cast<const char*>(std::memchr(start, '\n', span));
-    if (newline == nullptr) return nullptr;
-    const std::size_t end = static_cast<std::size_t>(newline - buffer_.get());
-    if (end >= plainEnd_) return nullptr;
-    plain = static_cast<std::size_t>(newline - start);
-    plain -= static_cast<std::size_t>(plain > 0 && newline[-1] == '\r');  // fewer instructions than an if
-    readPos_ = end + 1;
-    return start;
-}
-
 // Reads one line, or its first room bytes, into piece_: CR bytes are dropped and a Ctrl-Z ends
 // the text for good. False when nothing was read. Never inlined: readLine, which tries the
 // common line first, stays small without this loop in it.
-[[gnu::noinline]] bool TextStream::readLineByTheRule(std::size_t room) {
+[[gnu::noinline]] bool TextStream::readLineByTheRule(std::size_t room, LinePiece& piece) {
+    if (!isOpen() || room == 0) return false;
     piece_.clear();
     if (text_) findStopAgainIfPassed();
     std::size_t got = 0;
@@ -236,34 +218,10 @@ inline void TextStream::findStopAgainIfPassed() {
         readPos_ += span;
         if (newline != nullptr) break;
     }
-    return got > 0 && !failed_;
-}
-
-bool TextStream::readLine(std::size_t room, LinePiece& piece) {
-    if (!isOpen() || room == 0) return false;
-    std::size_t plain;
-    if (const char* start = commonLine(room, plain)) {
-        setNextPiece(start, plain, true, piece);
-        return true;
-    }
-    if (!readLineByTheRule(room)) return false;
+    if (got == 0 || failed_) return false;
     const bool ended = piece_.back() == '\n';
-    setNextPiece(piece_.data(), piece_.size() - (ended ? 1 : 0), ended, piece);
+    setPiece(piece_.data(), piece_.size() - (ended ? 1 : 0), ended, piece);
     return true;
-}
-
-// The NUL rule, the line count and the tap, in one place for every piece read.
-inline void TextStream::setNextPiece(const char* start, std::size_t length, bool ended, LinePiece& piece) {
-    piece.text = {start, length};
-    piece.length = length;
-    piece.ended = ended;
-    if (start != piece_.data()) {
-        if (start + length > buffer_.get() + nulAt_) piece.text = beforeNul(piece.text);
-    } else if (const void* nul = std::memchr(start, '\0', length)) {
-        piece.text = {start, static_cast<std::size_t>(static_cast<const char*>(nul) - start)};
-    }
-    linesEnded_ += ended ? 1 : 0;
-    if (tap_ != nullptr) tap_->line(piece.text, ended);
 }
 
 // The part of a line's text in the buffer before its first NUL byte; the NUL last found may lie

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstring>
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -119,14 +120,14 @@ private:
     }
     std::size_t skipLinesWithoutSearching(std::string_view clue, std::size_t room);
     bool fill();
-    bool readLineByTheRule(std::size_t room);
+    bool readLineByTheRule(std::size_t room, LinePiece& piece);
     std::size_t findPlainEnd(std::size_t from) const;
     std::size_t findNul(std::size_t from) const;
     void findStopAndNul();
     std::string_view beforeNul(std::string_view text);
     void findStopAgainIfPassed();
     const char* commonLine(std::size_t room, std::size_t& plain);
-    void setNextPiece(const char* start, std::size_t length, bool ended, LinePiece& piece);
+    void setPiece(const char* start, std::size_t length, bool ended, LinePiece& piece);
     bool stopReading();
     bool startWriting();
     bool appendRaw(const char* data, std::size_t size);
@@ -152,5 +153,48 @@ private:
     long long linesEnded_ = 0;
     long long bytesRead_ = 0;  // from the file, since it was opened
 };
+
+// Inline: the scan reads the head of every mail with it, and most lines are common.
+inline bool TextStream::readLine(std::size_t room, LinePiece& piece) {
+    std::size_t plain;
+    const char* start = isOpen() && room > 0 ? commonLine(room, plain) : nullptr;
+    if (start == nullptr) return readLineByTheRule(room, piece);
+    setPiece(start, plain, true, piece);
+    return true;
+}
+
+// The common line, when the read position holds one: whole in the buffer and within room bytes,
+// before any Ctrl-Z and any lone CR, so that its one CR can only be the one before its newline.
+// Its text (plain bytes, without CR and newline) is at the result; the read position moves past
+// it. Null when the line needs the general loop, which also finds the next stop once the read
+// position has passed one: this test makes no call but
+// the newline search, so readLine is small enough to inline.
+inline const char* TextStream::commonLine(std::size_t room, std::size_t& plain) {
+    if (!text_ || readPos_ >= plainEnd_ || failed_) return nullptr;
+    const char* start = buffer_.get() + readPos_;
+    const std::size_t span = std::min(readEnd_ - readPos_, room);
+    const char* newline = static_cast<const char*>(std::memchr(start, '\n', span));
+    if (newline == nullptr) return nullptr;
+    const std::size_t end = static_cast<std::size_t>(newline - buffer_.get());
+    if (end >= plainEnd_) return nullptr;
+    plain = static_cast<std::size_t>(newline - start);
+    plain -= static_cast<std::size_t>(plain > 0 && newline[-1] == '\r');  // fewer instructions than an if
+    readPos_ = end + 1;
+    return start;
+}
+
+// The NUL rule, the line count and the tap, in one place for every piece read.
+inline void TextStream::setPiece(const char* start, std::size_t length, bool ended, LinePiece& piece) {
+    piece.text = {start, length};
+    piece.length = length;
+    piece.ended = ended;
+    if (start != piece_.data()) {
+        if (start + length > buffer_.get() + nulAt_) piece.text = beforeNul(piece.text);
+    } else if (const void* nul = std::memchr(start, '\0', length)) {
+        piece.text = {start, static_cast<std::size_t>(static_cast<const char*>(nul) - start)};
+    }
+    linesEnded_ += ended ? 1 : 0;
+    if (tap_ != nullptr) tap_->line(piece.text, ended);
+}
 
 }  // namespace tr
