@@ -141,13 +141,15 @@ public:
 
     void line(const std::string& text) {
         line_ = text;
-        std::size_t space = text.find(' ');
-        std::string pid = text.substr(0, space);
-        std::size_t open = text.find('(', space);
+        // With -f a line begins with the process id, padded with blanks to a width.
+        std::size_t digits = text.find_first_not_of("0123456789");
+        std::string pid = text.substr(0, digits);
+        std::size_t begin = text.find_first_not_of(' ', digits);
+        std::size_t open = text.find('(', begin);
         std::size_t close = text.rfind(") = ");
-        if (space == std::string::npos || open == std::string::npos || close == std::string::npos || close < open)
+        if (begin == std::string::npos || open == std::string::npos || close == std::string::npos || close < open)
             return;  // a signal, an exit, or no call
-        std::string name = text.substr(space + 1, open - space - 1);
+        std::string name = text.substr(begin, open - begin);
         std::vector<std::string> args = splitArguments(std::string_view(text).substr(open + 1, close - open - 1));
         std::string returned = text.substr(close + 4);
         long long result = leadingNumber(returned);
