@@ -54,7 +54,9 @@ done
 grep -q '^License: Expat$' "$doc/copyright" || fail "the copyright file names no licence"
 zcat "$doc/changelog.Debian.gz" | head -1 | grep -q '^thornreach-cmd (' || fail "changelog.Debian.gz"
 
+version=$("$root/usr/bin/trcmdkt" --version | sed -n '1s/^trcmdkt (thornreach-cmd) //p')
 for page in "$root"/usr/share/man/man1/*.1.gz "$root"/usr/share/man/man5/*.5.gz; do
+  zcat "$page" | head -1 | grep -qF "\"thornreach-cmd $version\"" || fail "$page does not name version $version"
   if command -v man >/dev/null; then
     warnings=$(MANWIDTH=80 man --warnings -l "$page" 2>&1 >/dev/null)
     [ -z "$warnings" ] || fail "$page: $warnings"
