@@ -96,7 +96,7 @@ void skipMail(Run& run, std::string_view clue) {
     char spare[kLineReadSize + 1];
     std::string_view line;
     for (;;) {
-        run.mail->skipLinesWithout(clue, kLineReadSize);
+        run.mail->stream().skipLinesWithout(clue, kLineReadSize - 1);
         if (!readMailLine(*run.mail, spare, line) || run.format->isMailEnd(line)) return;
     }
 }
@@ -135,8 +135,8 @@ int scan(Run& run) {
     TextFile& mail = *run.mail;
     const std::string_view clue = run.format->headerClue(), endClue = run.format->endClue();
     for (;;) {
-        mail.skipLinesWithout(clue, kLineReadSize);
-        const long long lineNumber = mail.linesCompleted() + 1;
+        mail.stream().skipLinesWithout(clue, kLineReadSize - 1);
+        const long long lineNumber = mail.stream().linesEnded() + 1;
         std::string_view line;
         if (!readMailLine(mail, spare, line)) break;
         if (!run.format->isMailHeader(line)) continue;
