@@ -13,6 +13,7 @@
 #include "driver/run_driver.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -84,9 +85,9 @@ int commandFileStop(Run& run, CommandFileStatus status) {
     CommandFile& file = *run.commandFile;
     switch (status) {
     case CommandFileStatus::Ok: return 0;
-    case CommandFileStatus::CannotOpen: return stopRun(run, kCannotMake, file.path(), file.reason());
+    case CommandFileStatus::CannotOpen: return stopRun(run, kCannotMake, file.troublePath(), file.reason());
     case CommandFileStatus::Locked: return stopRun(run, kLocked, file.path(), "another process held the lock");
-    case CommandFileStatus::WriteFailed: return stopRun(run, kCannotWrite, file.path(), file.reason());
+    case CommandFileStatus::WriteFailed: return stopRun(run, kCannotWrite, file.troublePath(), file.reason());
     }
     return 1;
 }
@@ -96,7 +97,7 @@ void skipMail(Run& run, std::string_view clue) {
     char spare[kLineReadSize + 1];
     std::string_view line;
     for (;;) {
-        run.mail->skipLinesWithout(clue, kLineReadSize);
+        run.mail->stream().skipLinesWithout(clue, kLineReadSize - 1);
         if (!readMailLine(*run.mail, spare, line) || run.format->isMailEnd(line)) return;
     }
 }
@@ -135,8 +136,8 @@ int scan(Run& run) {
     TextFile& mail = *run.mail;
     const std::string_view clue = run.format->headerClue(), endClue = run.format->endClue();
     for (;;) {
-        mail.skipLinesWithout(clue, kLineReadSize);
-        const long long lineNumber = mail.linesCompleted() + 1;
+        mail.stream().skipLinesWithout(clue, kLineReadSize - 1);
+        const long long lineNumber = mail.stream().linesEnded() + 1;
         std::string_view line;
         if (!readMailLine(mail, spare, line)) break;
         if (!run.format->isMailHeader(line)) continue;
@@ -219,16 +220,27 @@ bool digestFile(const char* path, Digest& digest) {
     return ok;
 }
 
-// A dry run changes nothing, but says what the real run would repair first.
-void tellJournal(const Run& run, const CommandFile& file) {
+// A dry run changes nothing, but says what the real run would repair first, and stops where
+// the real run would stop before its repair; 0, or the status of that stop.
+int tellJournal(Run& run, CommandFile& file) {
     JournalRecord record;
-    switch (file.peekJournal(record)) {
-    case JournalState::Absent: return;
+    JournalState state;
+    bool live = false;
+    if (int status = commandFileStop(run, file.peekLeftover(state, record, live)); status != 0) return status;
+    if (state == JournalState::Absent) return 0;
+    if (live) {
+        std::fprintf(run.out, "journal %s: held by a running run; a run would wait up to %lld s for it to end\n",
+                     file.journalPath().c_str(),
+                     static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(CommandFile::lockWait).count()));
+        return 0;
+    }
+    switch (state) {
+    case JournalState::Absent:
+    case JournalState::Unreadable: return 0;  // told by the stop above
     case JournalState::Torn:
-    case JournalState::Unreadable:
         std::fprintf(run.out, "journal %s: left by a run that died before appending; would be removed\n",
                      file.journalPath().c_str());
-        return;
+        return 0;
     case JournalState::Found: break;
     }
     if (record.committed)
@@ -239,15 +251,13 @@ void tellJournal(const Run& run, const CommandFile& file) {
     else
         std::fprintf(run.out, "journal %s: a run that died unfinished; %s would be cut back to %lld bytes\n",
                      file.journalPath().c_str(), file.path(), record.length);
+    return 0;
 }
 
 // Repairs what a run that died left; 0, or the status of a stop.
 int repairLeftover(Run& run, Leftover& leftover, JournalRecord& record) {
     CommandFile& file = *run.commandFile;
-    if (run.dryRun) {
-        tellJournal(run, file);
-        return 0;
-    }
+    if (run.dryRun) return tellJournal(run, file);
     if (int status = commandFileStop(run, file.recover(leftover, record)); status != 0) return status;
     if (leftover == Leftover::RolledBack)
         run.notes.say("%s: took back the blocks of a run that did not finish", file.path());
@@ -383,11 +393,11 @@ int runDriver(int argumentCount, char** arguments, const HostProfile& profile, s
     const Options options = parseOptions(argumentCount, arguments);
     // An unknown option refuses the whole line; --help wins over --version and over a run. The
     // version text alone comes without the banner, so that a script can read its first line.
-    if (options.version && !options.help && options.unknownOption == nullptr) return printVersion(profile, out, err);
+    if (options.version && !options.help && options.unknownOption.empty()) return printVersion(profile, out, err);
     std::fprintf(out, "<Thornreach> Command Interface\n%s\n%s\n", profile.bannerLine,
                  "Converts saved command mail into Thornreach command blocks.");
     std::fflush(out);  // the banner shows before any wait, also through a pipe
-    if (options.unknownOption != nullptr) return refuseOption(profile, options.unknownOption, out, err);
+    if (!options.unknownOption.empty()) return refuseOption(profile, options.unknownOption.c_str(), out, err);
     if (options.help) return printHelp(profile, out, err);
     if (options.configPath == nullptr) {
         std::fprintf(out, "\nHELP:%s <.cfg>\n\n", profile.programName);
