@@ -1,5 +1,4 @@
 #include "hosts/formats.h"
-#include "hosts/line_string.h"
 #include "text/wildcard.h"
 
 namespace tr {
@@ -29,24 +28,23 @@ class NiftyServeFormat : public MailLogFormat {
 public:
     NiftyServeFormat() : MailLogFormat(kShape) {}
     bool isMailHeader(std::string_view line) const override;
-    bool isMarkLine(std::string_view line) const override {
-        return wildcardMatch(LineString(line).c_str(), kSubjectPattern);
-    }
-    bool isMailEnd(std::string_view line) const override {
-        return wildcardMatch(LineString(line).c_str(), kPromptLine);
-    }
+    bool isMarkLine(std::string_view line) const override { return subject_.matches(line); }
+    bool isMailEnd(std::string_view line) const override { return prompt_.matches(line); }
     // The date's blanks stand in every header line, the prompt is a whole end line.
     std::string_view headerClue() const override { return headerClue_; }
     std::string_view endClue() const override { return endClue_; }
 
 private:
+    WildcardPattern date_{kDatePattern};
+    WildcardPattern subject_{kSubjectPattern};
+    WildcardPattern prompt_{kPromptLine};
     std::string_view headerClue_ = requiredText(kDatePattern);
     std::string_view endClue_ = requiredText(kPromptLine);
 };
 
 bool NiftyServeFormat::isMailHeader(std::string_view line) const {
     return line.size() >= kMinHeaderLength &&
-           wildcardMatch(LineString(line.substr(kDateColumn)).c_str(), kDatePattern) && line[2] == ' ';
+           date_.matches(line.substr(kDateColumn)) && line[2] == ' ';
 }
 
 }  // namespace
