@@ -64,8 +64,9 @@ JournalState Journal::read(JournalRecord& record) const {
     TextStream file;
     if (!file.open(path_.c_str(), "rb"))
         return errno == ENOENT || errno == ENOTDIR ? JournalState::Absent : JournalState::Unreadable;
-    std::string text, line;
-    while (text.size() < kMostBytes && file.getLine(line)) text += line;
+    std::string text;
+    for (LinePiece piece; text.size() < kMostBytes && file.readLine(kMostBytes, piece);)
+        text.append(piece.text.data(), piece.length).append(piece.ended ? "\n" : "");
     if (file.failed()) return JournalState::Unreadable;
     std::string_view rest(text);
     if (rest.substr(0, kHeading.size()) != kHeading) return JournalState::Torn;

@@ -1,6 +1,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -26,26 +27,24 @@ int tryLockFile(int fd) { return ::flock(fd, LOCK_EX | LOCK_NB); }
 int truncateFile(int fd, long long length) { return ::ftruncate(fd, static_cast<off_t>(length)); }
 
 const Calls kReal = {openFile, readFile, writeFile, seekFile, ::fsync, tryLockFile, truncateFile, ::close, ::unlink};
-Calls current = kReal;
 
 }  // namespace
 
 const char kPathSeparator = '/';
 
-Calls& calls() { return current; }
 const Calls& realCalls() { return kReal; }
-
-bool removeFile(const char* path) { return current.remove(path) == 0; }
 
 bool syncDirectoryOf(const char* path) {
     const char* slash = std::strrchr(path, '/');
     std::string directory = slash == nullptr ? std::string(".")
                             : slash == path  ? std::string("/")
                                              : std::string(path, slash);
-    int fd = current.open(directory.c_str(), O_RDONLY | O_DIRECTORY, 0);
-    if (fd < 0) return errno != EIO;
-    bool ok = current.sync(fd) == 0 || (errno != EIO && errno != ENOSPC);
-    current.close(fd);  // nothing was written through it
+    int fd = calls().open(directory.c_str(), O_RDONLY | O_DIRECTORY, 0);
+    if (fd < 0) return errno == EACCES;  // a folder one may write but not read cannot be synced
+    bool ok = calls().sync(fd) == 0 || errno == EINVAL || errno == EROFS || errno == ENOTSUP || errno == EOPNOTSUPP;
+    int error = errno;
+    calls().close(fd);  // nothing was written through it
+    errno = error;
     return ok;
 }
 
@@ -53,7 +52,21 @@ namespace {
 
 FileKind kindOf(mode_t mode) {
     return S_ISREG(mode) ? FileKind::Regular : S_ISCHR(mode) ? FileKind::CharacterDevice
-         : S_ISDIR(mode) ? FileKind::Directory : FileKind::Other;
+         : S_ISDIR(mode) ? FileKind::Directory : S_ISLNK(mode) ? FileKind::SymbolicLink : FileKind::Other;
+}
+
+// Closes fd after a failure, keeping the failure's errno.
+int dropDescriptor(int fd, int error) {
+    calls().close(fd);
+    errno = error;
+    return -1;
+}
+
+// The same for a failure of the system's: reason is its words.
+int failWith(int fd, std::string& reason) {
+    int error = errno;
+    reason = std::strerror(error);
+    return dropDescriptor(fd, error);
 }
 
 void describe(const struct stat& status, FileInfo& info) {
@@ -62,6 +75,10 @@ void describe(const struct stat& status, FileInfo& info) {
     info.modified = static_cast<long long>(status.st_mtim.tv_sec) * 1000000000LL + status.st_mtim.tv_nsec;
     info.device = static_cast<unsigned long long>(status.st_dev);
     info.inode = static_cast<unsigned long long>(status.st_ino);
+    info.owner = static_cast<unsigned>(status.st_uid);
+    info.group = static_cast<unsigned>(status.st_gid);
+    info.mode = static_cast<unsigned>(status.st_mode & 07777);
+    info.links = static_cast<unsigned>(status.st_nlink);
 }
 
 void (*stopHandler)() = nullptr;
@@ -85,6 +102,72 @@ bool pathInfo(const char* path, FileInfo& info) {
     if (::stat(path, &status) != 0) return false;
     describe(status, info);
     return true;
+}
+
+bool linkInfo(const char* path, FileInfo& info) {
+    struct stat status;
+    if (::lstat(path, &status) != 0) return false;
+    describe(status, info);
+    return true;
+}
+
+unsigned runningUser() { return static_cast<unsigned>(geteuid()); }
+
+int createOwnFile(const char* path, const FileInfo& commandFile, std::string& reason) {
+    int fd = calls().open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
+    if (fd < 0) {
+        reason = errno == EEXIST ? "is there already" : std::strerror(errno);
+        return -1;
+    }
+    // The command file's group, so that a fellow operator's run may repair; where the user is
+    // no member of it the file stays the user's alone.
+    mode_t mode = 0600;
+    if (commandFile.groupWritable()) {
+        struct stat status;
+        if (fstat(fd, &status) != 0) return failWith(fd, reason);
+        if (status.st_gid == static_cast<gid_t>(commandFile.group) ||
+            fchown(fd, static_cast<uid_t>(-1), static_cast<gid_t>(commandFile.group)) == 0)
+            mode = 0660;
+    }
+    if (fchmod(fd, mode) != 0) return failWith(fd, reason);
+    return fd;
+}
+
+int openOwnFile(const char* path, const FileInfo& commandFile, long long maxSize, std::string& reason) {
+    int fd = calls().open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK, 0);
+    if (fd < 0) {
+        if (errno == ELOOP || errno == EMLINK) {  // O_NOFOLLOW met a link
+            reason = "is a symbolic link";
+            errno = EPERM;
+        } else {
+            reason = std::strerror(errno);
+        }
+        return -1;
+    }
+    FileInfo info;
+    if (!fileInfo(fd, info)) return failWith(fd, reason);
+    reason = whyNotOwn(info, commandFile, maxSize);
+    if (!reason.empty()) return dropDescriptor(fd, EPERM);
+    return fd;
+}
+
+std::string realPath(const char* path) {
+    if (char* resolved = ::realpath(path, nullptr)) {
+        std::string real = resolved;
+        std::free(resolved);
+        return real;
+    }
+    // A file not made yet: its directory resolved, its name as it is.
+    std::string absolute = absolutePath(path);
+    std::size_t slash = absolute.rfind('/');
+    if (errno != ENOENT || slash == std::string::npos || slash + 1 == absolute.size()) return absolute;
+    std::string directory = slash == 0 ? std::string("/") : absolute.substr(0, slash);
+    char* resolved = ::realpath(directory.c_str(), nullptr);
+    if (resolved == nullptr) return absolute;
+    std::string real = resolved;
+    std::free(resolved);
+    if (real.back() != '/') real += '/';
+    return real + absolute.substr(slash + 1);
 }
 
 std::string absolutePath(const char* path) {

@@ -20,6 +20,7 @@ struct RunLimits {
     long long fileSize = -1;      // RLIMIT_FSIZE in bytes; writes past it fail with EFBIG
     long long addressSpace = -1;  // RLIMIT_AS in bytes
     bool outputDeviceFull = false;  // standard output is /dev/full: every write to it fails (ENOSPC)
+    int user = -1;  // runs as this user id, with the group id of the same number (needs root)
 };
 
 // True when the programs run through a launcher, where process limits do not reach them.
