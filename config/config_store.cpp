@@ -43,6 +43,8 @@ unsigned nextKeyChar(const unsigned char*& p) {
     return *p++;
 }
 
+constexpr std::size_t kWholeLine = static_cast<std::size_t>(-1);  // a line of any length is read whole
+
 bool sortsBefore(const ConfigEntry& a, const ConfigEntry& b) { return compareKeys(a.key(), b.key()) < 0; }
 
 // As atol reads a number: blanks first, a sign, the digits up to the first other byte; 0 when
@@ -150,10 +152,11 @@ int ConfigStore::load(const char* path) {
     }
     std::vector<ConfigEntry> loaded;
     FieldSplitter splitter("", Quotes | RemoveBlanks);
-    for (std::string line; file.stream().getLine(line);) {
+    std::string line;
+    for (LinePiece piece; file.stream().readLine(kWholeLine, piece);) {
         // Only the first byte makes a comment; an empty line is skipped too.
-        if (line[0] == '#' || line[0] == ';' || line[0] == '\n') continue;
-        if (line.back() == '\n') line.pop_back();
+        if (piece.length == 0 || piece.text.data()[0] == '#' || piece.text.data()[0] == ';') continue;
+        line.assign(piece.text);  // up to a NUL byte, where the line ends as a text
         splitter.splitInPlace(line.data());
         const char* key = splitter.nextField('=');
         const char* value = splitter.nextField('=');
