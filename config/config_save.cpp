@@ -25,15 +25,20 @@ constexpr char kEscaped[] = "\\\"";
 // A field as it stands in a line: itself, or quoted with its backslashes and quotes escaped.
 std::string fieldText(const char* field) {
     if (countInSet(field, kNeedsQuotes) == 0) return field;
-    std::string escaped = field;
-    escapeChars(escaped, kEscaped);
-    return "\"" + escaped + "\"";
+    std::string quoted = field;
+    escapeChars(quoted, kEscaped);
+    quoted.insert(quoted.begin(), '"');
+    quoted += '"';
+    return quoted;
 }
 
 // The line of one entry, without its newline: "key=value", or "key" for an empty value.
 std::string lineOf(const ConfigEntry& entry) {
     if (*entry.value() == '\0') return fieldText(entry.key());
-    return fieldText(entry.key()) + "=" + fieldText(entry.value());
+    std::string line = fieldText(entry.key());
+    line += '=';
+    line += fieldText(entry.value());
+    return line;
 }
 
 // Whether the loader reads line back as entry. Its text mode drops CR and ends the text at

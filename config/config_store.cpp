@@ -47,6 +47,25 @@ constexpr std::size_t kWholeLine = static_cast<std::size_t>(-1);  // a line of a
 
 bool sortsBefore(const ConfigEntry& a, const ConfigEntry& b) { return compareKeys(a.key(), b.key()) < 0; }
 
+// A loaded line as the load's sort sees it: the first eight characters of its key as two numbers
+// that order as compareKeys orders keys (16 bits a character, 0 past the end), so that most
+// pairs are told apart, or found equal, without a look at the key itself. The keys of a file in
+// no order lie all over memory; sorting the entries themselves, which read the two keys of every
+// comparison, made loading a million lines five times as slow.
+struct SortedLine {
+    std::uint64_t first, second;  // characters 1 to 4 and 5 to 8
+    std::uint32_t line;           // in the file's order: the sort is stable on it
+    bool whole;                   // the key ends within the eight: equal numbers, equal keys
+};
+
+SortedLine sortedLine(const ConfigEntry& entry, std::uint32_t line) {
+    auto* p = reinterpret_cast<const unsigned char*>(entry.key());
+    std::uint64_t words[2] = {0, 0};
+    int i = 0;
+    for (unsigned c; i < 8 && (c = nextKeyChar(p)) != 0; ++i) words[i / 4] |= std::uint64_t{c} << (48 - 16 * (i % 4));
+    return {words[0], words[1], line, i < 8 || nextKeyChar(p) == 0};
+}
+
 // As atol reads a number: blanks first, a sign, the digits up to the first other byte; 0 when
 // there are none. Beyond 32 bits the value saturates.
 std::int32_t parseLong(const char* text) {
@@ -112,13 +131,19 @@ void ConfigStore::moveLookupStates(Move move) {
     for (ConfigCursor* cursor : saved_) move(cursor->state_);
 }
 
+// A name without a wildcard or escape byte matches its equal only, so a key of another length is
+// passed by without a look at its bytes: the settings a program reads are such names, and each
+// lookup of one walks past every CID entry of a long cancel list.
 const char* ConfigStore::walkFrom(std::size_t start, const char* defaultValue) {
-    const char* pattern = lookup_.pattern->c_str();
+    const std::string& pattern = *lookup_.pattern;
+    const bool literal = lookup_.literal;
     for (std::size_t i = start; i < entries_.size(); ++i) {
-        if (wildcardMatch(entries_[i].key(), pattern)) {
+        const ConfigEntry& entry = entries_[i];
+        if (literal ? entry.keyLength() == pattern.size() && std::memcmp(entry.key(), pattern.data(), pattern.size()) == 0
+                    : wildcardMatch(entry.key(), pattern.c_str())) {
             lookup_.found = i;
             lookup_.resume = i + 1;
-            return entries_[i].value();
+            return entry.value();
         }
     }
     lookup_.resume = entries_.size();
@@ -127,6 +152,7 @@ const char* ConfigStore::walkFrom(std::size_t start, const char* defaultValue) {
 
 const char* ConfigStore::findFirst(const char* name, const char* defaultValue) {
     lookup_.pattern = name != nullptr ? name : "";
+    lookup_.literal = lookup_.pattern->find_first_of("*?\\") == std::string::npos;
     return walkFrom(0, defaultValue);
 }
 
@@ -173,7 +199,17 @@ int ConfigStore::load(const char* path) {
     }
     const std::size_t held = entries_.size();
     if (!(flags_ & KeepInsertionOrder)) {
-        std::stable_sort(loaded.begin(), loaded.end(), sortsBefore);
+        std::vector<SortedLine> order(loaded.size());
+        for (std::size_t i = 0; i < loaded.size(); ++i) order[i] = sortedLine(loaded[i], static_cast<std::uint32_t>(i));
+        std::stable_sort(order.begin(), order.end(), [&loaded](const SortedLine& a, const SortedLine& b) {
+            if (a.first != b.first) return a.first < b.first;
+            if (a.second != b.second) return a.second < b.second;
+            return !(a.whole && b.whole) && sortsBefore(loaded[a.line], loaded[b.line]);
+        });
+        std::vector<ConfigEntry> sorted;
+        sorted.reserve(loaded.size());
+        for (const SortedLine& place : order) sorted.push_back(std::move(loaded[place.line]));
+        loaded = std::move(sorted);
         // Inserted one by one, each line would go behind the entries of keys at or before its
         // own: a position that designated entry p afterwards designates what follows entry
         // p - 1, which the lines of keys before that entry's have moved back.

@@ -40,6 +40,7 @@ public:
     ConfigEntry& operator=(ConfigEntry&&) noexcept = default;
     const char* key() const { return block_.get(); }
     const char* value() const { return value_; }
+    std::size_t keyLength() const { return static_cast<std::size_t>(value_ - block_.get()) - 1; }
     void replaceValue(const char* value);
 
 private:
@@ -97,6 +98,7 @@ private:
         std::size_t found = kNoEntry;         // the entry the last successful lookup found
         std::size_t resume = 0;               // where findNext goes on
         std::optional<std::string> pattern;  // the name of the last findFirst; none before it
+        bool literal = false;                // the pattern holds no wildcard or escape byte
     };
 
     const char* walkFrom(std::size_t start, const char* defaultValue);
