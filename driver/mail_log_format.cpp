@@ -62,15 +62,4 @@ void cutSenderId(std::string_view line, std::size_t from, std::size_t width, cha
     if (blank) removeBlanks(senderId);
 }
 
-LineString::LineString(std::string_view line) {
-    if (line.size() < sizeof room_) {
-        if (!line.empty()) std::memcpy(room_, line.data(), line.size());
-        room_[line.size()] = '\0';
-        text_ = room_;
-    } else {
-        longer_.assign(line);
-        text_ = longer_.c_str();
-    }
-}
-
 }  // namespace tr

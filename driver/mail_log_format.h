@@ -50,16 +50,4 @@ inline bool readMailLine(TextFile& mail, char* spare, std::string_view& line) {
     return true;
 }
 
-// A line as a NUL-terminated text, for the tests that take C strings.
-class LineString {
-public:
-    explicit LineString(std::string_view line);
-    const char* c_str() const { return text_; }
-
-private:
-    char room_[kLineReadSize + 1];  // what the line reads hold
-    std::string longer_;
-    const char* text_;
-};
-
 }  // namespace tr

@@ -13,6 +13,7 @@
 #include "driver/run_driver.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -84,9 +85,9 @@ int commandFileStop(Run& run, CommandFileStatus status) {
     CommandFile& file = *run.commandFile;
     switch (status) {
     case CommandFileStatus::Ok: return 0;
-    case CommandFileStatus::CannotOpen: return stopRun(run, kCannotMake, file.path(), file.reason());
+    case CommandFileStatus::CannotOpen: return stopRun(run, kCannotMake, file.troublePath(), file.reason());
     case CommandFileStatus::Locked: return stopRun(run, kLocked, file.path(), "another process held the lock");
-    case CommandFileStatus::WriteFailed: return stopRun(run, kCannotWrite, file.path(), file.reason());
+    case CommandFileStatus::WriteFailed: return stopRun(run, kCannotWrite, file.troublePath(), file.reason());
     }
     return 1;
 }
@@ -219,16 +220,27 @@ bool digestFile(const char* path, Digest& digest) {
     return ok;
 }
 
-// A dry run changes nothing, but says what the real run would repair first.
-void tellJournal(const Run& run, const CommandFile& file) {
+// A dry run changes nothing, but says what the real run would repair first, and stops where
+// the real run would stop before its repair; 0, or the status of that stop.
+int tellJournal(Run& run, CommandFile& file) {
     JournalRecord record;
-    switch (file.peekJournal(record)) {
-    case JournalState::Absent: return;
+    JournalState state;
+    bool live = false;
+    if (int status = commandFileStop(run, file.peekLeftover(state, record, live)); status != 0) return status;
+    if (state == JournalState::Absent) return 0;
+    if (live) {
+        std::fprintf(run.out, "journal %s: held by a running run; a run would wait up to %lld s for it to end\n",
+                     file.journalPath().c_str(),
+                     static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(CommandFile::lockWait).count()));
+        return 0;
+    }
+    switch (state) {
+    case JournalState::Absent:
+    case JournalState::Unreadable: return 0;  // told by the stop above
     case JournalState::Torn:
-    case JournalState::Unreadable:
         std::fprintf(run.out, "journal %s: left by a run that died before appending; would be removed\n",
                      file.journalPath().c_str());
-        return;
+        return 0;
     case JournalState::Found: break;
     }
     if (record.committed)
@@ -239,15 +251,13 @@ void tellJournal(const Run& run, const CommandFile& file) {
     else
         std::fprintf(run.out, "journal %s: a run that died unfinished; %s would be cut back to %lld bytes\n",
                      file.journalPath().c_str(), file.path(), record.length);
+    return 0;
 }
 
 // Repairs what a run that died left; 0, or the status of a stop.
 int repairLeftover(Run& run, Leftover& leftover, JournalRecord& record) {
     CommandFile& file = *run.commandFile;
-    if (run.dryRun) {
-        tellJournal(run, file);
-        return 0;
-    }
+    if (run.dryRun) return tellJournal(run, file);
     if (int status = commandFileStop(run, file.recover(leftover, record)); status != 0) return status;
     if (leftover == Leftover::RolledBack)
         run.notes.say("%s: took back the blocks of a run that did not finish", file.path());

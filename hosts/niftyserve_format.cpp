@@ -27,21 +27,22 @@ class NiftyServeFormat : public MailLogFormat {
 public:
     bool isMailHeader(std::string_view line) const override;
     HeadResult readMailHead(TextFile& mail, std::string_view headerLine, char* senderId) const override;
-    bool isMailEnd(std::string_view line) const override {
-        return wildcardMatch(LineString(line).c_str(), kPromptLine);
-    }
+    bool isMailEnd(std::string_view line) const override { return prompt_.matches(line); }
     // The date's blanks stand in every header line, the prompt is a whole end line.
     std::string_view headerClue() const override { return headerClue_; }
     std::string_view endClue() const override { return endClue_; }
 
 private:
+    WildcardPattern date_{kDatePattern};
+    WildcardPattern subject_{kSubjectPattern};
+    WildcardPattern prompt_{kPromptLine};
     std::string_view headerClue_ = requiredText(kDatePattern);
     std::string_view endClue_ = requiredText(kPromptLine);
 };
 
 bool NiftyServeFormat::isMailHeader(std::string_view line) const {
     return line.size() >= kMinHeaderLength &&
-           wildcardMatch(LineString(line.substr(kDateColumn)).c_str(), kDatePattern) && line[2] == ' ';
+           date_.matches(line.substr(kDateColumn)) && line[2] == ' ';
 }
 
 HeadResult NiftyServeFormat::readMailHead(TextFile& mail, std::string_view headerLine, char* senderId) const {
@@ -49,7 +50,7 @@ HeadResult NiftyServeFormat::readMailHead(TextFile& mail, std::string_view heade
     char spare[kLineReadSize + 1];
     std::string_view line;
     if (!readMailLine(mail, spare, line)) return HeadResult::EndOfLog;
-    return wildcardMatch(LineString(line).c_str(), kSubjectPattern) ? HeadResult::CommandMail : HeadResult::NotCommand;
+    return subject_.matches(line) ? HeadResult::CommandMail : HeadResult::NotCommand;
 }
 
 }  // namespace

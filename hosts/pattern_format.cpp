@@ -1,33 +1,12 @@
 #include "hosts/pattern_format.h"
 
-#include <optional>
 #include <string_view>
 
-#include "text/byte_search.h"
 #include "text/wildcard.h"
 
 namespace tr {
 
 namespace {
-
-// A pattern as the format tests it against line after line: one that is a literal beginning
-// and a star is told by comparing those bytes, one that is a star and a literal ending by
-// looking at the line's end and for the literal's first byte before it.
-class LinePattern {
-public:
-    explicit LinePattern(const char* pattern)
-        : pattern_(pattern), prefix_(prefixBeforeFinalStar(pattern)), suffix_(literalAfterFirstStar(pattern)) {}
-    bool matches(std::string_view line) const {
-        if (prefix_) return line.size() >= prefix_->size() && sameBytes(line.data(), prefix_->data(), prefix_->size());
-        if (suffix_) return matchesStarThenLiteral(line.data(), line.size(), *suffix_);
-        return wildcardMatch(LineString(line).c_str(), pattern_);
-    }
-
-private:
-    const char* pattern_;
-    std::optional<std::string_view> prefix_;
-    std::optional<std::string_view> suffix_;
-};
 
 class PatternFormat : public MailLogFormat {
 public:
@@ -44,9 +23,9 @@ public:
 private:
     MailPatterns patterns_;  // holds the texts the line patterns point into
     HeadShape shape_;
-    LinePattern header_;
-    LinePattern mark_;
-    LinePattern end_;
+    WildcardPattern header_;
+    WildcardPattern mark_;
+    WildcardPattern end_;
     std::string_view headerClue_;
     std::string_view endClue_;
 };

@@ -67,6 +67,9 @@ bool linkInfo(const char* path, FileInfo& info);
 
 // The user the program runs as (its effective user id).
 unsigned runningUser();
+// What the folder that holds path is (on Windows: a folder of the user's that nobody else may
+// write); false with errno set when it cannot be asked.
+bool folderInfo(const char* path, FileInfo& info);
 
 // Files of the run's own beside the command file (its journal, its record): made here, and
 // believed only when they are still ours. Both go through the call table.
@@ -92,6 +95,18 @@ std::string whyNotOwn(const FileInfo& info, const FileInfo& commandFile, long lo
 // ENOENT when nothing is there, EPERM and reason set when another file stands there now, or
 // another errno and reason when the deletion failed.
 bool removeSameFile(const char* path, const FileInfo& expected, std::string& reason);
+
+// Opens the command file for appending without ever waiting on a FIFO (ENXIO): CreateNew makes
+// it exclusively (EEXIST when something is there, a dangling link included); Existing opens the
+// file itself and never a final link (ELOOP); ThroughLink opens what a final link, which the
+// caller has judged, points at. Only CreateNew creates anything.
+enum class AppendOpen { CreateNew, Existing, ThroughLink };
+int openForAppend(const char* path, AppendOpen how);
+
+// Whether this user may remove (or rename over) the file at path that info describes: its
+// folder may be written, and in a sticky folder the file or the folder is the user's. False
+// with reason in words when not. Windows answers true: there the removal itself tells.
+bool mayRemove(const char* path, const FileInfo& info, std::string& reason);
 
 // path with every symbolic link, "." and ".." resolved, as an absolute path: the one name of the
 // file wherever it is reached from. A missing last part is kept as it is, after its resolved

@@ -151,6 +151,43 @@ int openOwnFile(const char* path, const FileInfo& commandFile, long long maxSize
     return fd;
 }
 
+int openForAppend(const char* path, AppendOpen how) {
+    int flags = O_WRONLY | O_APPEND | O_NONBLOCK | (how == AppendOpen::ThroughLink ? 0 : O_NOFOLLOW) |
+                (how == AppendOpen::CreateNew ? O_CREAT | O_EXCL : 0);
+    int fd = calls().open(path, flags, 0666);
+    if (fd < 0) return -1;
+    // Not waiting was for the open alone: a terminal as the command file is written as usual.
+    int status = fcntl(fd, F_GETFL);
+    if (status == -1 || fcntl(fd, F_SETFL, status & ~O_NONBLOCK) == -1) return dropDescriptor(fd, errno);
+    return fd;
+}
+
+namespace {
+
+std::string directoryOf(const char* path) {
+    const char* slash = std::strrchr(path, '/');
+    return slash == nullptr ? std::string(".") : slash == path ? std::string("/") : std::string(path, slash);
+}
+
+}  // namespace
+
+bool folderInfo(const char* path, FileInfo& info) { return pathInfo(directoryOf(path).c_str(), info); }
+
+bool mayRemove(const char* path, const FileInfo& info, std::string& reason) {
+    const std::string directory = directoryOf(path);
+    struct stat folder;
+    if (::stat(directory.c_str(), &folder) != 0 || faccessat(AT_FDCWD, directory.c_str(), W_OK | X_OK, AT_EACCESS) != 0) {
+        reason = std::string("its folder may not be written (") + std::strerror(errno) + ")";
+        return false;
+    }
+    const uid_t user = geteuid();
+    if ((folder.st_mode & S_ISVTX) != 0 && user != 0 && static_cast<uid_t>(info.owner) != user && folder.st_uid != user) {
+        reason = "owned by uid " + std::to_string(info.owner) + " in a sticky folder, where only its owner may remove it";
+        return false;
+    }
+    return true;
+}
+
 std::string realPath(const char* path) {
     if (char* resolved = ::realpath(path, nullptr)) {
         std::string real = resolved;

@@ -329,6 +329,21 @@ int openOwnFile(const char* path, const FileInfo& commandFile, long long maxSize
     return fd;
 }
 
+int openForAppend(const char* path, AppendOpen how) {
+    int flags = O_WRONLY | O_APPEND | (how == AppendOpen::ThroughLink ? 0 : kNoFollow) |
+                (how == AppendOpen::CreateNew ? O_CREAT | O_EXCL : 0);
+    return calls().open(path, flags, 0);
+}
+
+bool mayRemove(const char*, const FileInfo&, std::string&) { return true; }
+
+bool folderInfo(const char*, FileInfo& info) {
+    info = {};
+    info.kind = FileKind::Directory;
+    info.mode = 0700;
+    return true;
+}
+
 namespace {
 
 // The final path of what handle is open on, without the "\\?\" that marks such a path.

@@ -83,13 +83,21 @@ bool TextStream::open(const char* path, const char* mode) {
         errno = EISDIR;
         return false;
     }
+    adopt(fd_, mode);
+    return true;
+}
+
+void TextStream::adopt(int fd, const char* mode) {
+    if (isOpen() && fd_ != fd) close();
+    int flags = O_RDONLY;
+    parseMode(mode, flags, text_);
+    fd_ = fd;
     buffer_ = std::make_unique<char[]>(kBufferSize);
     readOnly_ = (flags & (O_WRONLY | O_RDWR)) == 0;
     failed_ = endOfText_ = false;
     readPos_ = readEnd_ = plainEnd_ = nulAt_ = pending_ = 0;
     bytesRead_ = linesEnded_ = 0;
     digest_ = nullptr;
-    return true;
 }
 
 bool TextStream::fill() {

@@ -47,6 +47,9 @@ public:
     // "x" with "w" fails when the file exists already.
     // A directory is refused (EISDIR): it holds no text.
     bool open(const char* path, const char* mode);
+    // Takes fd, opened by the caller as mode says (without the creation flags), as the stream's
+    // own file; it is closed with the stream.
+    void adopt(int fd, const char* mode);
     bool isOpen() const { return fd_ >= 0; }
     // Null detaches. The tap stays set when the stream is opened again.
     void setLineTap(LineTap* tap) { tap_ = tap; }
