@@ -350,11 +350,10 @@ namespace {
 // The host's format with its clues hidden, so that the scan tests every line.
 class EveryLineTested : public MailLogFormat {
 public:
-    explicit EveryLineTested(std::unique_ptr<MailLogFormat> format) : format_(std::move(format)) {}
+    explicit EveryLineTested(std::unique_ptr<MailLogFormat> format)
+        : MailLogFormat(format->headShape()), format_(std::move(format)) {}
     bool isMailHeader(std::string_view line) const override { return format_->isMailHeader(line); }
-    HeadResult readMailHead(TextFile& mail, std::string_view headerLine, char* senderId) const override {
-        return format_->readMailHead(mail, headerLine, senderId);
-    }
+    bool isMarkLine(std::string_view line) const override { return format_->isMarkLine(line); }
     bool isMailEnd(std::string_view line) const override { return format_->isMailEnd(line); }
 
 private:
