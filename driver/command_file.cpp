@@ -341,10 +341,10 @@ CommandFileStatus CommandFile::beginBlock() {
     return CommandFileStatus::Ok;
 }
 
-void CommandFile::writeLine(const char* text) {
+void CommandFile::writeLine(std::string_view text) {
     ++linesInBlock_;
     if (dryRun_ || writeFailed_) return;
-    if (!stream_.writeLine(text, std::strlen(text))) {
+    if (!stream_.writeLine(text.data(), text.size())) {
         writeFailed_ = true;
         error_ = errno;
     }

@@ -31,6 +31,7 @@
 #include "driver/usage.h"
 #include "platform/platform.h"
 #include "text/digest.h"
+#include "text/text_file.h"
 
 namespace tr {
 
@@ -54,6 +55,7 @@ struct Run {
     ConfigStore* store = nullptr;
     const char* capturePath = nullptr;
     TextFile* mail = nullptr;
+    MailReader* reader = nullptr;  // reads the capture's mails, as the host's format says they look
     const MailLogFormat* format = nullptr;
     CommandFile* commandFile = nullptr;
     Digest digest = {};  // the capture's, taken from the first block on
@@ -120,16 +122,6 @@ int commandFileStop(Run& run, CommandFileStatus status) {
     return 1;
 }
 
-// Passes over the rest of a mail up to and including its end line, which holds clue.
-void skipMail(Run& run, std::string_view clue) {
-    char spare[kLineReadSize + 1];
-    std::string_view line;
-    for (;;) {
-        run.mail->stream().skipLinesWithout(clue, kLineReadSize - 1);
-        if (!readMailLine(*run.mail, spare, line) || run.format->isMailEnd(line)) return;
-    }
-}
-
 // Hands one kept command mail to the writer; 0, or the status of a fatal stop.
 int keepMail(Run& run, const char* senderId, long long line) {
     // A run that appends records which capture its blocks came from; one that appends nothing
@@ -139,7 +131,7 @@ int keepMail(Run& run, const char* senderId, long long line) {
         if (!run.mail->stream().digestInto(&run.digest))
             return stopRun(run, kCannotRead, run.capturePath, std::strerror(errno));
     }
-    switch (appendCommandBlock(*run.mail, senderId, run.settings, *run.format, *run.commandFile)) {
+    switch (appendCommandBlock(*run.reader, senderId, run.settings, *run.commandFile)) {
     case BlockResult::Written:
         if (run.dryRun) {  // a real run builds no texts it will not print
             std::size_t body = run.commandFile->linesInBlock() - kBlockFrameLines;
@@ -156,29 +148,21 @@ int keepMail(Run& run, const char* senderId, long long line) {
     return 0;
 }
 
-// Scans the capture; 0 when it was read to its end, else the status of a fatal stop.
+// Scans the capture mail by mail and decides each one's fate; 0 when it was read to its end,
+// else the status of a fatal stop.
 int scan(Run& run) {
     const CancelList cancelList(*run.store);
-    char spare[kLineReadSize + 1], header[kLineReadSize + 1];
-    char senderId[kSenderIdMax + 1];
-    TextFile& mail = *run.mail;
-    const std::string_view clue = run.format->headerClue(), endClue = run.format->endClue();
-    for (;;) {
-        mail.stream().skipLinesWithout(clue, kLineReadSize - 1);
-        const long long lineNumber = mail.stream().linesEnded() + 1;
-        std::string_view line;
-        if (!readMailLine(mail, spare, line)) break;
-        if (!run.format->isMailHeader(line)) continue;
-        if (run.headers++ == 0) run.firstHeaderLine = lineNumber;
-        // The head is read on from the buffer the header line may stand in.
-        std::memcpy(header, line.data(), line.size());
-        senderId[0] = '\0';
-        switch (run.format->readMailHead(mail, {header, line.size()}, senderId)) {
-        case HeadResult::EndOfLog: tellFate(run, lineNumber, senderId, "ends the capture"); return 0;
+    MailReader reader(run.mail->stream(), *run.format);
+    run.reader = &reader;
+    for (MailHead mail; reader.nextMail(mail);) {
+        const char* senderId = mail.senderId;
+        if (run.headers++ == 0) run.firstHeaderLine = mail.headerLine;
+        switch (mail.result) {
+        case HeadResult::EndOfLog: tellFate(run, mail.headerLine, senderId, "ends the capture"); return 0;
         case HeadResult::NotCommand:
             ++run.notCommand;
-            tellFate(run, lineNumber, senderId, "not a command mail");
-            skipMail(run, endClue);
+            tellFate(run, mail.headerLine, senderId, "not a command mail");
+            reader.passBody();
             continue;
         case HeadResult::CommandMail: break;
         }
@@ -186,13 +170,13 @@ int scan(Run& run) {
         if (const char* pattern = cancelList.cancelledBy(senderId)) {
             if (run.dryRun) {
                 std::string by = std::strcmp(pattern, "/") == 0 ? "/" : std::string("CID ") + pattern;
-                tellFate(run, lineNumber, senderId, ("cancelled by " + by).c_str());
+                tellFate(run, mail.headerLine, senderId, ("cancelled by " + by).c_str());
             }
             ++run.cancelled;
-            skipMail(run, endClue);
+            reader.passBody();
             continue;
         }
-        if (int status = keepMail(run, senderId, lineNumber); status != 0) return status;
+        if (int status = keepMail(run, senderId, mail.headerLine); status != 0) return status;
     }
     return 0;
 }

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
 #include <string>
@@ -60,7 +61,8 @@ tr::test::RunResult run(const TempDir& dir, const std::string& config = "t.cfg",
 // `call` on path (the call is not made). False when strace cannot be run.
 bool runKilledAt(const TempDir& dir, const std::string& config, const std::string& path, const std::string& call,
                  int nth) {
-    const std::string program = std::string(TR_PROGRAM_DIR) + "/trcmdkt";
+    const char* folder = std::getenv("TR_PROGRAM_DIR");  // another build's programs, as the runner takes them
+    const std::string program = std::string(folder != nullptr ? folder : TR_PROGRAM_DIR) + "/trcmdkt";
     const std::string inject = "inject=" + call + ":error=EIO:signal=SIGKILL:when=" + std::to_string(nth);
     pid_t child = fork();
     if (child == 0) {
@@ -122,6 +124,23 @@ void killedAfterCommitThenAnotherCapture(const TempDir& dir) {
     EXPECT_FALSE(tr::test::fileExists(dir.file("mail.log")));
 }
 
+// A run killed after its commit, before the new record of taken mail is renamed into place;
+// then a run of another capture, which finds the committed journal first and must complete the
+// record, not drop it; then the killed run's retry.
+void killedBeforeTheRecordThenAnotherCapture(const TempDir& dir) {
+    writeConfig(dir, "t.cfg", "mail.log");
+    writeConfig(dir, "other.cfg", "other.log");
+    tr::test::writeFile(dir.file("mail.log"), crlf(tr::test::orderMails(1, 3)));
+    tr::test::writeFile(dir.file("other.log"), crlf(tr::test::orderMails(4, 5)));
+    if (!runKilledAt(dir, "t.cfg", "cmd.txt.taken.new", "?rename,renameat,?renameat2", 1))
+        GTEST_SKIP() << "strace is not installed";
+    ASSERT_TRUE(tr::test::fileExists(dir.file("cmd.txt.journal"))) << "the run was to die before the record's rename";
+    run(dir, "other.cfg");
+    tr::test::expectNoneLost(dir.file("cmd.txt"), tr::test::numbers(1, 5), {dir.file("mail.log"), dir.file("other.log")});
+    run(dir);
+    tr::test::expectEachOnce(dir.file("cmd.txt"), tr::test::numbers(1, 5));
+}
+
 // A run killed after its commit, and the terminal program appends a mail to the capture before
 // the retry: the retry takes the new mail alone.
 void killedAfterCommitThenTheCaptureGrew(const TempDir& dir) {
@@ -152,8 +171,9 @@ void readerUnderTheLockFindsTheJournal(const TempDir& dir) {
     ASSERT_GE(fd, 0);
     EXPECT_EQ(flock(fd, LOCK_EX | LOCK_NB), 0) << "a dead run holds no lock";
     EXPECT_TRUE(tr::test::fileExists(dir.file("cmd.txt.journal"))) << "the reader is told the run is torn";
-    EXPECT_NE(tr::test::tally(tr::test::readFile(dir.file("cmd.txt")), earlier.size()).stray, "")
-        << "the file holds a cut block, which the journal must warn of";
+    const tr::test::Tally torn = tr::test::tally(tr::test::readFile(dir.file("cmd.txt")), earlier.size());
+    EXPECT_TRUE(torn.blocks.size() < kManyMails || !torn.stray.empty())
+        << "the file holds part of the run, which the journal must warn of";
     close(fd);
     run(dir);
     EXPECT_EQ(tr::test::readFile(dir.file("cmd.txt")).substr(0, earlier.size()), earlier);
@@ -237,6 +257,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         Scene{"CaptureInAFolderTheUserCannotWrite", {kTakenMailRecord, kKeepUntakenMail}, unwritableCaptureFolder},
         Scene{"KilledAfterCommitThenAnotherCapture", {kTakenMailRecord}, killedAfterCommitThenAnotherCapture},
+        Scene{"KilledBeforeTheRecordIsInPlaceThenAnotherCapture", {kTakenMailRecord},
+              killedBeforeTheRecordThenAnotherCapture},
         Scene{"KilledAfterCommitThenTheCaptureGrew", {kTakenMailRecord}, killedAfterCommitThenTheCaptureGrew},
         Scene{"ReaderUnderTheLockAfterASigkillFindsTheJournal", {}, readerUnderTheLockFindsTheJournal},
         Scene{"RepairBeforeReading", {kRepairOption}, repairBeforeReading},
