@@ -149,6 +149,7 @@ bool Journal::begin(long long length, const sys::FileInfo& commandFile) {
     closeMade();
     found_.clear();
     trouble_.clear();
+    known_ = false;  // until this run's own journal stands there
     fd_ = sys::createOwnFile(path_.c_str(), commandFile, trouble_);
     if (fd_ < 0) return false;
     known_ = sys::fileInfo(fd_, identity_);
