@@ -26,11 +26,11 @@
 
 #include "driver/cancel_list.h"
 #include "driver/command_block.h"
+#include "driver/operator_checks.h"
 #include "driver/options.h"
 #include "driver/usage.h"
 #include "platform/platform.h"
 #include "text/digest.h"
-#include "text/encoding_sniff.h"
 #include "text/text_file.h"
 
 namespace tr {
@@ -49,6 +49,9 @@ struct Run {
     std::FILE* out;
     Notes notes;
     bool dryRun;
+    const char* configPath = nullptr;
+    int outputError = 0;  // why standard output failed, once it has
+    bool outputFailureTold = false;
     ConfigStore* store = nullptr;
     const char* capturePath = nullptr;
     TextFile* mail = nullptr;
@@ -60,9 +63,31 @@ struct Run {
     BlockSettings settings = {};
     std::int64_t commands = 0;
     std::int64_t cancelled = 0;
-    std::int64_t headers = 0;          // for the dry run's warnings
+    std::int64_t headers = 0;  // for the warnings after the scan
+    long long firstHeaderLine = 0;
+    std::int64_t notCommand = 0;
     std::int64_t emptySenderIds = 0;
 };
+
+// Whether everything printed on standard output so far has reached it. The first failure is
+// told on standard error, once, with what it means for the run.
+bool outputReached(Run& run, const char* meaning) {
+    errno = 0;
+    if (std::fflush(run.out) == 0 && std::ferror(run.out) == 0) return true;
+    if (run.outputError == 0) run.outputError = errno != 0 ? errno : EIO;
+    if (!run.outputFailureTold)
+        run.notes.say("cannot write the output: %s%s", std::strerror(run.outputError), meaning);
+    run.outputFailureTold = true;
+    return false;
+}
+
+// The status of a run that went to its end: 0; when its output failed, 1 for a dry run and 3
+// for a real one, whose blocks are appended and files deleted all the same.
+int endStatus(Run& run) {
+    if (outputReached(run, run.dryRun ? "" : "; the blocks are appended and the files deleted: do not run again"))
+        return 0;
+    return run.dryRun ? 1 : 3;
+}
 
 // What a dry run says about one mail: its header's line number, its sender ID and its fate.
 void tellFate(const Run& run, long long line, const char* senderId, const char* fate) {
@@ -76,6 +101,7 @@ int stopRun(Run& run, const char* message, const char* path, const char* reason)
     file.rollback();
     std::fputs(message, run.out);
     if (reason != nullptr) run.notes.say("%s: %s", path != nullptr ? path : "(not set)", reason);
+    outputReached(run, "");
     if (!file.repaired()) {
         std::fprintf(run.out, "Can't remove the broken block from %s!\n", file.path());
         run.notes.say("%s holds the run's blocks; the next run cuts them off again", file.path());
@@ -87,7 +113,9 @@ int commandFileStop(Run& run, CommandFileStatus status) {
     CommandFile& file = *run.commandFile;
     switch (status) {
     case CommandFileStatus::Ok: return 0;
-    case CommandFileStatus::CannotOpen: return stopRun(run, kCannotMake, file.troublePath(), file.reason());
+    case CommandFileStatus::CannotOpen:
+        if (file.path() == nullptr) return stopRun(run, kCannotMake, run.configPath, "TRCMDFILE is not set");
+        return stopRun(run, kCannotMake, file.troublePath(), file.reason());
     case CommandFileStatus::Locked: return stopRun(run, kLocked, file.path(), "another process held the lock");
     case CommandFileStatus::WriteFailed: return stopRun(run, kCannotWrite, file.troublePath(), file.reason());
     }
@@ -128,10 +156,11 @@ int scan(Run& run) {
     run.reader = &reader;
     for (MailHead mail; reader.nextMail(mail);) {
         const char* senderId = mail.senderId;
-        ++run.headers;
+        if (run.headers++ == 0) run.firstHeaderLine = mail.headerLine;
         switch (mail.result) {
         case HeadResult::EndOfLog: tellFate(run, mail.headerLine, senderId, "ends the capture"); return 0;
         case HeadResult::NotCommand:
+            ++run.notCommand;
             tellFate(run, mail.headerLine, senderId, "not a command mail");
             reader.passBody();
             continue;
@@ -169,24 +198,6 @@ void tellPaths(const Run& run, const char* configPath) {
     std::fprintf(run.out, "configuration: %s\n", sys::absolutePath(configPath).c_str());
     std::fprintf(run.out, "capture: %s\n", capture != nullptr ? sys::absolutePath(capture).c_str() : "(not set)");
     std::fprintf(run.out, "command file: %s\n", commandFile != nullptr ? sys::absolutePath(commandFile).c_str() : "(not set)");
-}
-
-// What a dry run notices that would make a real run do something the operator did not mean.
-void warnAfterDryRun(const Run& run, const char* configPath) {
-    if (run.headers == 0) run.notes.say("warning: no line of the capture is a mail's header line; check the patterns");
-    if (run.commands + run.cancelled > 0 && run.emptySenderIds == run.commands + run.cancelled)
-        run.notes.say("warning: every sender ID is empty, so no CID pattern can tell senders apart; check IDLEN");
-    sys::FileInfo commandFile, config, named;
-    bool haveCommandFile = run.commandFile->path() != nullptr && sys::pathInfo(run.commandFile->path(), commandFile);
-    bool haveConfig = sys::pathInfo(configPath, config);
-    ConfigStore& store = *run.store;
-    for (const char* path = store.findFirst("DELETE", nullptr); path != nullptr; path = store.findNext(nullptr)) {
-        if (!sys::pathInfo(path, named)) continue;
-        if (haveCommandFile && named.sameFileAs(commandFile))
-            run.notes.say("warning: DELETE=%s names the command file; a run would delete the game's commands", path);
-        if (haveConfig && named.sameFileAs(config))
-            run.notes.say("warning: DELETE=%s names the configuration file", path);
-    }
 }
 
 void printSummary(const Run& run, long long commands, long long cancelled) {
@@ -290,14 +301,17 @@ bool readWhole(Run& run, const sys::FileInfo& before, const char* path) {
 
 int convert(Run& run, const char* configPath) {
     std::set_new_handler(outOfMemory);
+    if (!outputReached(run, "")) return 1;
     ConfigStore store(configPath, LoadOnCreate, '&');
     if (store.errorFlags() != 0) {
         std::fputs("Not found .CFG File!\n", run.out);
-        sys::FileInfo info;
-        run.notes.failed(configPath, sys::pathInfo(configPath, info) ? 0 : errno);
+        run.notes.failed(configPath, whyUnreadable(configPath));
+        outputReached(run, "");
         return 1;
     }
     run.store = &store;
+    run.configPath = configPath;
+    checkConfiguration(configPath, store, run.profile, run.notes);
     CommandFile commandFile(store.findFirst("TRCMDFILE", nullptr), run.dryRun, run.notes);
     run.commandFile = &commandFile;
     Leftover leftover = Leftover::None;
@@ -312,30 +326,34 @@ int convert(Run& run, const char* configPath) {
         if (error != ENOENT && error != ENOTDIR) {
             std::fputs(kCannotRead, run.out);
             run.notes.failed(capturePath, error);
+            outputReached(run, "");
             return 1;
         }
         std::fputs("No CommandMail.\n\n", run.out);
+        if (!run.dryRun && !outputReached(run, "; nothing deleted")) return 1;
         deleteConfiguredFiles(run);
         if (leftover == Leftover::Committed) commandFile.completeLeftover();
-        return 0;
+        return endStatus(run);
     }
     run.mail = &mail;
     run.capturePath = capturePath;
     sys::FileInfo captureInfo, fileInfo;
     if (!sys::fileInfo(mail.stream().fd(), captureInfo)) return stopRun(run, kCannotRead, capturePath, std::strerror(errno));
-    warnIfUtf8Capture(capturePath, run.profile.command, run.notes.err);
+    warnIfUtf8(capturePath, "sender IDs may be cut in the wrong place", run.notes);
     if (commandFile.path() != nullptr && sys::pathInfo(commandFile.path(), fileInfo) &&
         fileInfo.sameFileAs(captureInfo)) {
         std::fputs(kCannotMake, run.out);
         run.notes.say("%s is the capture itself; nothing appended, nothing deleted", commandFile.path());
         return 1;
     }
-    if (leftover == Leftover::Committed && completesLeftover(run, capturePath, record)) return 0;
+    if (leftover == Leftover::Committed && completesLeftover(run, capturePath, record)) return endStatus(run);
 
     std::string error;
     std::unique_ptr<MailLogFormat> format = run.profile.makeFormat(store, error);
     if (!format) {
         std::fputs(error.c_str(), run.out);
+        explainRefusal(configPath, error, run.notes);
+        outputReached(run, "");
         return 1;
     }
     run.format = format.get();
@@ -343,14 +361,18 @@ int convert(Run& run, const char* configPath) {
     if (int status = scan(run); status != 0) return status;
     if (!readWhole(run, captureInfo, capturePath))
         return stopRun(run, kCannotRead, capturePath, errno != 0 ? std::strerror(errno) : nullptr);
+    if (!run.dryRun && !outputReached(run, "; the run's blocks are taken back and nothing is deleted"))
+        return stopRun(run, "", nullptr, nullptr);
     if (int status = commandFileStop(run, commandFile.commit(run.digest.size(), run.digest.value(), run.commands, run.cancelled));
         status != 0)
         return status;
     printSummary(run, run.commands, run.cancelled);
-    if (run.dryRun) warnAfterDryRun(run, configPath);
+    warnAfterScan({.headers = run.headers, .firstHeaderLine = run.firstHeaderLine, .notCommand = run.notCommand,
+                   .emptySenderIds = run.emptySenderIds, .commands = run.commands, .cancelled = run.cancelled},
+                  store, run.profile, configPath, commandFile.path(), run.notes);
     deleteConfiguredFiles(run);
     commandFile.finish();
-    return 0;
+    return endStatus(run);
 }
 
 // A stop signal: the run's blocks come off the command file unless it has committed.
@@ -380,7 +402,7 @@ int runDriver(int argumentCount, char** arguments, const HostProfile& profile, s
     if (options.version && !options.help && options.unknownOption.empty()) return printVersion(profile, out, err);
     std::fprintf(out, "<Thornreach> Command Interface\n%s\n%s\n", profile.bannerLine,
                  "Converts saved command mail into Thornreach command blocks.");
-    std::fflush(out);  // the banner shows before any wait, also through a pipe
+    const int bannerError = std::fflush(out) == 0 ? 0 : errno;  // shown before any wait, also through a pipe
     if (!options.unknownOption.empty()) return refuseOption(profile, options.unknownOption.c_str(), out, err);
     if (options.help) return printHelp(profile, out, err);
     if (options.configPath == nullptr) {
@@ -388,6 +410,7 @@ int runDriver(int argumentCount, char** arguments, const HostProfile& profile, s
         return 1;
     }
     Run run{profile, out, Notes{profile.command, err}, options.dryRun};
+    run.outputError = bannerError;
     return convert(run, options.configPath);
 }
 
