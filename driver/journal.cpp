@@ -179,7 +179,8 @@ bool Journal::remove() {
     closeMade();
     if (!known_) return true;  // nothing of ours is there
     const std::string removed = path();
-    if (!sys::removeSameFile(removed.c_str(), identity_, trouble_) && errno != ENOENT) return false;
+    // Another file at the name now is no journal of ours: it stays, for the next run to refuse.
+    if (!sys::removeSameFile(removed.c_str(), identity_, trouble_) && errno != ENOENT && errno != EPERM) return false;
     known_ = false;
     found_.clear();
     if (sys::syncDirectoryOf(removed.c_str())) return true;
