@@ -25,6 +25,8 @@ struct Calls {
     int (*close)(int fd);
     // Deletes a file by path.
     int (*remove)(const char* path);
+    // Puts the file at from in the place of to, replacing it, in one step.
+    int (*rename)(const char* from, const char* to);
 };
 
 // The table in use; tests replace entries and put the original back.

@@ -25,7 +25,7 @@ long long seekFile(int fd, long long offset, int whence) { return ::lseek(fd, st
 int tryLockFile(int fd) { return ::flock(fd, LOCK_EX | LOCK_NB); }
 int truncateFile(int fd, long long length) { return ::ftruncate(fd, static_cast<off_t>(length)); }
 
-const Calls kReal = {openFile, readFile, writeFile, seekFile, ::fsync, tryLockFile, truncateFile, ::close, ::unlink};
+const Calls kReal = {openFile, readFile, writeFile, seekFile, ::fsync, tryLockFile, truncateFile, ::close, ::unlink, std::rename};
 Calls current = kReal;
 
 }  // namespace

@@ -143,7 +143,16 @@ int removePath(const char* path) {
     return -1;
 }
 
-const Calls kReal = {openFile, readFile, writeFile, seekFile, syncFile, tryLockFile, truncateFile, closeFile, removePath};
+int renamePath(const char* from, const char* to) {
+    std::wstring wideFrom, wideTo;
+    if (!widePath(from, wideFrom) || !widePath(to, wideTo)) return -1;
+    if (MoveFileExW(wideFrom.c_str(), wideTo.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return 0;
+    errno = errnoOf(GetLastError());
+    return -1;
+}
+
+const Calls kReal = {openFile,     readFile,  writeFile,  seekFile, syncFile, tryLockFile,
+                     truncateFile, closeFile, removePath, renamePath};
 Calls current = kReal;
 
 }  // namespace
