@@ -383,11 +383,11 @@ int runDriver(int argumentCount, char** arguments, const HostProfile& profile, s
     const Options options = parseOptions(argumentCount, arguments);
     // An unknown option refuses the whole line; --help wins over --version and over a run. The
     // version text alone comes without the banner, so that a script can read its first line.
-    if (options.version && !options.help && options.unknownOption == nullptr) return printVersion(profile, out, err);
+    if (options.version && !options.help && options.unknownOption.empty()) return printVersion(profile, out, err);
     std::fprintf(out, "<Thornreach> Command Interface\n%s\n%s\n", profile.bannerLine,
                  "Converts saved command mail into Thornreach command blocks.");
     std::fflush(out);  // the banner shows before any wait, also through a pipe
-    if (options.unknownOption != nullptr) return refuseOption(profile, options.unknownOption, out, err);
+    if (!options.unknownOption.empty()) return refuseOption(profile, options.unknownOption.c_str(), out, err);
     if (options.help) return printHelp(profile, out, err);
     if (options.configPath == nullptr) {
         std::fprintf(out, "\nHELP:%s <.cfg>\n\n", profile.programName);

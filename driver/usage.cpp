@@ -18,9 +18,11 @@ constexpr char kOptionsHelp[] =
     "  --dry-run   read everything and say what a run would do; append and delete nothing\n"
     "  --help      show this text\n"
     "  --version   show the versions of the program and its host format, and the licence\n"
+    "  --repair    bring the command file to a clean state and exit\n"
     "  --          end the options: every later word is a file name, even one with a \"-\"\n"
-    "Any other word that begins with \"-\" is refused; a lone \"-\" is a file name. The first\n"
-    "word that is no option names the configuration file; the words after it are ignored.\n";
+    "An option may be shortened to any beginning that names it alone, as --dry. Any other word\n"
+    "that begins with \"-\" is refused; a lone \"-\" is a file name. The first word that is no\n"
+    "option names the configuration file; the words after it are ignored.\n";
 
 constexpr char kExitStatusHelp[] =
     "Exit status:\n"

@@ -24,6 +24,15 @@ bool partMatches(const char* name, std::size_t nameLength, const char* pattern, 
 
 }  // namespace
 
+// The table starts as the system's own the first time it is asked for, whatever order the
+// program's static objects are made in.
+Calls& calls() {
+    static Calls current = realCalls();
+    return current;
+}
+
+bool removeFile(const char* path) { return calls().remove(path) == 0; }
+
 bool dosNameMatches(const char* name, const char* pattern) {
     const char* nameDot = std::strrchr(name, '.');
     const char* patternDot = std::strrchr(pattern, '.');

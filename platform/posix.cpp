@@ -26,26 +26,22 @@ int tryLockFile(int fd) { return ::flock(fd, LOCK_EX | LOCK_NB); }
 int truncateFile(int fd, long long length) { return ::ftruncate(fd, static_cast<off_t>(length)); }
 
 const Calls kReal = {openFile, readFile, writeFile, seekFile, ::fsync, tryLockFile, truncateFile, ::close, ::unlink, std::rename};
-Calls current = kReal;
 
 }  // namespace
 
 const char kPathSeparator = '/';
 
-Calls& calls() { return current; }
 const Calls& realCalls() { return kReal; }
-
-bool removeFile(const char* path) { return current.remove(path) == 0; }
 
 bool syncDirectoryOf(const char* path) {
     const char* slash = std::strrchr(path, '/');
     std::string directory = slash == nullptr ? std::string(".")
                             : slash == path  ? std::string("/")
                                              : std::string(path, slash);
-    int fd = current.open(directory.c_str(), O_RDONLY | O_DIRECTORY, 0);
+    int fd = calls().open(directory.c_str(), O_RDONLY | O_DIRECTORY, 0);
     if (fd < 0) return errno != EIO;
-    bool ok = current.sync(fd) == 0 || (errno != EIO && errno != ENOSPC);
-    current.close(fd);  // nothing was written through it
+    bool ok = calls().sync(fd) == 0 || (errno != EIO && errno != ENOSPC);
+    calls().close(fd);  // nothing was written through it
     return ok;
 }
 

@@ -153,16 +153,12 @@ int renamePath(const char* from, const char* to) {
 
 const Calls kReal = {openFile,     readFile,  writeFile,  seekFile, syncFile, tryLockFile,
                      truncateFile, closeFile, removePath, renamePath};
-Calls current = kReal;
 
 }  // namespace
 
 const char kPathSeparator = '\\';
 
-Calls& calls() { return current; }
 const Calls& realCalls() { return kReal; }
-
-bool removeFile(const char* path) { return current.remove(path) == 0; }
 
 bool syncDirectoryOf(const char*) { return true; }  // a directory's entries are the file system's own
 

@@ -189,4 +189,81 @@ TEST(TextStream, WriteLineOnAStreamForReadingIsRefusedAndReadingGoesOn) {
     EXPECT_STREQ(line, "two\n");
 }
 
+// What a tap records: each piece as "bytes|" when it ended its line, "bytes~" when not.
+struct TapRecord : tr::LineTap {
+    std::string seen;
+    void line(std::string_view bytes, bool ended) override {
+        seen.append(bytes);
+        seen += ended ? '|' : '~';
+    }
+};
+
+TEST(TextStream, LineTapSeesEveryPieceHandedOutOrPassedByCount) {
+    tr::test::TempDir dir;
+    // Every read form, one after another until the file ends: a getLine of 255, a whole-line
+    // getLine, a common-line take (a getLine of 255 where it is no common line), passLine of 255,
+    // passLines of two pieces of 255.
+    enum Read { Piece, Whole, Take, Pass, PassTwo };
+    const std::string longLine(300, 'L');
+    struct {
+        std::string bytes;
+        std::vector<Read> reads;
+        std::string seen;
+        const char* note;
+    } cases[] = {
+        {"a\r\nb\nc\r\n", {Piece, Whole, Take}, "a|b|c|", "CR LF and LF lines, each form"},
+        {"a\rb\r\nc\rd\n", {Piece, Take, Take}, "ab|cd|", "a lone CR is dropped"},
+        {"ab\x1A" "cd\r\n", {Piece, Piece}, "ab~", "a Ctrl-Z ends the piece and the text"},
+        {"ab\x1A" "cd\r\n", {Pass, Pass}, "ab~", "a passed Ctrl-Z too"},
+        {std::string("a\0b\r\nc\0d\r\n", 10), {Piece, Take}, "a|c|", "a NUL ends what a piece shows"},
+        {longLine + "\r\nz\r\n", {Piece, Piece, Piece}, std::string(254, 'L') + "~" + std::string(46, 'L') + "|z|",
+         "a line over 254 bytes in pieces"},
+        {longLine + "\r\nz\r\n", {Take, Take, Take}, std::string(254, 'L') + "~" + std::string(46, 'L') + "|z|",
+         "a long line is no common line"},
+        {longLine + "\r\nz\r\n", {Whole, Whole}, longLine + "|z|", "a long line read whole"},
+        {longLine + "\r\nz\r\ny", {Pass, Pass, Pass, Pass},
+         std::string(254, 'L') + "~" + std::string(46, 'L') + "|z|y~", "passLine, and an unterminated last line"},
+        {"a\nb\nc\nd\ne\n", {PassTwo, PassTwo, Piece}, "a|b|c|d|e|", "passLines"},
+        {longLine + "\nq\r\n", {PassTwo, PassTwo}, std::string(254, 'L') + "~" + std::string(46, 'L') + "|q|",
+         "passLines over the pieces of a long line"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.note);
+        writeFile(dir.file("f"), c.bytes);
+        tr::TextStream stream;
+        ASSERT_TRUE(stream.open(dir.file("f").c_str(), "rt"));
+        TapRecord tap;
+        stream.setLineTap(&tap);
+        char buffer[255];
+        std::string whole;
+        std::string_view text;
+        bool ended;
+        for (Read read : c.reads) switch (read) {
+            case Piece: stream.getLine(buffer, sizeof buffer); break;
+            case Whole: stream.getLine(whole); break;
+            case Take:
+                if (!stream.takeCommonLine(sizeof buffer, text)) stream.getLine(buffer, sizeof buffer);
+                break;
+            case Pass: stream.passLine(sizeof buffer, ended); break;
+            case PassTwo: stream.passLines(2, sizeof buffer); break;
+            }
+        EXPECT_EQ(tap.seen, c.seen);
+    }
+}
+
+TEST(TextStream, LineTapSkipsTheCluePassAndDetaches) {
+    tr::test::TempDir dir;
+    writeFile(dir.file("f"), "one\r\ntwo\r\nHEAD three\r\nfour\r\n");
+    tr::TextStream stream;
+    ASSERT_TRUE(stream.open(dir.file("f").c_str(), "rt"));
+    TapRecord tap;
+    stream.setLineTap(&tap);
+    EXPECT_EQ(stream.skipLinesWithout("HEAD", 255), 2u);
+    char buffer[255];
+    ASSERT_TRUE(stream.getLine(buffer, sizeof buffer));
+    stream.setLineTap(nullptr);
+    ASSERT_TRUE(stream.getLine(buffer, sizeof buffer));
+    EXPECT_EQ(tap.seen, "HEAD three|");
+}
+
 }  // namespace

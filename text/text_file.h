@@ -23,6 +23,8 @@ public:
 
     const int& error() const { return error_; }
     TextStream& stream() { return stream_; }
+    // Every piece of a line read or passed by count goes to tap too (TextStream::setLineTap).
+    void setLineTap(LineTap* tap) { stream_.setLineTap(tap); }
 
     char* readLine(char* buffer, int size);
     // Reads what readLine(buffer, size) reads, less a final newline, as text that holds until the

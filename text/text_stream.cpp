@@ -248,6 +248,7 @@ inline void TextStream::findStopAgainIfPassed() {
     plain = static_cast<std::size_t>(newline - start);
     plain -= static_cast<std::size_t>(plain > 0 && newline[-1] == '\r');  // fewer instructions than an if
     readPos_ = end + 1;
+    if (tap_ != nullptr) feedTap(start, plain, true);
     return start;
 }
 
@@ -264,6 +265,11 @@ template <class Append>
         return common + 1;
     }
     std::size_t got = 0;
+    tapPiece_.clear();
+    auto take = [this, &append](const char* data, std::size_t n) {
+        append(data, n);
+        if (tap_ != nullptr) tapPiece_.append(data, n);
+    };
     while (got < room) {
         if (readPos_ == readEnd_ && !fill()) break;
         const char* start = buffer_.get() + readPos_;
@@ -278,33 +284,43 @@ template <class Append>
             if (cr != nullptr) plain = static_cast<std::size_t>(cr - start);
             if (const char* z = static_cast<const char*>(std::memchr(start, kCtrlZ, plain))) {
                 std::size_t before = static_cast<std::size_t>(z - start);
-                append(start, before);
+                take(start, before);
                 got += before;
                 readPos_ += before;
                 endOfText_ = true;
                 break;
             }
             if (cr == nullptr && plain + 2 == span) {
-                append(start, plain);
-                append("\n", 1);
+                take(start, plain);
+                take("\n", 1);
                 got += plain + 1;
                 readPos_ += span;
                 break;
             }
             if (cr != nullptr || plain != span) {
                 // Up to a CR, which is dropped; what follows it is read as more of the line.
-                append(start, plain);
+                take(start, plain);
                 got += plain;
                 readPos_ += plain + 1;
                 continue;
             }
         }
-        append(start, span);
+        take(start, span);
         got += span;
         readPos_ += span;
         if (newline != nullptr) break;
     }
+    if (tap_ != nullptr && got > 0 && !failed_) {
+        const bool ended = tapPiece_.back() == '\n';
+        feedTap(tapPiece_.data(), tapPiece_.size() - (ended ? 1 : 0), ended);
+    }
     return got;
+}
+
+// Never inlined: a tap is for the rare run that records what it reads.
+[[gnu::noinline]] void TextStream::feedTap(const char* data, std::size_t size, bool ended) {
+    if (const void* nul = std::memchr(data, '\0', size)) size = static_cast<std::size_t>(static_cast<const char*>(nul) - data);
+    tap_->line({data, size}, ended);
 }
 
 bool TextStream::getLine(char* buffer, std::size_t size) {
@@ -374,7 +390,7 @@ std::size_t TextStream::passLines(std::size_t count, std::size_t size) {
 #ifdef __SSE2__
     // Common lines a window at a time: each newline of the window before the stop, no more than
     // a piece after the line's start, ends a line that commonLine would pass.
-    while (count > 0 && text_ && !failed_ && readPos_ < readEnd_) {
+    while (count > 0 && text_ && !failed_ && tap_ == nullptr && readPos_ < readEnd_) {
         findStopAgainIfPassed();
         std::uint64_t ends = windowMask(buffer_.get() + readPos_, '\n');
         if (const std::size_t before = plainEnd_ - readPos_; before < kWindow) ends &= (std::uint64_t{1} << before) - 1;

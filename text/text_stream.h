@@ -15,6 +15,18 @@ namespace tr {
 
 class Digest;
 
+// Sees every piece of a line the stream hands out or passes over by count (every getLine,
+// takeCommonLine, passLine, passLines; not the lines skipLinesWithout passes by clue search):
+// its bytes after the CR and Ctrl-Z rules, up to its first NUL byte (as a C-string reader sees
+// the piece), without the newline; ended when the piece ended its line. The pieces of one line,
+// fed one after another, are the line whatever the read sizes.
+struct LineTap {
+    virtual void line(std::string_view bytes, bool ended) = 0;
+
+protected:
+    ~LineTap() = default;
+};
+
 class TextStream {
 public:
     TextStream() = default;
@@ -27,6 +39,8 @@ public:
     // A directory is refused (EISDIR): it holds no text.
     bool open(const char* path, const char* mode);
     bool isOpen() const { return fd_ >= 0; }
+    // Null detaches. The tap stays set when the stream is opened again.
+    void setLineTap(LineTap* tap) { tap_ = tap; }
 
     // Reads at most size - 1 bytes, stopping after a newline, which stays; NUL-terminates.
     // False when nothing could be read (end of file or a read error).
@@ -109,6 +123,7 @@ private:
     bool stopReading();
     bool startWriting();
     bool appendRaw(const char* data, std::size_t size);
+    void feedTap(const char* data, std::size_t size, bool ended);
 
     int fd_ = -1;
     bool text_ = true;
@@ -126,6 +141,8 @@ private:
     std::size_t nulAt_ = 0;
     std::size_t pending_ = 0;  // bytes waiting to be written
     Digest* digest_ = nullptr;
+    LineTap* tap_ = nullptr;
+    std::string tapPiece_;  // a piece read by the line rule, for the tap
     long long bytesRead_ = 0;  // from the file, since it was opened
 };
 
