@@ -82,6 +82,8 @@ public:
     // After the commit: renames the new record into place and syncs its folder. False, with
     // errno set, when it could not be; the journal then stays for the next run to finish.
     bool installRecord();
+    // The journal stays at finish(): the next run checks the deletions again.
+    void keepJournal() { keepJournal_ = true; }
     // After the deletions: the journal goes and the file is let go.
     CommandFileStatus finish();
     // Takes every block of the run back off the file; repaired() says whether that worked.

@@ -119,6 +119,20 @@ void writeNow(const char* text) {
 
 void endNow(int status) { _exit(status); }
 
+#ifdef F_SETLEASE
+OpenElsewhere holdWriteLease(int fd) {
+    // A lease that another opener breaks sends SIGIO, which would end the run: it is ignored, and
+    // the opener waits for releaseLease instead.
+    std::signal(SIGIO, SIG_IGN);
+    if (::fcntl(fd, F_SETLEASE, F_WRLCK) == 0) return OpenElsewhere::Alone;
+    return errno == EAGAIN || errno == EBUSY ? OpenElsewhere::Open : OpenElsewhere::CannotTell;
+}
+void releaseLease(int fd) { ::fcntl(fd, F_SETLEASE, F_UNLCK); }  // a lease not held is no failure
+#else
+OpenElsewhere holdWriteLease(int) { return OpenElsewhere::CannotTell; }
+void releaseLease(int) {}
+#endif
+
 bool replaceFile(const char* from, const char* to) { return std::rename(from, to) == 0; }
 
 void copyPermissions(const char* path, int fd) {

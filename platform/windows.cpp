@@ -162,6 +162,10 @@ const Calls& realCalls() { return kReal; }
 
 bool syncDirectoryOf(const char*) { return true; }  // a directory's entries are the file system's own
 
+// The deletion itself fails on a file that another process holds open without delete sharing.
+OpenElsewhere holdWriteLease(int) { return OpenElsewhere::CannotTell; }
+void releaseLease(int) {}
+
 bool replaceFile(const char* from, const char* to) {
     std::wstring wideFrom, wideTo;
     return widePath(from, wideFrom) && widePath(to, wideTo) &&

@@ -11,7 +11,7 @@
 #include "capture_cases.h"
 #include "fault_injection.h"
 #include "platform/platform.h"
-#include "text/digest.h"
+#include "driver/former_digest.h"
 #include "test_support.h"
 
 namespace {
@@ -146,12 +146,12 @@ TEST(CrashTable, TheNextRunRepairsOrCompletesWhatTheJournalSays) {
     Scene clean;
     std::string output;
     const std::string capture = tr::test::readFile(clean.dir.file("mail.log"));
+    std::uint64_t size = 0, digest = 0;
+    ASSERT_TRUE(tr::formerDigestOfFile(clean.dir.file("mail.log").c_str(), size, digest));
     ASSERT_EQ(tr::test::runInProcess("trcmdkt", clean.config, output), 0);
     const std::string blocks = tr::test::readFile(clean.commandFile).substr(earlier.size());
-    tr::Digest digest;
-    digest.update(capture.data(), capture.size());
     char hex[17];
-    std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(digest.value()));
+    std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(digest));
     for (const Row& row : rows) {
         SCOPED_TRACE(row.note);
         Scene scene;
