@@ -437,7 +437,8 @@ int repairLeftover(Run& run, Leftover& leftover, JournalRecord& record) {
 
 // A committed run left by the version before this one, whose capture is this one, is completed,
 // not converted again. True when the run is over with that.
-bool completesLeftover(Run& run, const char* capturePath, const JournalRecord& record, const char* configPath) {
+bool completesLeftover(Run& run, const char* capturePath, const JournalRecord& record, const char* configPath,
+                       const CancelList& cancelList) {
     std::uint64_t size = 0, digest = 0;
     CommandFile& file = *run.commandFile;
     if (!formerDigestOfFile(capturePath, size, digest) || size != record.captureSize || digest != record.captureDigest) {
@@ -454,7 +455,7 @@ bool completesLeftover(Run& run, const char* capturePath, const JournalRecord& r
     capture.present = sys::pathInfo(capturePath, capture.info);
     capture.readWhole = capture.sawHeader = true;
     deletions.captureGoes(capture);
-    runDeletions(run, deletions, nullptr, configPath);
+    runDeletions(run, deletions, &cancelList, configPath);
     file.completeLeftover();
     return true;
 }
@@ -552,14 +553,14 @@ int repairOnly(Run& run, const char* configPath, Leftover leftover, const Journa
     run.format = format.get();
     const char* capturePath = store.findFirst("CMDMAIL", nullptr);
     sys::FileInfo info;
+    const CancelList cancelList(store);
     if (leftover == Leftover::Committed) {
         if (capturePath == nullptr || !sys::pathInfo(capturePath, info) ||
-            !completesLeftover(run, capturePath, record, configPath))
+            !completesLeftover(run, capturePath, record, configPath, cancelList))
             file.dropLeftover();
         return 0;
     }
     // The capture is read like any other DELETE file: it goes when it holds no untaken mail.
-    const CancelList cancelList(store);
     Deletions deletions(run.notes, run.out, false);
     runDeletions(run, deletions, format ? &cancelList : nullptr, configPath);
     return 0;
@@ -588,6 +589,8 @@ int convert(Run& run, const char* configPath) {
 
     std::string error;
     std::unique_ptr<MailLogFormat> format = run.profile.makeFormat(store, error);
+    run.format = format.get();
+    const CancelList cancelList(store);
     const char* capturePath = store.findFirst("CMDMAIL", nullptr);
     TextFile mail(capturePath, "rt", -1);
     if (mail.error()) {
@@ -599,8 +602,6 @@ int convert(Run& run, const char* configPath) {
         }
         std::fputs("No CommandMail.\n\n", run.out);
         // Another DELETE file may be the capture under a name CMDMAIL does not give.
-        run.format = format.get();
-        const CancelList cancelList(store);
         Deletions deletions(run.notes, run.out, run.dryRun);
         runDeletions(run, deletions, &cancelList, configPath);
         if (leftover == Leftover::Committed) commandFile.completeLeftover();
@@ -619,15 +620,14 @@ int convert(Run& run, const char* configPath) {
         run.notes.say("%s is the capture itself; nothing appended, nothing deleted", commandFile.path());
         return 1;
     }
-    if (leftover == Leftover::Committed && completesLeftover(run, capturePath, record, configPath)) return 0;
+    if (leftover == Leftover::Committed && completesLeftover(run, capturePath, record, configPath, cancelList))
+        return 0;
 
     if (!format) {
         std::fputs(error.c_str(), run.out);
         return 1;
     }
-    run.format = format.get();
     run.settings = BlockSettings::fromStore(store);
-    const CancelList cancelList(store);
     if (int status = scan(run, cancelList, keepMail); status != 0) return status;
     const CaptureEnd end = readToEnd(run, capture.info, capturePath);
     if (end == CaptureEnd::Failed)
