@@ -1,9 +1,24 @@
 # What an installation holds beyond the programs and their pages (the copyright file made from
 # LICENSE, the Debian changelog, the README and the examples), and the Debian package made by
-# CPack from the same installation. Debian wants the changelog and manual pages compressed with
-# gzip -9n (no name, no time stamp), so that the package's bytes do not depend on the build.
+# CPack from the same installation. Debian wants the changelog, the manual pages and any document
+# over 4 KB (the README) compressed with gzip -9n (no name, no time stamp), so that the package's
+# bytes do not depend on the build; the copyright file and the small examples stay as they are.
 
 find_program(TR_GZIP gzip)
+
+# A stripped install (the package's) also loses the compiler's .comment and .note sections, as
+# Debian's own packaging tools strip them: plain strip keeps them.
+function(tr_strip_notes)
+  if(NOT CMAKE_SYSTEM_NAME STREQUAL "Linux" OR NOT CMAKE_OBJCOPY)
+    return()
+  endif()
+  foreach(program ${ARGN})
+    install(CODE "if(CMAKE_INSTALL_DO_STRIP)
+  execute_process(COMMAND \"${CMAKE_OBJCOPY}\" --remove-section=.comment --remove-section=.note
+    \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/${program}\" COMMAND_ERROR_IS_FATAL ANY)
+endif()")
+  endforeach()
+endfunction()
 
 # A gzip -9n copy of source, made at build time as output, for install().
 function(tr_gzip_file target source output)
@@ -40,7 +55,12 @@ else()
   install(FILES ${PROJECT_SOURCE_DIR}/packaging/changelog DESTINATION ${CMAKE_INSTALL_DOCDIR}
           RENAME changelog.Debian)
 endif()
-install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+if(TR_GZIP)
+  tr_gzip_file(tr_readme ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_BINARY_DIR}/README.md.gz)
+  install(FILES ${PROJECT_BINARY_DIR}/README.md.gz DESTINATION ${CMAKE_INSTALL_DOCDIR})
+else()
+  install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+endif()
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/examples/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples
         PATTERN run.sh EXCLUDE)
 

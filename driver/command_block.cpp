@@ -57,16 +57,16 @@ bool discardedLineEndsBlock(TextFile& mail, const MailLogFormat& format) {
 
 // Drops the rest of an over-long line, up to and including its newline.
 void skipRestOfLine(TextFile& mail) {
-    char chunk[kChunkReadSize + 1];
-    while (mail.readLine(chunk, kChunkReadSize) != nullptr)
-        if (chunk[mail.lastReadLength() - 1] == '\n') return;
+    LinePiece piece;
+    while (mail.stream().readLine(kChunkReadSize - 1, piece))
+        if (piece.ended) return;
 }
 
 // Reads the next body line into line, newline removed and an over-long line cut; false at the
 // end of the file.
 bool readBodyLine(TextFile& mail, char* line) {
-    if (mail.readLine(line, kBodyReadSize) == nullptr) return false;
-    std::size_t length = mail.lastReadLength();
+    std::size_t length;
+    if (!mail.stream().getLine(line, kBodyReadSize, length)) return false;
     if (line[length - 1] == '\n') {
         line[length - 1] = '\0';
     } else if (length > static_cast<std::size_t>(kBodyCut)) {

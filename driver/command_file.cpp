@@ -12,6 +12,14 @@
 //   line is read, and then its block is dropped unwritten.
 // - Only a regular file can be cut and journalled; a device (/dev/null, a console) is written
 //   and never cut. A pipe, a socket or a directory cannot hold a transaction and is refused.
+// - Game folders are shared, so another user may have put something at the command file's name
+//   before the run: a link to one of the operator's files, a second name of another file. An
+//   existing file is opened without creating, a missing one is created exclusively; a final
+//   link is followed only when it cannot have been planted (the folder is the user's alone, or
+//   the link is the user's or the folder owner's, as the kernel's protected-symlinks rule has
+//   it); a file with two links is refused, as delivery agents refuse a hard-linked mailbox;
+//   and the file opened must be the one judged, so nothing can be swapped in between.
+// - Every name of the file shares one journal (named after the resolved path) and one lock.
 #include "driver/command_file.h"
 
 #include <cerrno>
@@ -37,8 +45,16 @@ struct ActiveRun {
     int fd = -1;
     long long start = 0;
     const char* journalPath = nullptr;
+    sys::FileInfo journal;  // the journal this run made
 };
 ActiveRun activeRun;
+
+// With no command file, only the user's own journal is believed.
+sys::FileInfo noCommandFile() {
+    sys::FileInfo info;
+    info.owner = sys::runningUser();
+    return info;
+}
 
 }  // namespace
 
@@ -46,18 +62,19 @@ void CommandFile::rollbackNow() {
     if (!activeRun.live) return;
     activeRun.live = 0;
     const sys::Calls& calls = sys::calls();
-    // The journal stays unless the cut is on stable storage: then the next run cuts again.
-    if (calls.truncate(activeRun.fd, activeRun.start) == 0 && calls.sync(activeRun.fd) == 0)
+    // The journal stays unless the cut is on stable storage: then the next run cuts again. It
+    // goes only while it is still the one this run made.
+    sys::FileInfo now;
+    if (calls.truncate(activeRun.fd, activeRun.start) == 0 && calls.sync(activeRun.fd) == 0 &&
+        sys::linkInfo(activeRun.journalPath, now) && now.sameFileAs(activeRun.journal))
         calls.remove(activeRun.journalPath);
 }
 
 CommandFile::CommandFile(const char* path, bool dryRun, const Notes& notes)
-    : path_(path),
-      dryRun_(dryRun),
-      notes_(notes),
-      journal_(path != nullptr ? path : ""),
-      recordPath_(TakenRecord::pathFor(path != nullptr ? path : "")),
-      newRecordPath_(TakenRecord::newPathFor(path != nullptr ? path : "")) {}
+    : path_(path), dryRun_(dryRun), notes_(notes), realPath_(path != nullptr ? sys::realPath(path) : ""),
+      journal_(realPath_, path),
+      recordPath_(TakenRecord::pathFor(realPath_)),
+      newRecordPath_(TakenRecord::newPathFor(realPath_)) {}
 
 CommandFile::~CommandFile() {
     if (state_ == State::Running) rollback();
@@ -85,6 +102,7 @@ bool CommandFile::lock() {
 }
 
 const char* CommandFile::reason() const {
+    if (!refusalText_.empty()) return refusalText_.c_str();
     if (refusal_ != nullptr) return refusal_;
     return error_ != 0 ? std::strerror(error_) : nullptr;
 }
@@ -96,27 +114,85 @@ CommandFileStatus CommandFile::failed(CommandFileStatus status) {
     return status;
 }
 
+// Decides how the file at path_ may be opened, from what stands at its name now; checked is
+// what the open must then meet.
+CommandFileStatus CommandFile::judge(sys::AppendOpen& how, sys::FileInfo& checked) {
+    if (!sys::linkInfo(path_, checked)) {
+        if (errno != ENOENT) return failed(CommandFileStatus::CannotOpen);
+        how = sys::AppendOpen::CreateNew;
+        return CommandFileStatus::Ok;
+    }
+    how = sys::AppendOpen::Existing;
+    if (checked.kind == sys::FileKind::SymbolicLink) {
+        sys::FileInfo folder;
+        if (!sys::folderInfo(path_, folder)) return failed(CommandFileStatus::CannotOpen);
+        const bool othersMayWrite = (folder.mode & 022) != 0;
+        if (othersMayWrite && checked.owner != sys::runningUser() && checked.owner != folder.owner)
+            return refuse("is a symbolic link of uid " + std::to_string(checked.owner) +
+                          " in a folder others may write; such a link is followed only when it is the user's "
+                          "or the folder owner's");
+        if (!sys::pathInfo(path_, checked)) {
+            if (errno == ENOENT) return refuse("is a symbolic link to a missing file; no file is created through a link");
+            return failed(CommandFileStatus::CannotOpen);
+        }
+        how = sys::AppendOpen::ThroughLink;
+    }
+    // Checked before opening: opening a pipe for writing waits for a reader.
+    if (checked.kind != sys::FileKind::Regular && checked.kind != sys::FileKind::CharacterDevice)
+        return refuse(checked);
+    if (checked.kind == sys::FileKind::Regular && checked.links != 1)
+        return refuse("has " + std::to_string(checked.links) + " links; a command file that is also another file is refused");
+    return CommandFileStatus::Ok;
+}
+
+// Opens the file as judge() allows, and makes sure the file opened is the one judged.
+CommandFileStatus CommandFile::openJudged(int& fd) {
+    for (int attempt = 0;; ++attempt) {
+        sys::AppendOpen how;
+        sys::FileInfo checked, opened;
+        if (CommandFileStatus status = judge(how, checked); status != CommandFileStatus::Ok) return status;
+        fd = sys::openForAppend(path_, how);
+        if (fd < 0) {
+            // Something came or went at the name since it was judged: judged again, once or twice.
+            if ((errno == EEXIST || errno == ELOOP || errno == ENOENT) && attempt < 2) continue;
+            return failed(CommandFileStatus::CannotOpen);
+        }
+        if (!sys::fileInfo(fd, opened)) {
+            int error = errno;
+            sys::calls().close(fd);
+            errno = error;
+            return failed(CommandFileStatus::CannotOpen);
+        }
+        if (how != sys::AppendOpen::CreateNew && !opened.sameFileAs(checked)) {
+            sys::calls().close(fd);
+            return refuse(std::string("was replaced by another file while it was opened"));
+        }
+        created_ = how == sys::AppendOpen::CreateNew;
+        return CommandFileStatus::Ok;
+    }
+}
+
 // Opens and locks the file, and learns its length; the file is then Held.
 CommandFileStatus CommandFile::acquire() {
     if (state_ != State::Closed) return CommandFileStatus::Ok;
+    troubleInJournal_ = false;
     if (path_ == nullptr) {
         errno = 0;
         return failed(CommandFileStatus::CannotOpen);
     }
-    sys::FileInfo info;
-    created_ = !sys::pathInfo(path_, info);
-    if (created_ && errno != ENOENT) return failed(CommandFileStatus::CannotOpen);
-    // Checked before opening: opening a pipe for writing waits for a reader.
-    if (!created_ && info.kind != sys::FileKind::Regular && info.kind != sys::FileKind::CharacterDevice)
-        return refuse(info);
-    if (!stream_.open(path_, "ab")) return failed(CommandFileStatus::CannotOpen);
+    int fd = -1;
+    if (CommandFileStatus status = openJudged(fd); status != CommandFileStatus::Ok) return status;
+    stream_.adopt(fd, "ab");
     if (!lock()) {
         errno = EWOULDBLOCK;
         return failed(CommandFileStatus::Locked);
     }
     // Under the lock nobody else appends: the length now is where the run begins.
+    sys::FileInfo& info = info_;
     if (!sys::fileInfo(stream_.fd(), info)) return failed(CommandFileStatus::CannotOpen);
     if (info.kind != sys::FileKind::Regular && info.kind != sys::FileKind::CharacterDevice) return refuse(info);
+    if (info.kind == sys::FileKind::Regular && info.links != 1)
+        return refuse("has " + std::to_string(info.links) + " links; a command file that is also another file is refused");
     cuttable_ = info.kind == sys::FileKind::Regular;
     start_ = cuttable_ ? info.size : 0;
     state_ = State::Held;
@@ -130,13 +206,63 @@ CommandFileStatus CommandFile::refuse(const sys::FileInfo& info) {
     return failed(CommandFileStatus::CannotOpen);
 }
 
+CommandFileStatus CommandFile::refuse(std::string why) {
+    refusalText_ = std::move(why);
+    errno = 0;
+    return failed(CommandFileStatus::CannotOpen);
+}
+
+// The journal is not ours, cannot be read, or cannot be removed: the run stops before it
+// changes anything, naming the journal.
+CommandFileStatus CommandFile::journalStop() {
+    const bool notOurs = errno == EPERM;
+    const int error = errno;
+    refusalText_ = journal_.trouble().empty() ? std::strerror(error) : journal_.trouble();
+    if (notOurs) refusalText_ += "; not a journal of this program's, so nothing was changed";
+    CommandFileStatus status = failed(notOurs ? CommandFileStatus::CannotOpen : CommandFileStatus::WriteFailed);
+    troubleInJournal_ = true;
+    return status;
+}
+
+// Reads the journal and finds out whether the run may act on it: Ok, or the stop.
+CommandFileStatus CommandFile::readLeftover(JournalState& state, JournalRecord& record, bool& exists) {
+    sys::FileInfo info;
+    const bool asked = sys::pathInfo(path_, info);
+    exists = asked || errno != ENOENT;
+    state = journal_.read(record, state_ != State::Closed ? info_ : asked ? info : noCommandFile());
+    if (state == JournalState::Unreadable) return journalStop();
+    // Decided before the repair, so that no repair is left half-done for want of the removal.
+    if (state != JournalState::Absent && !journal_.removable()) {
+        errno = EACCES;
+        CommandFileStatus status = journalStop();
+        refusalText_ += "; nothing was changed";
+        return status;
+    }
+    return CommandFileStatus::Ok;
+}
+
+CommandFileStatus CommandFile::peekLeftover(JournalState& state, JournalRecord& record, bool& live) {
+    live = false;
+    state = JournalState::Absent;
+    if (path_ == nullptr) return CommandFileStatus::Ok;
+    bool exists = false;
+    if (CommandFileStatus status = readLeftover(state, record, exists); status != CommandFileStatus::Ok) return status;
+    if (state == JournalState::Absent || !exists) return CommandFileStatus::Ok;
+    int fd = -1;
+    if (CommandFileStatus status = openJudged(fd); status != CommandFileStatus::Ok) return status;
+    live = sys::calls().tryLock(fd) != 0 && (errno == EWOULDBLOCK || errno == EAGAIN);
+    sys::calls().close(fd);  // lets go of the lock, if it was had
+    return CommandFileStatus::Ok;
+}
+
 // What a real run would meet when it opens the file, found without changing anything.
 CommandFileStatus CommandFile::probe() {
     errno = 0;
     if (path_ == nullptr) return failed(CommandFileStatus::CannotOpen);
-    sys::FileInfo info;
-    if (!sys::pathInfo(path_, info)) {
-        if (errno != ENOENT) return failed(CommandFileStatus::CannotOpen);
+    sys::AppendOpen how;
+    sys::FileInfo checked;
+    if (CommandFileStatus status = judge(how, checked); status != CommandFileStatus::Ok) return status;
+    if (how == sys::AppendOpen::CreateNew) {
         if (!sys::canCreate(path_)) {
             refusal_ = "cannot be created: its directory is missing or may not be written";
             return failed(CommandFileStatus::CannotOpen);
@@ -144,9 +270,8 @@ CommandFileStatus CommandFile::probe() {
         notes_.say("%s does not exist yet; a run would create it", path_);
         return CommandFileStatus::Ok;
     }
-    if (info.kind != sys::FileKind::Regular && info.kind != sys::FileKind::CharacterDevice) return refuse(info);
-    int fd = sys::calls().open(path_, O_WRONLY | O_APPEND, 0);
-    if (fd < 0) return failed(CommandFileStatus::CannotOpen);
+    int fd = -1;
+    if (CommandFileStatus status = openJudged(fd); status != CommandFileStatus::Ok) return status;
     if (sys::calls().tryLock(fd) != 0 && (errno == EWOULDBLOCK || errno == EAGAIN))
         notes_.say("the lock on %s is held right now; a run would wait up to %lld s for it", path_,
                    static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(lockWait).count()));
@@ -156,19 +281,23 @@ CommandFileStatus CommandFile::probe() {
 
 CommandFileStatus CommandFile::recover(Leftover& leftover, JournalRecord& record) {
     leftover = Leftover::None;
-    if (dryRun_ || path_ == nullptr || journal_.read(record) == JournalState::Absent) return CommandFileStatus::Ok;
+    if (dryRun_ || path_ == nullptr) return CommandFileStatus::Ok;
+    JournalState state;
+    bool exists = false;
+    if (CommandFileStatus status = readLeftover(state, record, exists); status != CommandFileStatus::Ok) return status;
+    if (state == JournalState::Absent) return CommandFileStatus::Ok;
     // A journal whose command file is gone has nothing left to repair, and nothing is made anew.
-    sys::FileInfo info;
-    if (!sys::pathInfo(path_, info) && errno == ENOENT) {
-        journal_.remove();
+    if (!exists) {
+        if (!journal_.remove()) notes_.say("%s: %s", journal_.path().c_str(), journal_.trouble().c_str());
         return CommandFileStatus::Ok;
     }
-    // A journal is there: only the lock says whether its run is over.
+    // A journal is there: only the lock says whether its run is over. Once the lock is held, the
+    // journal is judged again against the file opened.
     if (CommandFileStatus status = acquire(); status != CommandFileStatus::Ok) return status;
-    journalled_ = true;
-    switch (journal_.read(record)) {
+    if (CommandFileStatus status = readLeftover(state, record, exists); status != CommandFileStatus::Ok) return status;
+    switch (state) {
     case JournalState::Absent: return finish();  // that run ended while this one waited
-    case JournalState::Unreadable: return failed(CommandFileStatus::WriteFailed);
+    case JournalState::Unreadable: return journalStop();
     case JournalState::Torn: return finish();     // it died before its first byte
     case JournalState::Found: break;
     }
@@ -223,16 +352,22 @@ CommandFileStatus CommandFile::keepBlock() {
     if (dryRun_) return CommandFileStatus::Ok;
     if (state_ == State::Held) {
         if (cuttable_) {
-            if (!journal_.begin(start_)) {
+            if (!journal_.begin(start_, info_)) {
                 int error = errno;
+                const std::string trouble = journal_.trouble();
                 journal_.remove();  // nothing was appended: what it says is true either way
-                errno = error;
-                return failed(CommandFileStatus::WriteFailed);
+                refusalText_ = trouble;
+                // A file that stands at the journal's name now was not there when the run looked.
+                CommandFileStatus status =
+                    failed(error == EEXIST ? CommandFileStatus::CannotOpen : CommandFileStatus::WriteFailed);
+                error_ = error;
+                troubleInJournal_ = true;
+                return status;
             }
-            journalled_ = true;
             activeRun.fd = stream_.fd();
             activeRun.start = start_;
-            activeRun.journalPath = journal_.path().c_str();
+            activeRun.journalPath = journal_.madePath();
+            activeRun.journal = journal_.identity();
             activeRun.live = 1;
         }
         state_ = State::Running;
@@ -313,7 +448,8 @@ CommandFileStatus CommandFile::commit(long long commands, long long cancelled, c
         record.commands = commands;
         record.cancelled = cancelled;
         if (newRecord != nullptr) {
-            if (!writeRecordFile(newRecordPath_, *newRecord)) {
+            // Its name too must be on stable storage before the commit names it.
+            if (!writeRecordFile(newRecordPath_, *newRecord) || !sys::syncDirectoryOf(newRecordPath_.c_str())) {
                 error_ = errno;
                 return CommandFileStatus::WriteFailed;
             }
@@ -322,6 +458,7 @@ CommandFileStatus CommandFile::commit(long long commands, long long cancelled, c
         }
         if (!journal_.commit(record)) {
             error_ = errno;
+            troubleInJournal_ = true;
             return CommandFileStatus::WriteFailed;
         }
     }
@@ -345,15 +482,15 @@ bool CommandFile::installRecord() {
 CommandFileStatus CommandFile::finish() {
     if (dryRun_ || state_ == State::Closed) return CommandFileStatus::Ok;
     activeRun.live = 0;
-    if (journalled_ && !keepJournal_ && !journal_.remove()) {
+    bool journalled = (state_ == State::Held || cuttable_) && !keepJournal_;
+    if (journalled && !journal_.remove()) {
         // The run is complete; a journal left behind makes the next run check the capture again.
         error_ = errno;
-        notes_.say("%s: %s (the next run finds the run complete)", journal_.path().c_str(), std::strerror(error_));
+        notes_.say("%s: %s (the next run finds the run complete)", journal_.path().c_str(), journal_.trouble().c_str());
     }
     // The blocks are on stable storage by now: a failing close loses nothing.
     stream_.close();
     state_ = State::Closed;
-    journalled_ = false;
     return CommandFileStatus::Ok;
 }
 

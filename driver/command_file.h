@@ -7,7 +7,11 @@
 // What a run that died left behind is repaired by the next run before it reads its capture.
 // A dry run writes nothing and takes no lock: it only checks, once, that the file could be
 // opened or created, and counts lines. Failures come back as statuses, with the
-// system's reason in reason().
+// system's reason in reason() and the file it is about in troublePath().
+// The file is one file whatever name reaches it: its journal is named after its resolved path.
+// A final link that another user could have planted is not followed, a file with a second name
+// (a hard link) is refused, and the file opened must be the one judged; a journal that is not
+// ours stops the run before anything changes.
 #pragma once
 
 #include <chrono>
@@ -57,8 +61,10 @@ public:
     CommandFileStatus completeLeftover() { return finish(); }
     // The leftover run's capture is not this run's: its journal is dropped, its blocks stay.
     CommandFileStatus dropLeftover() { return finish(); }
-    // What recover() would find, without taking the lock or changing anything.
-    JournalState peekJournal(JournalRecord& record) const { return journal_.read(record); }
+    // What recover() would find, without taking the lock or changing anything: the journal's
+    // state and record, whether a running run holds the lock now (live), and the status with
+    // which recover() would stop before it repairs anything.
+    CommandFileStatus peekLeftover(JournalState& state, JournalRecord& record, bool& live);
 
     CommandFileStatus beginBlock();
     void writeLine(const char* text);
@@ -97,6 +103,10 @@ public:
     // Why the last failure happened, in words: the system's reason, or why the file was refused.
     const char* reason() const;
     const char* path() const { return path_; }
+    // The file the last failure is about: the command file, or its journal.
+    const char* troublePath() const { return troubleInJournal_ ? journal_.path().c_str() : path_; }
+    // The command file's one name: every link and "." or ".." resolved.
+    const std::string& realPath() const { return realPath_; }
     const std::string& journalPath() const { return journal_.path(); }
     std::size_t linesInBlock() const { return linesInBlock_; }
 
@@ -104,8 +114,13 @@ private:
     enum class State { Closed, Held, Running, Committed };
 
     CommandFileStatus acquire();
+    CommandFileStatus judge(sys::AppendOpen& how, sys::FileInfo& checked);
+    CommandFileStatus openJudged(int& fd);
     CommandFileStatus probe();
     CommandFileStatus refuse(const sys::FileInfo& info);
+    CommandFileStatus refuse(std::string why);
+    CommandFileStatus journalStop();
+    CommandFileStatus readLeftover(JournalState& state, JournalRecord& record, bool& exists);
     bool lock();
     bool cutTo(long long length);
     CommandFileStatus failed(CommandFileStatus status);
@@ -114,13 +129,16 @@ private:
     const char* path_;
     bool dryRun_;
     Notes notes_;
+    std::string realPath_;
     Journal journal_;
     std::string recordPath_, newRecordPath_;
-    std::string block_;          // the block being gathered, with its line ends
+    std::string block_;           // the block being gathered, with its line ends
     bool recordWritten_ = false;  // the commit wrote a new record, not yet renamed into place
-    bool keepJournal_ = false;
-    bool journalled_ = false;     // a journal of this file is there (read by recover, or begun)    // the record could not be put in place: the journal stays
+    bool keepJournal_ = false;    // the record or a deletion could not be made durable: the journal stays
     const char* recordTrouble_ = nullptr;
+    sys::FileInfo info_;  // the command file as opened
+    bool troubleInJournal_ = false;
+    std::string refusalText_;
     TextStream stream_;
     State state_ = State::Closed;
     bool cuttable_ = false;   // a regular file, not a device

@@ -31,13 +31,27 @@ bool Deletions::captureGoes(const CaptureFacts& capture) {
     else if (!capture.readWhole)
         captureReason_ = "it was not read to its end";
     else if (!capture.sawHeader && capture.holdsText)
-        captureReason_ = "no line of it is a mail's header line; check FHEAD and MAILHEAD";
+        captureReason_ = "no line of it is a mail's header line; check FHEAD";
+    else if (capture.sawHeader && !capture.sawCommand)
+        captureReason_ = "no mail of it is a command mail; check MAILHEAD";
     else if (!dryRun_ && capture.fd >= 0) {
         switch (sys::holdWriteLease(capture.fd)) {
-        case sys::OpenElsewhere::Alone: leased_ = true; break;
+        case sys::OpenElsewhere::Alone: {
+            leased_ = true;
+            // Under the lease nobody may open it to write; one who wrote since it was read and
+            // has closed it again shows in its size.
+            sys::FileInfo now;
+            if (!sys::fileInfo(capture.fd, now) || now.size != capture.info.size || now.modified != capture.info.modified)
+                captureReason_ = "it changed after it was read: it holds mail not taken yet";
+            break;
+        }
         case sys::OpenElsewhere::Open: captureReason_ = "another process has it open: it may still be written"; break;
         case sys::OpenElsewhere::CannotTell: break;  // the size check alone decides
         }
+    }
+    if (captureReason_ != nullptr && leased_) {
+        sys::releaseLease(capture.fd);
+        leased_ = false;
     }
     return captureReason_ == nullptr;
 }
@@ -65,7 +79,12 @@ bool Deletions::run(const std::vector<const char*>& paths, const Probe& probe) {
                 notes_.say("%s: kept: %s", path, std::strerror(errno));
             continue;
         }
-        if (const char* reason = verdict(path, info, probe)) {
+        const char* reason = verdict(path, info, probe);
+        // A writer that tried to open the capture since the lease was taken waits for it, and
+        // would write into the deleted file once it is let go.
+        if (reason == nullptr && leased_ && capture_.info.sameFileAs(info) && !sys::leaseUnbroken(capture_.fd))
+            reason = "another process opened it meanwhile: it may still be written";
+        if (reason != nullptr) {
             if (dryRun_)
                 std::fprintf(out_, "would keep: %s (%s)\n", path, reason);
             else

@@ -2,7 +2,7 @@
 // and which are kept because they may hold mail not taken yet or are the run's own. It never
 // deletes the command file, its journal or record, or the configuration file; a capture only
 // when the run read it to its end, it did not grow, nobody else has it open, and it held a
-// header line (or nothing at all); another file only when it holds no command mail that a run
+// command mail (or no text at all); another file only when it holds no command mail that a run
 // would still take. Each file kept and each deletion that fails gets one line on standard
 // error; a dry run prints what it would do instead. Nothing here stops a run.
 #pragma once
@@ -23,6 +23,7 @@ struct CaptureFacts {
     bool readWhole = false;   // read to its end, and no larger at the end than at the open
     bool grew = false;
     bool sawHeader = false;   // a line of it was a mail's header line
+    bool sawCommand = false;  // a mail of it was a command mail
     bool holdsText = false;
     int fd = -1;              // the run's descriptor of it, for the lease
     sys::FileInfo info;

@@ -8,15 +8,21 @@
 // - Its creation and its removal are made durable with a sync of the directory.
 // - The commit names the new record of taken mail by its digest, so the next run can tell
 //   whether the record was renamed into place before the run died, and finish the rename.
+// - Another user who may write the folder can put anything at its name: a link to one of the
+//   operator's files, a FIFO, a huge file, a journal that tells the next run to cut the command
+//   file to nothing. So it is created exclusively without following links and written only
+//   through the descriptor that created it; one found is read only when it is ours (a regular
+//   file of one link and a few KiB, owned by the user, the command file's owner or its group),
+//   and removed only while it is still the file that was read.
 #include "driver/journal.h"
 
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
+#include <cstring>
 #include <string_view>
 
 #include "platform/platform.h"
-#include "text/text_stream.h"
 
 namespace tr {
 
@@ -86,43 +92,118 @@ JournalState parseJournal(std::string_view rest, JournalRecord& record) {
     return JournalState::Found;
 }
 
-JournalState Journal::read(JournalRecord& record) const {
+Journal::Journal(const std::string& realPath, const char* formerName) : path_(realPath + ".journal") {
+    if (formerName != nullptr && formerName + std::string(".journal") != path_) formerPath_ = formerName + std::string(".journal");
+}
+
+Journal::~Journal() { closeMade(); }
+
+void Journal::closeMade() {
+    if (fd_ >= 0) sys::calls().close(fd_);  // written and synced already, or being given up
+    fd_ = -1;
+}
+
+JournalState Journal::read(JournalRecord& record, const sys::FileInfo& commandFile) {
+    found_.clear();
+    JournalState state = readAt(path_, record, commandFile);
+    if (state != JournalState::Absent || formerPath_.empty()) return state;
+    state = readAt(formerPath_, record, commandFile);
+    if (state != JournalState::Absent) found_ = formerPath_;
+    return state;
+}
+
+JournalState Journal::readAt(const std::string& path, JournalRecord& record, const sys::FileInfo& commandFile) {
     record = {};
-    TextStream file;
-    if (!file.open(path_.c_str(), "rb"))
-        return errno == ENOENT || errno == ENOTDIR ? JournalState::Absent : JournalState::Unreadable;
-    std::string text, line;
-    while (text.size() < kMostBytes && file.getLine(line)) text += line;
-    if (file.failed()) return JournalState::Unreadable;
+    known_ = false;
+    trouble_.clear();
+    int fd = sys::openOwnFile(path.c_str(), commandFile, kMostBytes, trouble_);
+    if (fd < 0) return errno == ENOENT || errno == ENOTDIR ? JournalState::Absent : JournalState::Unreadable;
+    std::string text(kMostBytes, '\0');
+    std::size_t size = 0;
+    while (size < text.size()) {
+        long long n = sys::calls().read(fd, text.data() + size, text.size() - size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            if (n < 0) {
+                int error = errno;
+                trouble_ = std::strerror(error);
+                sys::calls().close(fd);
+                errno = error;
+                return JournalState::Unreadable;
+            }
+            break;
+        }
+        size += static_cast<std::size_t>(n);
+    }
+    known_ = sys::fileInfo(fd, identity_);
+    sys::calls().close(fd);  // read only
+    text.resize(size);
     return parseJournal(text, record);
 }
 
-// Writes text through a stream opened with mode and makes it durable.
-bool Journal::append(const std::string& text, const char* mode) {
-    TextStream file;
-    if (!file.open(path_.c_str(), mode)) return false;
-    bool ok = file.write(text.data(), text.size()) && file.sync();
-    int error = errno;
-    if (!file.close() && ok) return false;
-    errno = error;
-    return ok;
+bool Journal::removable() {
+    if (!known_) return true;  // nothing of ours is there
+    return sys::mayRemove(path().c_str(), identity_, trouble_);
 }
 
-bool Journal::begin(long long length) {
+// Writes text through the descriptor that made the journal and makes it durable.
+bool Journal::append(const std::string& text) {
+    if (fd_ < 0) {
+        errno = EBADF;
+        return false;
+    }
+    for (std::size_t done = 0; done < text.size();) {
+        long long n = sys::calls().write(fd_, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            if (n == 0) errno = ENOSPC;
+            trouble_ = std::strerror(errno);
+            return false;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    if (sys::calls().sync(fd_) == 0 || errno == EINVAL) return true;
+    trouble_ = std::strerror(errno);
+    return false;
+}
+
+bool Journal::begin(long long length, const sys::FileInfo& commandFile) {
+    closeMade();
+    found_.clear();
+    trouble_.clear();
+    fd_ = sys::createOwnFile(path_.c_str(), commandFile, trouble_);
+    if (fd_ < 0) return false;
+    known_ = sys::fileInfo(fd_, identity_);
+    if (!known_) {
+        int error = errno;
+        trouble_ = std::strerror(error);
+        closeMade();
+        errno = error;
+        return false;
+    }
     std::string text(kHeading);
     text += "length " + std::to_string(length) + " end\n";
-    return append(text, "wb") && sys::syncDirectoryOf(path_.c_str());
+    if (!append(text)) return false;
+    if (sys::syncDirectoryOf(path_.c_str())) return true;
+    trouble_ = std::strerror(errno);
+    return false;
 }
 
 bool Journal::commit(const JournalRecord& record) {
     return append("committed " + std::to_string(record.commands) + " " + std::to_string(record.cancelled) + " " +
-                      (record.wroteRecord ? toHex(record.record) : std::string("none")) + " end\n",
-                  "ab");
+                  (record.wroteRecord ? toHex(record.record) : std::string("none")) + " end\n");
 }
 
 bool Journal::remove() {
-    if (sys::calls().remove(path_.c_str()) != 0 && errno != ENOENT) return false;
-    return sys::syncDirectoryOf(path_.c_str());
+    closeMade();
+    if (!known_) return true;  // nothing of ours is there
+    const std::string removed = path();
+    if (!sys::removeSameFile(removed.c_str(), identity_, trouble_) && errno != ENOENT) return false;
+    known_ = false;
+    found_.clear();
+    if (sys::syncDirectoryOf(removed.c_str())) return true;
+    trouble_ = std::strerror(errno);
+    return false;
 }
 
 }  // namespace tr

@@ -43,7 +43,11 @@ void cutSenderId(std::string_view line, std::size_t from, std::size_t width, cha
 // holds until the next read; spare (kLineReadSize + 1 bytes) takes a line that cannot be left
 // where it stands in the stream's buffer. False at the end of the file.
 inline bool readMailLine(TextFile& mail, char* spare, std::string_view& line) {
-    return mail.readLineText(spare, kLineReadSize, line);
+    (void)spare;
+    LinePiece piece;
+    if (!mail.stream().readLine(kLineReadSize - 1, piece)) return false;
+    line = piece.text;
+    return true;
 }
 
 // A line as a NUL-terminated text, for the tests that take C strings.

@@ -18,6 +18,7 @@
 #include "driver/run_driver.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -139,9 +140,9 @@ int commandFileStop(Run& run, CommandFileStatus status) {
     CommandFile& file = *run.commandFile;
     switch (status) {
     case CommandFileStatus::Ok: return 0;
-    case CommandFileStatus::CannotOpen: return stopRun(run, kCannotMake, file.path(), file.reason());
+    case CommandFileStatus::CannotOpen: return stopRun(run, kCannotMake, file.troublePath(), file.reason());
     case CommandFileStatus::Locked: return stopRun(run, kLocked, file.path(), "another process held the lock");
-    case CommandFileStatus::WriteFailed: return stopRun(run, kCannotWrite, file.path(), file.reason());
+    case CommandFileStatus::WriteFailed: return stopRun(run, kCannotWrite, file.troublePath(), file.reason());
     }
     return 1;
 }
@@ -151,7 +152,7 @@ void skipMail(Run& run, std::string_view clue) {
     char spare[kLineReadSize + 1];
     std::string_view line;
     for (;;) {
-        run.mail->skipLinesWithout(clue, kLineReadSize);
+        run.mail->stream().skipLinesWithout(clue, kLineReadSize - 1);
         if (!readMailLine(*run.mail, spare, line) || run.format->isMailEnd(line)) return;
     }
 }
@@ -169,10 +170,13 @@ std::string takenWhen(const TakenMail& mail) {
 // Where the record is read from. A dry run counts the mails of a run that died after its commit
 // as taken, as the real run finds them once it has completed that run.
 std::string recordPathToRead(const Run& run) {
-    const CommandFile& file = *run.commandFile;
+    CommandFile& file = *run.commandFile;
     JournalRecord journal;
+    JournalState state = JournalState::Absent;
+    bool live = false;
     Digest128 found;
-    if (run.dryRun && file.peekJournal(journal) == JournalState::Found && journal.committed && journal.wroteRecord &&
+    if (run.dryRun && file.peekLeftover(state, journal, live) == CommandFileStatus::Ok &&
+        state == JournalState::Found && journal.committed && journal.wroteRecord &&
         !(digestRecordFile(file.recordPath(), found) && found == journal.record) &&
         digestRecordFile(file.newRecordPath(), found) && found == journal.record)
         return file.newRecordPath();
@@ -258,8 +262,8 @@ int scan(Run& run, const CancelList& cancelList, CommandMailAction action) {
     TextFile& mail = *run.mail;
     const std::string_view clue = run.format->headerClue(), endClue = run.format->endClue();
     for (;;) {
-        mail.skipLinesWithout(clue, kLineReadSize);
-        const long long lineNumber = mail.linesCompleted() + 1;
+        mail.stream().skipLinesWithout(clue, kLineReadSize - 1);
+        const long long lineNumber = mail.stream().linesEnded() + 1;
         std::string_view line;
         if (!readMailLine(mail, spare, line)) break;
         if (!run.format->isMailHeader(line)) continue;
@@ -392,16 +396,27 @@ void printSummary(const Run& run, long long commands, long long cancelled) {
     std::fprintf(run.out, "Command:%lld\nCancel:%lld\n\n", commands, cancelled);
 }
 
-// A dry run changes nothing, but says what the real run would repair first.
-void tellJournal(const Run& run, const CommandFile& file) {
+// A dry run changes nothing, but says what the real run would repair first, and stops where
+// the real run would stop before its repair; 0, or the status of that stop.
+int tellJournal(Run& run, CommandFile& file) {
     JournalRecord record;
-    switch (file.peekJournal(record)) {
-    case JournalState::Absent: return;
+    JournalState state;
+    bool live = false;
+    if (int status = commandFileStop(run, file.peekLeftover(state, record, live)); status != 0) return status;
+    if (state == JournalState::Absent) return 0;
+    if (live) {
+        std::fprintf(run.out, "journal %s: held by a running run; a run would wait up to %lld s for it to end\n",
+                     file.journalPath().c_str(),
+                     static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(CommandFile::lockWait).count()));
+        return 0;
+    }
+    switch (state) {
+    case JournalState::Absent:
+    case JournalState::Unreadable: return 0;  // told by the stop above
     case JournalState::Torn:
-    case JournalState::Unreadable:
         std::fprintf(run.out, "journal %s: left by a run that died before appending; would be removed\n",
                      file.journalPath().c_str());
-        return;
+        return 0;
     case JournalState::Found: break;
     }
     if (record.committed && record.format == 1)
@@ -417,15 +432,13 @@ void tellJournal(const Run& run, const CommandFile& file) {
     else
         std::fprintf(run.out, "journal %s: a run that died unfinished; %s would be cut back to %lld bytes\n",
                      file.journalPath().c_str(), file.path(), record.length);
+    return 0;
 }
 
 // Repairs what a run that died left; 0, or the status of a stop.
 int repairLeftover(Run& run, Leftover& leftover, JournalRecord& record) {
     CommandFile& file = *run.commandFile;
-    if (run.dryRun) {
-        tellJournal(run, file);
-        return 0;
-    }
+    if (run.dryRun) return tellJournal(run, file);
     if (int status = commandFileStop(run, file.recover(leftover, record)); status != 0) return status;
     if (leftover == Leftover::RolledBack)
         run.notes.say("%s: took back the blocks of a run that did not finish", file.path());
@@ -453,7 +466,7 @@ bool completesLeftover(Run& run, const char* capturePath, const JournalRecord& r
     Deletions deletions(run.notes, run.out, run.dryRun);
     CaptureFacts capture;
     capture.present = sys::pathInfo(capturePath, capture.info);
-    capture.readWhole = capture.sawHeader = true;
+    capture.readWhole = capture.sawHeader = capture.sawCommand = true;
     deletions.captureGoes(capture);
     runDeletions(run, deletions, &cancelList, configPath);
     file.completeLeftover();
@@ -466,14 +479,16 @@ enum class CaptureEnd { Whole, Grew, Failed };
 CaptureEnd readToEnd(Run& run, const sys::FileInfo& before, const char* path) {
     TextStream& stream = run.mail->stream();
     if (stream.failed()) return CaptureEnd::Failed;
-    if (!stream.restIsEndOfText()) {
-        if (stream.failed()) return CaptureEnd::Failed;
+    const bool toItsEnd = stream.restIsEndOfText();
+    if (stream.failed()) return CaptureEnd::Failed;
+    sys::FileInfo after;
+    if (!sys::fileInfo(stream.fd(), after)) return CaptureEnd::Failed;
+    // What follows once the file has grown is the writer's new text, not text behind a Ctrl-Z.
+    if (!toItsEnd && after.size <= before.size) {
         run.notes.say("%s: text follows a Ctrl-Z byte; the capture was not read to its end", path);
         errno = 0;
         return CaptureEnd::Failed;
     }
-    sys::FileInfo after;
-    if (!sys::fileInfo(stream.fd(), after)) return CaptureEnd::Failed;
     if (after.size > before.size) {
         run.notes.say("%s: grew while it was read; its whole mails are taken, and it is kept", path);
         return CaptureEnd::Grew;
@@ -636,6 +651,7 @@ int convert(Run& run, const char* configPath) {
     capture.readWhole = end == CaptureEnd::Whole;
     capture.grew = end == CaptureEnd::Grew;
     capture.sawHeader = run.headers > 0;
+    capture.sawCommand = run.commands + run.cancelled + run.taken > 0 || run.unfinished.pending;
     capture.holdsText = capture.info.size > 0;
     capture.fd = mail.stream().fd();
     return finishRun(run, configPath, cancelList, capture);

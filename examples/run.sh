@@ -12,8 +12,11 @@ case $host in
   *) echo "unknown host: $host" >&2; exit 2 ;;
 esac
 
+# The build's own output is kept back; a first build takes a while, so say what is going on.
+echo "== configuring and building $program in $top/build (a first build takes a minute)"
 cmake -S "$top" -B "$top/build" >/dev/null
 cmake --build "$top/build" --target "$program" -j >/dev/null
+echo "== running $program $program.cfg on a copy of examples/$host"
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

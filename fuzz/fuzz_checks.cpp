@@ -252,54 +252,40 @@ const std::string& readerPath() {
 
 namespace {
 
-// Reads raw as the model says, in pieces of bufferSize, and passing over pieces unread.
+// Reads raw as the model says, in pieces of bufferSize: copied as fgets does, and as views.
 void checkReading(const std::string& raw, int bufferSize) {
     const std::vector<std::string> model = modelPieces(raw, bufferSize);
-    TextFile file(readerPath().c_str(), "rt");
+    const auto room = static_cast<std::size_t>(bufferSize - 1);
+    TextStream file;
+    require(file.open(readerPath().c_str(), "rt"), "reader opens");
     std::vector<char> buffer(static_cast<std::size_t>(bufferSize));
-    std::size_t i = 0;
-    for (; file.readLine(buffer.data(), bufferSize) != nullptr; ++i) {
+    std::size_t i = 0, length = 0;
+    for (; file.getLine(buffer.data(), buffer.size(), length); ++i) {
         require(i < model.size(), "reader gives no extra line");
-        require(std::string(buffer.data(), file.lastReadLength()) == model[i], "reader line", model[i]);
+        require(std::string(buffer.data(), length) == model[i], "reader line", model[i]);
     }
-    require(i == model.size() && file.error() == 1, "reader reads every line");
-    // Passing over pieces unread moves the reader as reading them does.
-    TextFile passing(readerPath().c_str(), "rt");
+    require(i == model.size(), "reader reads every line");
+    // A piece as a view is the piece less its newline, its text up to its first NUL byte, also
+    // between pieces copied, and the lines ended are counted once.
+    TextStream views;
+    require(views.open(readerPath().c_str(), "rt"), "reader opens");
+    LinePiece piece;
     long long lines = 0;
-    for (i = 0; i < model.size(); ++i) {
-        if (i % 4 == 0 && i + 1 < model.size()) {
-            passing.passLines(2, bufferSize);
-            if (model[i].back() == '\n') ++lines;
-            ++i;
-        } else if (i % 2 == 0) {
-            require(passing.passLine(bufferSize), "a piece passed over");
-        } else {
-            require(passing.readLine(buffer.data(), bufferSize) != nullptr &&
-                        std::string(buffer.data(), passing.lastReadLength()) == model[i],
-                    "the piece after one passed over", model[i]);
-        }
-        if (model[i].back() == '\n') ++lines;
-        require(passing.linesCompleted() == lines, "passed lines counted");
-    }
-    require(!passing.passLine(bufferSize), "nothing to pass at the end");
-    // A piece read as text is the piece less its newline, up to its first NUL byte, also between
-    // pieces read by readLine, which the text reads do not count twice.
-    TextFile texts(readerPath().c_str(), "rt");
-    std::string_view text;
-    lines = 0;
     for (i = 0; i < model.size(); ++i) {
         const bool ended = model[i].back() == '\n';
         lines += ended ? 1 : 0;
         if (i % 3 == 2) {
-            require(texts.readLine(buffer.data(), bufferSize) != nullptr, "a piece read between texts", model[i]);
-            continue;
+            require(views.getLine(buffer.data(), buffer.size(), length), "a piece copied between views", model[i]);
+        } else {
+            require(views.readLine(room, piece), "a piece read as a view", model[i]);
+            const std::string bytes = model[i].substr(0, model[i].size() - (ended ? 1 : 0));
+            require(std::string(piece.text.data(), piece.length) == bytes && piece.ended == ended, "a piece's bytes",
+                    model[i]);
+            require(piece.text == bytes.substr(0, bytes.find('\0')), "a piece's text", model[i]);
         }
-        require(texts.readLineText(buffer.data(), bufferSize, text), "a piece read as text", model[i]);
-        const std::string piece = model[i].substr(0, model[i].size() - (ended ? 1 : 0));
-        require(text == piece.substr(0, piece.find('\0')), "a piece's text", model[i]);
-        require(texts.linesCompleted() == lines, "text lines counted");
+        require(views.linesEnded() == lines, "lines counted");
     }
-    require(!texts.readLineText(buffer.data(), bufferSize, text), "no text at the end");
+    require(!views.readLine(room, piece), "nothing at the end");
 }
 
 }  // namespace
@@ -329,14 +315,15 @@ void checkSkipping(const std::string& raw, int bufferSize, const std::string& cl
         if (model[i].back() == '\n') ++line;
     }
     writeBytes(readerPath(), raw.data(), raw.size());
-    TextFile file(readerPath().c_str(), "rt");
+    TextStream file;
+    require(file.open(readerPath().c_str(), "rt"), "reader opens");
     std::vector<char> buffer(static_cast<std::size_t>(bufferSize));
-    std::size_t next = 0;
+    std::size_t next = 0, length = 0;
     for (;;) {
-        file.skipLinesWithout(clue, bufferSize);
-        const long long line = file.linesCompleted() + 1;
-        if (file.readLine(buffer.data(), bufferSize) == nullptr) break;
-        const std::string piece(buffer.data(), file.lastReadLength());
+        file.skipLinesWithout(clue, static_cast<std::size_t>(bufferSize - 1));
+        const long long line = file.linesEnded() + 1;
+        if (!file.getLine(buffer.data(), buffer.size(), length)) break;
+        const std::string piece(buffer.data(), length);
         for (; next < model.size() && (model[next] != piece || lineOf[next] != line); ++next)
             require(model[next].find(clue) == std::string::npos, "skipped piece lacks the clue", model[next]);
         require(next < model.size(), "skipping reader meets the model's pieces in order", piece);
@@ -517,8 +504,10 @@ void checkWholeRun(const std::uint8_t* data, std::size_t size) {
     std::size_t blocks = checkBlocks(readBytes(commands));
     require(blocks == static_cast<std::size_t>(commandCount) || blocks + 1 == static_cast<std::size_t>(commandCount),
             "one block per command", printed);
-    // A capture with text but no header line is kept: its patterns may be wrong.
-    require(access(capture.c_str(), F_OK) != 0 || notes.find("is a mail's header line") != std::string::npos,
+    // A capture with text but no header line, or with mails but no command mail, is kept: its
+    // patterns may be wrong.
+    require(access(capture.c_str(), F_OK) != 0 || notes.find("is a mail's header line") != std::string::npos ||
+                notes.find("is a command mail; check MAILHEAD") != std::string::npos,
             "capture deleted after a whole run", notes);
 }
 

@@ -55,7 +55,7 @@ HeadResult PatternFormat::readMailHead(TextFile& mail, std::string_view headerLi
     if (shape_.idLine == IdLine::Header) cutSenderId(headerLine, shape_.idColumn, shape_.idWidth, senderId);
     char spare[kLineReadSize + 1];
     std::string_view line;
-    mail.passLines(shape_.linesPassedOver, kLineReadSize);
+    for (int i = 0; i < shape_.linesPassedOver; ++i) readMailLine(mail, spare, line);
     if (!readMailLine(mail, spare, line)) return HeadResult::EndOfLog;
     if (!mark_.matches(line)) return HeadResult::NotCommand;
     if (shape_.idLine == IdLine::Mark) cutSenderId(line, shape_.idColumn, shape_.idWidth, senderId);

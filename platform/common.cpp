@@ -1,5 +1,7 @@
 // The parts of the platform layer that are the same everywhere.
+#include <cerrno>
 #include <cstring>
+#include <string>
 
 #include "platform/ascii.h"
 #include "platform/platform.h"
@@ -42,6 +44,34 @@ bool dosNameMatches(const char* name, const char* pattern) {
     const char* patternExt = patternDot ? patternDot + 1 : "";
     return partMatches(name, nameBase, pattern, patternBase) &&
            partMatches(nameExt, std::strlen(nameExt), patternExt, std::strlen(patternExt));
+}
+
+std::string whyNotOwn(const FileInfo& info, const FileInfo& commandFile, long long maxSize) {
+    if (info.kind == FileKind::SymbolicLink) return "is a symbolic link";
+    if (info.kind != FileKind::Regular) return "not a regular file";
+    if (info.links != 1) return "has " + std::to_string(info.links) + " links";
+    bool owned = info.owner == runningUser() || info.owner == commandFile.owner ||
+                 (commandFile.groupWritable() && info.group == commandFile.group);
+    if (!owned) return "owned by uid " + std::to_string(info.owner);
+    if (info.othersWritable()) return "writable by others";
+    if (info.size > maxSize) return "larger than " + std::to_string(maxSize) + " bytes";
+    return "";
+}
+
+bool removeSameFile(const char* path, const FileInfo& expected, std::string& reason) {
+    FileInfo now;
+    if (!linkInfo(path, now)) {
+        reason = std::strerror(errno);
+        return false;
+    }
+    if (!now.sameFileAs(expected)) {
+        reason = "is another file now than the one this run checked";
+        errno = EPERM;
+        return false;
+    }
+    if (calls().remove(path) == 0) return true;
+    reason = std::strerror(errno);
+    return false;
 }
 
 bool endsInSeparator(const char* path) {

@@ -36,24 +36,84 @@ const Calls& realCalls();
 // Deletes a file by path; false when it could not be deleted.
 bool removeFile(const char* path);
 
-// Flushes the directory that holds path to stable storage (nothing to do on Windows). A
-// directory that refuses to be opened or synced (no read permission, a file system without
-// directory sync) is no failure; false only when the sync itself reports a lost write.
+// Flushes the directory that holds path to stable storage (nothing to do on Windows, whose file
+// systems keep their own names). Only "this directory cannot be synced here" is no failure: a
+// file system without directory sync (EINVAL, EROFS, ENOTSUP), or a directory the user may
+// write but not read (EACCES on opening it). Anything else is false with errno set.
 bool syncDirectoryOf(const char* path);
 
-// What a file is, as far as a run cares: its kind, size, last change and identity.
-enum class FileKind { Regular, CharacterDevice, Directory, Other };
+// What a file is, as far as a run cares: its kind, size, last change, identity and who may
+// change it. Windows has no owners in these terms: there owner and group are 0, as is the user
+// who runs the program, and mode is 0600, or 0400 for a read-only file.
+enum class FileKind { Regular, CharacterDevice, Directory, SymbolicLink, Other };
 struct FileInfo {
     FileKind kind = FileKind::Other;
     long long size = 0;
     long long modified = 0;  // nanoseconds, or the system's finest unit
     unsigned long long device = 0;
     unsigned long long inode = 0;
+    unsigned owner = 0;
+    unsigned group = 0;
+    unsigned mode = 0;  // the permission bits (07777)
+    unsigned links = 1;
     bool sameFileAs(const FileInfo& other) const { return device == other.device && inode == other.inode; }
+    bool groupWritable() const { return (mode & 020) != 0; }
+    bool othersWritable() const { return (mode & 002) != 0; }
+    bool sticky() const { return (mode & 01000) != 0; }
 };
-// False with errno set when the file cannot be asked.
+// False with errno set when the file cannot be asked. pathInfo follows symbolic links;
+// linkInfo tells of a final link itself (kind SymbolicLink).
 bool fileInfo(int fd, FileInfo& info);
 bool pathInfo(const char* path, FileInfo& info);
+bool linkInfo(const char* path, FileInfo& info);
+
+// The user the program runs as (its effective user id).
+unsigned runningUser();
+// What the folder that holds path is (on Windows: a folder of the user's that nobody else may
+// write); false with errno set when it cannot be asked.
+bool folderInfo(const char* path, FileInfo& info);
+
+// Files of the run's own beside the command file (its journal, its record): made here, and
+// believed only when they are still ours. Both go through the call table.
+//
+// Creates path for writing, exclusively and without following a link (on Windows: no reparse
+// point, and no other opener may write while it is open), and gives it commandFile's group and
+// mode 0600, or 0660 when commandFile is group-writable, whatever the umask. The descriptor, or
+// -1 with errno set and reason in words.
+int createOwnFile(const char* path, const FileInfo& commandFile, std::string& reason);
+// Opens path for reading without following a link and without waiting (a FIFO), and keeps it
+// only when it is ours: a regular file with one link, at most maxSize bytes, not writable by
+// others, and owned by the user who runs the program or by commandFile's owner, or, when
+// commandFile is group-writable, of commandFile's group. The descriptor; -1 with errno ENOENT
+// when there is none; -1 with errno EPERM and reason set ("not a regular file", "owned by uid
+// 1001", "has 2 links", "larger than 4096 bytes") when something is there that is not ours;
+// -1 with another errno and reason when it cannot be opened or asked.
+int openOwnFile(const char* path, const FileInfo& commandFile, long long maxSize, std::string& reason);
+// Why a file described by info is not ours by openOwnFile's rule; "" when it is.
+std::string whyNotOwn(const FileInfo& info, const FileInfo& commandFile, long long maxSize);
+
+// Deletes path only when it is still the file expected describes (device and inode, the name
+// itself and not a link's target), checked just before: true when deleted; false with errno
+// ENOENT when nothing is there, EPERM and reason set when another file stands there now, or
+// another errno and reason when the deletion failed.
+bool removeSameFile(const char* path, const FileInfo& expected, std::string& reason);
+
+// Opens the command file for appending without ever waiting on a FIFO (ENXIO): CreateNew makes
+// it exclusively (EEXIST when something is there, a dangling link included); Existing opens the
+// file itself and never a final link (ELOOP); ThroughLink opens what a final link, which the
+// caller has judged, points at. Only CreateNew creates anything.
+enum class AppendOpen { CreateNew, Existing, ThroughLink };
+int openForAppend(const char* path, AppendOpen how);
+
+// Whether this user may remove (or rename over) the file at path that info describes: its
+// folder may be written, and in a sticky folder the file or the folder is the user's. False
+// with reason in words when not. Windows answers true: there the removal itself tells.
+bool mayRemove(const char* path, const FileInfo& info, std::string& reason);
+
+// path with every symbolic link, "." and ".." resolved, as an absolute path: the one name of the
+// file wherever it is reached from. A missing last part is kept as it is, after its resolved
+// directory. path itself (made absolute where it can be) when it cannot be resolved.
+std::string realPath(const char* path);
 
 // path as an absolute path, from the current directory where it is relative; path itself when
 // the current directory cannot be learned.
@@ -76,6 +136,8 @@ void writeNow(const char* text);
 // (a file the user does not own, leases turned off).
 enum class OpenElsewhere { Alone, Open, CannotTell };
 OpenElsewhere holdWriteLease(int fd);
+// Whether the lease is still whole: false once another process has tried to open the file.
+bool leaseUnbroken(int fd);
 void releaseLease(int fd);
 
 // Puts from in the place of to, replacing it.

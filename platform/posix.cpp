@@ -1,6 +1,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -39,9 +40,11 @@ bool syncDirectoryOf(const char* path) {
                             : slash == path  ? std::string("/")
                                              : std::string(path, slash);
     int fd = calls().open(directory.c_str(), O_RDONLY | O_DIRECTORY, 0);
-    if (fd < 0) return errno != EIO;
-    bool ok = calls().sync(fd) == 0 || (errno != EIO && errno != ENOSPC);
+    if (fd < 0) return errno == EACCES;  // a folder one may write but not read cannot be synced
+    bool ok = calls().sync(fd) == 0 || errno == EINVAL || errno == EROFS || errno == ENOTSUP || errno == EOPNOTSUPP;
+    int error = errno;
     calls().close(fd);  // nothing was written through it
+    errno = error;
     return ok;
 }
 
@@ -49,7 +52,21 @@ namespace {
 
 FileKind kindOf(mode_t mode) {
     return S_ISREG(mode) ? FileKind::Regular : S_ISCHR(mode) ? FileKind::CharacterDevice
-         : S_ISDIR(mode) ? FileKind::Directory : FileKind::Other;
+         : S_ISDIR(mode) ? FileKind::Directory : S_ISLNK(mode) ? FileKind::SymbolicLink : FileKind::Other;
+}
+
+// Closes fd after a failure, keeping the failure's errno.
+int dropDescriptor(int fd, int error) {
+    calls().close(fd);
+    errno = error;
+    return -1;
+}
+
+// The same for a failure of the system's: reason is its words.
+int failWith(int fd, std::string& reason) {
+    int error = errno;
+    reason = std::strerror(error);
+    return dropDescriptor(fd, error);
 }
 
 void describe(const struct stat& status, FileInfo& info) {
@@ -58,6 +75,10 @@ void describe(const struct stat& status, FileInfo& info) {
     info.modified = static_cast<long long>(status.st_mtim.tv_sec) * 1000000000LL + status.st_mtim.tv_nsec;
     info.device = static_cast<unsigned long long>(status.st_dev);
     info.inode = static_cast<unsigned long long>(status.st_ino);
+    info.owner = static_cast<unsigned>(status.st_uid);
+    info.group = static_cast<unsigned>(status.st_gid);
+    info.mode = static_cast<unsigned>(status.st_mode & 07777);
+    info.links = static_cast<unsigned>(status.st_nlink);
 }
 
 void (*stopHandler)() = nullptr;
@@ -81,6 +102,109 @@ bool pathInfo(const char* path, FileInfo& info) {
     if (::stat(path, &status) != 0) return false;
     describe(status, info);
     return true;
+}
+
+bool linkInfo(const char* path, FileInfo& info) {
+    struct stat status;
+    if (::lstat(path, &status) != 0) return false;
+    describe(status, info);
+    return true;
+}
+
+unsigned runningUser() { return static_cast<unsigned>(geteuid()); }
+
+int createOwnFile(const char* path, const FileInfo& commandFile, std::string& reason) {
+    int fd = calls().open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
+    if (fd < 0) {
+        reason = errno == EEXIST ? "is there already" : std::strerror(errno);
+        return -1;
+    }
+    // The command file's group, so that a fellow operator's run may repair; where the user is
+    // no member of it the file stays the user's alone.
+    mode_t mode = 0600;
+    if (commandFile.groupWritable()) {
+        struct stat status;
+        if (fstat(fd, &status) != 0) return failWith(fd, reason);
+        if (status.st_gid == static_cast<gid_t>(commandFile.group) ||
+            fchown(fd, static_cast<uid_t>(-1), static_cast<gid_t>(commandFile.group)) == 0)
+            mode = 0660;
+    }
+    if (fchmod(fd, mode) != 0) return failWith(fd, reason);
+    return fd;
+}
+
+int openOwnFile(const char* path, const FileInfo& commandFile, long long maxSize, std::string& reason) {
+    int fd = calls().open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK, 0);
+    if (fd < 0) {
+        if (errno == ELOOP || errno == EMLINK) {  // O_NOFOLLOW met a link
+            reason = "is a symbolic link";
+            errno = EPERM;
+        } else {
+            reason = std::strerror(errno);
+        }
+        return -1;
+    }
+    FileInfo info;
+    if (!fileInfo(fd, info)) return failWith(fd, reason);
+    reason = whyNotOwn(info, commandFile, maxSize);
+    if (!reason.empty()) return dropDescriptor(fd, EPERM);
+    return fd;
+}
+
+int openForAppend(const char* path, AppendOpen how) {
+    int flags = O_WRONLY | O_APPEND | O_NONBLOCK | (how == AppendOpen::ThroughLink ? 0 : O_NOFOLLOW) |
+                (how == AppendOpen::CreateNew ? O_CREAT | O_EXCL : 0);
+    int fd = calls().open(path, flags, 0666);
+    if (fd < 0) return -1;
+    // Not waiting was for the open alone: a terminal as the command file is written as usual.
+    int status = fcntl(fd, F_GETFL);
+    if (status == -1 || fcntl(fd, F_SETFL, status & ~O_NONBLOCK) == -1) return dropDescriptor(fd, errno);
+    return fd;
+}
+
+namespace {
+
+std::string directoryOf(const char* path) {
+    const char* slash = std::strrchr(path, '/');
+    return slash == nullptr ? std::string(".") : slash == path ? std::string("/") : std::string(path, slash);
+}
+
+}  // namespace
+
+bool folderInfo(const char* path, FileInfo& info) { return pathInfo(directoryOf(path).c_str(), info); }
+
+bool mayRemove(const char* path, const FileInfo& info, std::string& reason) {
+    const std::string directory = directoryOf(path);
+    struct stat folder;
+    if (::stat(directory.c_str(), &folder) != 0 || faccessat(AT_FDCWD, directory.c_str(), W_OK | X_OK, AT_EACCESS) != 0) {
+        reason = std::string("its folder may not be written (") + std::strerror(errno) + ")";
+        return false;
+    }
+    const uid_t user = geteuid();
+    if ((folder.st_mode & S_ISVTX) != 0 && user != 0 && static_cast<uid_t>(info.owner) != user && folder.st_uid != user) {
+        reason = "owned by uid " + std::to_string(info.owner) + " in a sticky folder, where only its owner may remove it";
+        return false;
+    }
+    return true;
+}
+
+std::string realPath(const char* path) {
+    if (char* resolved = ::realpath(path, nullptr)) {
+        std::string real = resolved;
+        std::free(resolved);
+        return real;
+    }
+    // A file not made yet: its directory resolved, its name as it is.
+    std::string absolute = absolutePath(path);
+    std::size_t slash = absolute.rfind('/');
+    if (errno != ENOENT || slash == std::string::npos || slash + 1 == absolute.size()) return absolute;
+    std::string directory = slash == 0 ? std::string("/") : absolute.substr(0, slash);
+    char* resolved = ::realpath(directory.c_str(), nullptr);
+    if (resolved == nullptr) return absolute;
+    std::string real = resolved;
+    std::free(resolved);
+    if (real.back() != '/') real += '/';
+    return real + absolute.substr(slash + 1);
 }
 
 std::string absolutePath(const char* path) {
@@ -127,9 +251,12 @@ OpenElsewhere holdWriteLease(int fd) {
     if (::fcntl(fd, F_SETLEASE, F_WRLCK) == 0) return OpenElsewhere::Alone;
     return errno == EAGAIN || errno == EBUSY ? OpenElsewhere::Open : OpenElsewhere::CannotTell;
 }
+// A lease being broken reports the type it is to become.
+bool leaseUnbroken(int fd) { return ::fcntl(fd, F_GETLEASE) == F_WRLCK; }
 void releaseLease(int fd) { ::fcntl(fd, F_SETLEASE, F_UNLCK); }  // a lease not held is no failure
 #else
 OpenElsewhere holdWriteLease(int) { return OpenElsewhere::CannotTell; }
+bool leaseUnbroken(int) { return true; }
 void releaseLease(int) {}
 #endif
 

@@ -77,6 +77,12 @@ DWORD attributesOf(const char* path) {
     return widePath(path, wide) ? GetFileAttributesW(wide.c_str()) : INVALID_FILE_ATTRIBUTES;
 }
 
+// Open flags of this layer's own, beyond the C library's: the last part of the path is not
+// followed where it is a reparse point (a symbolic link, a junction), and no other opener may
+// write the file while it is open.
+constexpr int kNoFollow = 0x10000000;
+constexpr int kNoSharedWrite = 0x20000000;
+
 int openFile(const char* path, int flags, int) {
     DWORD access = (flags & O_RDWR) ? GENERIC_READ | GENERIC_WRITE : (flags & O_WRONLY) ? GENERIC_WRITE : GENERIC_READ;
     DWORD creation = OPEN_EXISTING;
@@ -86,8 +92,9 @@ int openFile(const char* path, int flags, int) {
     else if (flags & O_TRUNC) creation = TRUNCATE_EXISTING;
     std::wstring wide;
     if (!widePath(path, wide)) return -1;
-    HANDLE handle = CreateFileW(wide.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                creation, FILE_ATTRIBUTE_NORMAL, nullptr);
+    DWORD sharing = FILE_SHARE_READ | FILE_SHARE_DELETE | ((flags & kNoSharedWrite) ? 0 : FILE_SHARE_WRITE);
+    DWORD attributes = FILE_ATTRIBUTE_NORMAL | ((flags & kNoFollow) ? FILE_FLAG_OPEN_REPARSE_POINT : 0);
+    HANDLE handle = CreateFileW(wide.c_str(), access, sharing, nullptr, creation, attributes, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         errno = errnoOf(GetLastError());
         return -1;
@@ -160,10 +167,13 @@ const char kPathSeparator = '\\';
 
 const Calls& realCalls() { return kReal; }
 
-bool syncDirectoryOf(const char*) { return true; }  // a directory's entries are the file system's own
+// Windows has no call that syncs a folder's names; its file systems log their own changes to
+// them, so there is never anything to do and nothing that can fail.
+bool syncDirectoryOf(const char*) { return true; }
 
 // The deletion itself fails on a file that another process holds open without delete sharing.
 OpenElsewhere holdWriteLease(int) { return OpenElsewhere::CannotTell; }
+bool leaseUnbroken(int) { return true; }
 void releaseLease(int) {}
 
 bool replaceFile(const char* from, const char* to) {
@@ -231,7 +241,9 @@ bool isDirectory(const char* path) {
 
 namespace {
 
-bool describe(HANDLE handle, FileInfo& info) {
+// A reparse point is told as a symbolic link only where markLinks asks: a file that the system
+// keeps as one (a cloud placeholder) is still a file to every other caller.
+bool describe(HANDLE handle, FileInfo& info, bool markLinks = false) {
     DWORD type = GetFileType(handle);
     if (type != FILE_TYPE_DISK) {
         info = {};
@@ -249,7 +261,37 @@ bool describe(HANDLE handle, FileInfo& info) {
         (static_cast<unsigned long long>(data.ftLastWriteTime.dwHighDateTime) << 32) | data.ftLastWriteTime.dwLowDateTime);
     info.device = data.dwVolumeSerialNumber;
     info.inode = (static_cast<unsigned long long>(data.nFileIndexHigh) << 32) | data.nFileIndexLow;
+    info.owner = info.group = 0;
+    info.mode = (data.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0 ? 0400 : 0600;
+    info.links = data.nNumberOfLinks;
+    if (markLinks && (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) info.kind = FileKind::SymbolicLink;
     return true;
+}
+
+// The file or folder at path as a handle that reads nothing; a reparse point at its end is
+// followed only when follow says so.
+HANDLE openForAsking(const char* path, bool follow) {
+    std::wstring wide;
+    if (!widePath(path, wide)) return INVALID_HANDLE_VALUE;
+    DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | (follow ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
+    HANDLE handle = CreateFileW(wide.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, flags, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) errno = errnoOf(GetLastError());
+    return handle;
+}
+
+bool askPath(const char* path, bool follow, FileInfo& info) {
+    HANDLE handle = openForAsking(path, follow);
+    if (handle == INVALID_HANDLE_VALUE) return false;
+    bool ok = describe(handle, info, !follow);
+    CloseHandle(handle);
+    return ok;
+}
+
+int dropDescriptor(int fd, int error) {
+    calls().close(fd);
+    errno = error;
+    return -1;
 }
 
 void (*stopHandler)() = nullptr;
@@ -272,18 +314,89 @@ BOOL WINAPI onConsoleEvent(DWORD) {
 
 bool fileInfo(int fd, FileInfo& info) { return describe(handleOf(fd), info); }
 
-bool pathInfo(const char* path, FileInfo& info) {
-    std::wstring wide;
-    if (!widePath(path, wide)) return false;
-    HANDLE handle = CreateFileW(wide.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) {
-        errno = errnoOf(GetLastError());
-        return false;
+bool pathInfo(const char* path, FileInfo& info) { return askPath(path, true, info); }
+
+bool linkInfo(const char* path, FileInfo& info) { return askPath(path, false, info); }
+
+unsigned runningUser() { return 0; }
+
+int createOwnFile(const char* path, const FileInfo&, std::string& reason) {
+    int fd = calls().open(path, O_WRONLY | O_CREAT | O_EXCL | kNoFollow | kNoSharedWrite, 0);
+    if (fd < 0) reason = errno == EEXIST ? "is there already" : std::strerror(errno);
+    return fd;
+}
+
+int openOwnFile(const char* path, const FileInfo& commandFile, long long maxSize, std::string& reason) {
+    int fd = calls().open(path, O_RDONLY | kNoFollow, 0);
+    if (fd < 0) {
+        reason = std::strerror(errno);
+        return -1;
     }
-    bool ok = describe(handle, info);
+    FileInfo info;
+    if (!describe(handleOf(fd), info, true)) {
+        int error = errno;
+        reason = std::strerror(error);
+        return dropDescriptor(fd, error);
+    }
+    reason = whyNotOwn(info, commandFile, maxSize);
+    if (!reason.empty()) return dropDescriptor(fd, EPERM);
+    return fd;
+}
+
+int openForAppend(const char* path, AppendOpen how) {
+    int flags = O_WRONLY | O_APPEND | (how == AppendOpen::ThroughLink ? 0 : kNoFollow) |
+                (how == AppendOpen::CreateNew ? O_CREAT | O_EXCL : 0);
+    return calls().open(path, flags, 0);
+}
+
+bool mayRemove(const char*, const FileInfo&, std::string&) { return true; }
+
+bool folderInfo(const char*, FileInfo& info) {
+    info = {};
+    info.kind = FileKind::Directory;
+    info.mode = 0700;
+    return true;
+}
+
+namespace {
+
+// The final path of what handle is open on, without the "\\?\" that marks such a path.
+bool finalPath(HANDLE handle, std::string& path) {
+    wchar_t full[MAX_PATH * 2];
+    DWORD length = GetFinalPathNameByHandleW(handle, full, MAX_PATH * 2, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (length == 0 || length >= MAX_PATH * 2) return false;
+    std::wstring wide(full, length);
+    if (wide.rfind(L"\\\\?\\UNC\\", 0) == 0) wide = L"\\\\" + wide.substr(8);
+    else if (wide.rfind(L"\\\\?\\", 0) == 0) wide = wide.substr(4);
+    return shiftJisName(wide.c_str(), path);
+}
+
+}  // namespace
+
+std::string realPath(const char* path) {
+    std::string absolute = absolutePath(path), real;
+    HANDLE handle = openForAsking(absolute.c_str(), true);
+    if (handle != INVALID_HANDLE_VALUE) {
+        bool ok = finalPath(handle, real);
+        CloseHandle(handle);
+        return ok ? real : absolute;
+    }
+    // A file not made yet: its folder resolved, its name as it is. The search for the last
+    // separator goes in UTF-16, since a Shift-JIS trail byte can be a backslash.
+    std::wstring wide;
+    if (errno != ENOENT || !widePath(absolute.c_str(), wide)) return absolute;
+    std::size_t cut = wide.find_last_of(L"\\/");
+    if (cut == std::wstring::npos || cut + 1 == wide.size()) return absolute;
+    std::string directory, name;
+    if (!shiftJisName(wide.substr(0, cut + 1).c_str(), directory) || !shiftJisName(wide.substr(cut + 1).c_str(), name))
+        return absolute;
+    handle = openForAsking(directory.c_str(), true);
+    if (handle == INVALID_HANDLE_VALUE) return absolute;
+    bool ok = finalPath(handle, real);
     CloseHandle(handle);
-    return ok;
+    if (!ok) return absolute;
+    if (!endsInSeparator(real.c_str())) real += kPathSeparator;
+    return real + name;
 }
 
 std::string absolutePath(const char* path) {

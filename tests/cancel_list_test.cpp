@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "text/wildcard.h"
+#include "test_support.h"
 
 namespace {
 
@@ -101,18 +102,20 @@ TEST(CancelList, AgreesWithAWalkOverALongInterleavedList) {
         const int group = i % 7;
         const std::string digits = std::to_string(i % 13);
         switch (i % 4) {
-        case 0: values.push_back("T" + std::to_string(group) + "*" + digits); break;       // by prefix
-        case 1: values.push_back("*Q" + std::to_string(group) + "*" + digits + "*"); break;  // by inner text
-        case 2: values.push_back("T" + std::to_string(group) + digits); break;             // plain
-        default: values.push_back("**Q" + std::to_string(group) + digits); break;          // collapsed
+        case 0: values.push_back(tr::test::joined("T", std::to_string(group), "*", digits)); break;       // by prefix
+        case 1: values.push_back(tr::test::joined("*Q", std::to_string(group), "*", digits, "*")); break;  // by inner text
+        case 2: values.push_back(tr::test::joined("T", std::to_string(group), digits)); break;             // plain
+        default: values.push_back(tr::test::joined("**Q", std::to_string(group), digits)); break;          // collapsed
         }
     }
     for (const std::string& v : values) store.addEntry("CID", v.c_str());
     const tr::CancelList list(store);
     for (int g = 0; g < 8; ++g) {
         for (int d = 0; d < 14; ++d) {
-            for (const std::string& id : {"T" + std::to_string(g) + std::to_string(d), "T" + std::to_string(g) + "x" + std::to_string(d),
-                                          "AQ" + std::to_string(g) + std::to_string(d), "Q" + std::to_string(g) + "-" + std::to_string(d)}) {
+            for (const std::string& id : {tr::test::joined("T", std::to_string(g), std::to_string(d)),
+                                          tr::test::joined("T", std::to_string(g), "x", std::to_string(d)),
+                                          tr::test::joined("AQ", std::to_string(g), std::to_string(d)),
+                                          tr::test::joined("Q", std::to_string(g), "-", std::to_string(d))}) {
                 SCOPED_TRACE(id);
                 const char* expected = nullptr;
                 for (const std::string& v : values) {

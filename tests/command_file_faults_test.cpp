@@ -62,10 +62,11 @@ TEST(CommandFileFaults, AFailedRunLeavesTheFileAsItWasAndNothingIsDeleted) {
         {"write EFBIG, a file-size limit", false, {Call::Write, 2, true, EFBIG}, written},
         {"the commit's fsync EIO", false, {Call::Sync, 1, false, EIO}, written},
         {"open EACCES", false, {Call::Open, 1, true, EACCES}, made},
-        {"journal cannot be made", true, {Call::Open, 1, true, EACCES}, written},
+        {"journal cannot be looked for", true, {Call::Open, 1, true, EACCES}, written},
+        {"journal cannot be made", true, {Call::Open, 2, true, EACCES}, written},
         {"journal write ENOSPC", true, {Call::Write, 1, true, ENOSPC}, written},
         {"journal fsync EIO before the first block", true, {Call::Sync, 1, true, EIO}, written},
-        {"journal's commit cannot be opened", true, {Call::Open, 2, true, EACCES}, written},
+        {"journal's commit write ENOSPC", true, {Call::Write, 2, true, ENOSPC}, written},
         {"journal's commit fsync EIO", true, {Call::Sync, 2, true, EIO}, written},
     };
     for (const auto& c : cases) {

@@ -111,7 +111,7 @@ TEST(ConfigSave, FailuresLeaveTheOldFileAsItWas) {
     tr::test::writeFile(path, "OLD=1\r\n");
     chmod(path.c_str(), 0640);
     tr::ConfigStore store(path.c_str(), tr::LoadOnCreate, '&');
-    for (int i = 0; i < 20000; ++i) store.addEntry(("K" + std::to_string(i)).c_str(), "value");
+    for (int i = 0; i < 20000; ++i) store.addEntry(tr::test::joined("K", std::to_string(i)).c_str(), "value");
     const std::string temporary = path + "." + std::to_string(getpid()) + ".new";
     const std::pair<const char*, tr::test::Fault> faults[] = {
         {"second write ENOSPC", {tr::test::Call::Write, 2, true, ENOSPC}},

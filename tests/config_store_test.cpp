@@ -123,7 +123,7 @@ TEST(ConfigLoad, TwentyThousandLinesInNoOrderComeBackInKeyOrder) {
     Entries lines;
     std::string bytes;
     for (int i = 0; i < 20000; ++i) {
-        lines.emplace_back("K" + std::to_string(random() % 3000), std::to_string(i));
+        lines.emplace_back(tr::test::joined("K", std::to_string(random() % 3000)), std::to_string(i));
         bytes += lines.back().first + "=" + lines.back().second + "\r\n";
     }
     std::stable_sort(lines.begin(), lines.end(),
@@ -146,7 +146,7 @@ TEST(ConfigLoad, LinesOfAnyLengthComeBackWhole) {
     std::string bytes;
     for (int i = 0; i < 4000; ++i) {
         const std::size_t length = i % 1000 == 999 ? 70000 + random() % 150000 : random() % 600;
-        lines.emplace_back("K" + std::to_string(random() % 50), std::string(length, static_cast<char>('a' + i % 26)));
+        lines.emplace_back(tr::test::joined("K", std::to_string(random() % 50)), std::string(length, static_cast<char>('a' + i % 26)));
         bytes += lines.back().first + "=" + lines.back().second + "\r\n";
         if (i % 7 == 0) bytes += "# " + std::string(random() % 900, 'c') + "\r\n";
     }

@@ -142,7 +142,8 @@ TEST(DryRun, TellsOfAJournalLeftByARunThatDied) {
     tr::test::writeFile(dir.file("cmd.txt.journal"), journal);
     auto result = tr::test::runProgram("trcmdkt", {"t.cfg", "--dry-run"}, dir.path());
     EXPECT_EQ(result.status, 0);
-    EXPECT_NE(result.output.find("journal cmd.txt.journal: a run that died unfinished; cmd.txt would be cut back to 0 bytes\n"),
+    // The journal is named by the command file's resolved path, which the system spells.
+    EXPECT_NE(result.output.find("cmd.txt.journal: a run that died unfinished; cmd.txt would be cut back to 0 bytes\n"),
               std::string::npos)
         << result.output;
     EXPECT_EQ(tr::test::readFile(dir.file("cmd.txt")), torn);

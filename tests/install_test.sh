@@ -31,10 +31,10 @@ case $mode in
     dpkg-deb -x "${debs[0]}" "$root"
     [ "$(dpkg-deb -f "${debs[0]}" Section)" = utils ] || fail "section is not utils"
     if command -v lintian >/dev/null; then
-      # Errors and warnings fail the check; information and pedantic notes are shown only.
+      # Any tag fails the check, the informational and pedantic ones included.
       report=$(lintian --pedantic -I "${debs[0]}" 2>&1 | grep -v 'running with root privileges' || true)
       [ -n "$report" ] && echo "$report"
-      if grep -q '^[EW]:' <<<"$report"; then fail "lintian reports errors or warnings"; fi
+      if grep -q '^[EWIPX]:' <<<"$report"; then fail "lintian reports tags"; fi
     else
       echo "lintian is not installed: the package was not checked by it"
     fi
@@ -48,12 +48,15 @@ for program in trcmdkt trcmdnif trcmdvs trcmdbm; do
   "$root/usr/bin/$program" --version | grep -q "^$program (thornreach-cmd) [0-9]" || fail "$program --version"
 done
 [ -f "$root/usr/share/man/man5/trcmd.cfg.5.gz" ] || fail "trcmd.cfg.5.gz is not installed"
-[ -f "$doc/copyright" ] && [ -f "$doc/changelog.Debian.gz" ] && [ -f "$doc/README.md" ] ||
-  fail "copyright, changelog.Debian.gz or README.md missing from $doc"
+[ -f "$doc/copyright" ] && [ -f "$doc/changelog.Debian.gz" ] && [ -f "$doc/README.md.gz" ] ||
+  fail "copyright, changelog.Debian.gz or README.md.gz missing from $doc"
+[ ! -e "$doc/README.md" ] || fail "the README is installed uncompressed as well"
 grep -q '^License: Expat$' "$doc/copyright" || fail "the copyright file names no licence"
 zcat "$doc/changelog.Debian.gz" | head -1 | grep -q '^thornreach-cmd (' || fail "changelog.Debian.gz"
 
+version=$("$root/usr/bin/trcmdkt" --version | sed -n '1s/^trcmdkt (thornreach-cmd) //p')
 for page in "$root"/usr/share/man/man1/*.1.gz "$root"/usr/share/man/man5/*.5.gz; do
+  zcat "$page" | head -1 | grep -qF "\"thornreach-cmd $version\"" || fail "$page does not name version $version"
   if command -v man >/dev/null; then
     warnings=$(MANWIDTH=80 man --warnings -l "$page" 2>&1 >/dev/null)
     [ -z "$warnings" ] || fail "$page: $warnings"
@@ -67,7 +70,7 @@ done
 
 # The README's line for the installed examples, as written, with /usr turned into the scratch
 # root's and the installed programs first on the path; it runs in a directory of its own.
-line=$(grep -m1 '^    cp -r /usr/share/doc/thornreach-cmd/examples/ktbbs ' "$doc/README.md") ||
+line=$(zcat "$doc/README.md.gz" | grep -m1 '^    cp -r /usr/share/doc/thornreach-cmd/examples/ktbbs ') ||
   fail "the installed README has no line for the installed examples"
 mkdir "$scratch/home" "$scratch/reference"
 installed_status=0

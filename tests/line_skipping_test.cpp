@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "fuzz/fuzz_checks.h"
+#include "test_support.h"
 
 namespace tr {
 namespace {
@@ -86,7 +87,7 @@ private:
         switch (pick(20)) {
         case 0: text += "\n"; break;
         case 1: text += "\r\r\n"; break;
-        case 2: text.insert(text.size() / 2, "\r"); text += "\r\n"; break;
+        case 2: text = tr::test::joined(text.substr(0, text.size() / 2), "\r", text.substr(text.size() / 2), "\r\n"); break;
         default: text += "\r\n";
         }
         text_ += text;

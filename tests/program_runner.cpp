@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#include <grp.h>
 #include <sstream>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -72,6 +73,12 @@ RunResult runOnce(const std::string& program, const std::vector<std::string>& ar
         if (throughLauncher()) signal(SIGXFSZ, SIG_IGN);
         setLimit(RLIMIT_FSIZE, limits.fileSize);
         setLimit(RLIMIT_AS, limits.addressSpace);
+        if (limits.user >= 0) {
+            const gid_t group = static_cast<gid_t>(limits.group >= 0 ? limits.group : limits.user);
+            if (setgroups(1, &group) != 0 || setgid(group) != 0 || setuid(static_cast<uid_t>(limits.user)) != 0)
+                _exit(126);
+        }
+        if (limits.alarmSeconds > 0) alarm(limits.alarmSeconds);
         execvp(argv[0], argv.data());
         _exit(127);
     }

@@ -20,6 +20,9 @@ struct RunLimits {
     long long fileSize = -1;      // RLIMIT_FSIZE in bytes; writes past it fail with EFBIG
     long long addressSpace = -1;  // RLIMIT_AS in bytes
     bool outputDeviceFull = false;  // standard output is /dev/full: every write to it fails (ENOSPC)
+    int user = -1;                // runs as this user id (needs root)
+    int group = -1;               // with this group id; -1: the one of the user's number
+    unsigned alarmSeconds = 0;    // ended by SIGALRM after this long: a run that hangs fails, not the suite
 };
 
 // True when the programs run through a launcher, where process limits do not reach them.

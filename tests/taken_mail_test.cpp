@@ -168,12 +168,10 @@ TEST(TakenMail, RepairBringsTheCommandFileToACleanStateAndAppendsNothing) {
     // Nothing to repair: still 0, nothing touched.
     EXPECT_EQ(scene.run(output, &notes, "--repair"), 0);
     EXPECT_EQ(tr::test::readFile(scene.commands), "earlier\r\n");
-    // A journal that cannot be read: 1 with the usual message.
-    tr::test::writeFile(scene.commands + ".journal", "");
-    std::filesystem::remove(scene.commands + ".journal");
+    // A journal that is not one of ours: 1 with the usual message.
     std::filesystem::create_directory(scene.commands + ".journal");
     EXPECT_EQ(scene.run(output, &notes, "--repair"), 1);
-    EXPECT_EQ(output, kBanner + "Can't Write TR Command File!\n");
+    EXPECT_EQ(output, kBanner + "Can't Make TR Command File!\n");
 }
 
 TEST(TakenMail, RepairCompletesACommittedRunAndItsDeletions) {

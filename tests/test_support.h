@@ -32,4 +32,13 @@ std::string bytes(const char (&literal)[N]) {
     return std::string(literal, N - 1);
 }
 
+// The pieces appended in turn. GCC 12 warns falsely (-Wrestrict) about the insert at the front
+// that "literal" + std::string makes once it is inlined, so strings built in loops use this.
+template <typename... Pieces>
+std::string joined(const Pieces&... pieces) {
+    std::string text;
+    ((text += pieces), ...);
+    return text;
+}
+
 }  // namespace tr::test

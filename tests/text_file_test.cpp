@@ -119,29 +119,6 @@ TEST(TextFile, ReadLineUntilStopsAtThePrefix) {
     EXPECT_EQ(file.error(), 1);
 }
 
-// A line read as text is what readLine reads, less a final newline, up to its first NUL byte:
-// where the line stands in the buffer when it is a common one, from the caller's buffer else.
-TEST(TextFile, ReadLineTextGivesEachLineAsACString) {
-    const std::string wide(70, 'w');  // longer than the window a short line is read in
-    using namespace std::string_literals;
-    const std::string bytes = "plain\r\nab\0cd\r\n\0\r\nafter a NUL\r\nlone\rCR\r\n"s + wide + "\0x\n"s +
-                              std::string(300, 'p') + "\r\nlast";
-    const std::vector<std::string> expected = {"plain", "ab", "", "after a NUL", "loneCR", wide,
-                                               std::string(254, 'p'), std::string(46, 'p'), "last"};
-    tr::test::TempDir dir;
-    writeFile(dir.file("f"), bytes);
-    tr::TextFile file(dir.file("f").c_str(), "rt");
-    char buffer[255];
-    std::string_view text;
-    for (std::size_t i = 0; i < expected.size(); ++i) {
-        ASSERT_TRUE(file.readLineText(buffer, sizeof buffer, text)) << i;
-        EXPECT_EQ(text, expected[i]) << i;
-    }
-    EXPECT_FALSE(file.readLineText(buffer, sizeof buffer, text));
-    EXPECT_EQ(file.error(), 1);
-    EXPECT_EQ(file.linesCompleted(), 7);  // a lone CR ends no line, nor does a piece
-}
-
 TEST(TextFile, ReadFoldedDeliversPiecesOfTheWidth) {
     tr::test::TempDir dir;
     writeFile(dir.file("f"), std::string(25, 'p') + "\r\n" + std::string(10, 'q') + "\r\n\r\n\tx\r\n");

@@ -14,12 +14,32 @@ namespace {
 using tr::test::readFile;
 using tr::test::writeFile;
 
+// fgets into buffer, as the readers that keep a copy read.
+bool getLine(tr::TextStream& stream, char* buffer, std::size_t size) {
+    std::size_t length;
+    return stream.getLine(buffer, size, length);
+}
+
+// A whole line of any length, newline kept, NUL bytes too.
+bool getWholeLine(tr::TextStream& stream, std::string& line) {
+    line.clear();
+    tr::LinePiece piece;
+    while (stream.readLine(1 << 20, piece)) {
+        line.append(piece.text.data(), piece.length);
+        if (piece.ended) {
+            line += '\n';
+            return true;
+        }
+    }
+    return !line.empty();
+}
+
 std::vector<std::string> readLines(const std::string& path, std::size_t size, const char* mode = "rt") {
     tr::TextStream stream;
     EXPECT_TRUE(stream.open(path.c_str(), mode));
     std::vector<std::string> lines;
     std::string buffer(size, '\0');
-    while (stream.getLine(buffer.data(), size)) lines.emplace_back(buffer.c_str());
+    while (getLine(stream, buffer.data(), size)) lines.emplace_back(buffer.c_str());
     return lines;
 }
 
@@ -76,7 +96,7 @@ TEST(TextStream, ReadsLinesAcrossBufferBoundaries) {
     tr::TextStream stream;
     ASSERT_TRUE(stream.open(dir.file("f").c_str(), "rt"));
     std::string all, line;
-    while (stream.getLine(line)) all += line;
+    while (getWholeLine(stream, line)) all += line;
     EXPECT_EQ(all, expected);
 }
 
@@ -119,11 +139,11 @@ TEST(TextStream, WholeLineReadKeepsNulBytesAndAnyLength) {
     tr::TextStream stream;
     ASSERT_TRUE(stream.open(dir.file("f").c_str(), "rt"));
     std::string line;
-    ASSERT_TRUE(stream.getLine(line));
+    ASSERT_TRUE(getWholeLine(stream, line));
     EXPECT_EQ(line, std::string("a\0b\n", 4));
-    ASSERT_TRUE(stream.getLine(line));
+    ASSERT_TRUE(getWholeLine(stream, line));
     EXPECT_EQ(line, longLine);
-    EXPECT_FALSE(stream.getLine(line));
+    EXPECT_FALSE(getWholeLine(stream, line));
 }
 
 TEST(TextStream, TextWritingMakesCrLfAndAppendGoesToTheEnd) {
@@ -141,7 +161,7 @@ TEST(TextStream, TextWritingMakesCrLfAndAppendGoesToTheEnd) {
         tr::TextStream stream;
         ASSERT_TRUE(stream.open(path.c_str(), "a+t"));
         char line[16];
-        ASSERT_TRUE(stream.getLine(line, sizeof line));  // reading first does not move the writes
+        ASSERT_TRUE(getLine(stream, line, sizeof line));  // reading first does not move the writes
         EXPECT_TRUE(stream.write("end\n"));
         EXPECT_TRUE(stream.close());
     }
@@ -157,10 +177,10 @@ TEST(TextStream, OffsetsCountCrBytes) {
     tr::TextStream stream;
     ASSERT_TRUE(stream.open(dir.file("f").c_str(), "rt"));
     char line[16];
-    ASSERT_TRUE(stream.getLine(line, sizeof line));
+    ASSERT_TRUE(getLine(stream, line, sizeof line));
     EXPECT_EQ(stream.tell(), 4);
     ASSERT_TRUE(stream.seek(8));
-    ASSERT_TRUE(stream.getLine(line, sizeof line));
+    ASSERT_TRUE(getLine(stream, line, sizeof line));
     EXPECT_STREQ(line, "ef\n");
     EXPECT_EQ(stream.tell(), 12);
 }
@@ -181,11 +201,11 @@ TEST(TextStream, WriteLineOnAStreamForReadingIsRefusedAndReadingGoesOn) {
     tr::TextStream stream;
     ASSERT_TRUE(stream.open(dir.file("f").c_str(), "rt"));
     char line[16];
-    ASSERT_TRUE(stream.getLine(line, sizeof line));
+    ASSERT_TRUE(getLine(stream, line, sizeof line));
     errno = 0;
     EXPECT_FALSE(stream.writeLine("x", 1));
     EXPECT_EQ(errno, EBADF);
-    ASSERT_TRUE(stream.getLine(line, sizeof line));
+    ASSERT_TRUE(getLine(stream, line, sizeof line));
     EXPECT_STREQ(line, "two\n");
 }
 
@@ -198,34 +218,30 @@ struct TapRecord : tr::LineTap {
     }
 };
 
-TEST(TextStream, LineTapSeesEveryPieceHandedOutOrPassedByCount) {
+TEST(TextStream, LineTapSeesEveryPieceRead) {
     tr::test::TempDir dir;
-    // Every read form, one after another until the file ends: a getLine of 255, a whole-line
-    // getLine, a common-line take (a getLine of 255 where it is no common line), passLine of 255,
-    // passLines of two pieces of 255.
-    enum Read { Piece, Whole, Take, Pass, PassTwo };
+    // The read forms, one after another until the file ends: a view of a piece of 254 bytes, a
+    // copy of one (fgets of 255), a whole line, and two views in a row (a reader passing pieces).
+    enum Read { Piece, Copy, Whole, PassTwo };
     const std::string longLine(300, 'L');
+    const std::string longPieces = std::string(254, 'L') + "~" + std::string(46, 'L') + "|";
     struct {
         std::string bytes;
         std::vector<Read> reads;
         std::string seen;
         const char* note;
     } cases[] = {
-        {"a\r\nb\nc\r\n", {Piece, Whole, Take}, "a|b|c|", "CR LF and LF lines, each form"},
-        {"a\rb\r\nc\rd\n", {Piece, Take, Take}, "ab|cd|", "a lone CR is dropped"},
+        {"a\r\nb\nc\r\n", {Piece, Whole, Copy}, "a|b|c|", "CR LF and LF lines, each form"},
+        {"a\rb\r\nc\rd\n", {Piece, Copy, Copy}, "ab|cd|", "a lone CR is dropped"},
         {"ab\x1A" "cd\r\n", {Piece, Piece}, "ab~", "a Ctrl-Z ends the piece and the text"},
-        {"ab\x1A" "cd\r\n", {Pass, Pass}, "ab~", "a passed Ctrl-Z too"},
-        {std::string("a\0b\r\nc\0d\r\n", 10), {Piece, Take}, "a|c|", "a NUL ends what a piece shows"},
-        {longLine + "\r\nz\r\n", {Piece, Piece, Piece}, std::string(254, 'L') + "~" + std::string(46, 'L') + "|z|",
-         "a line over 254 bytes in pieces"},
-        {longLine + "\r\nz\r\n", {Take, Take, Take}, std::string(254, 'L') + "~" + std::string(46, 'L') + "|z|",
-         "a long line is no common line"},
+        {"ab\x1A" "cd\r\n", {Copy, Copy}, "ab~", "a copied Ctrl-Z too"},
+        {std::string("a\0b\r\nc\0d\r\n", 10), {Piece, Copy}, "a|c|", "a NUL ends what a piece shows"},
+        {longLine + "\r\nz\r\n", {Piece, Piece, Piece}, longPieces + "z|", "a line over 254 bytes in pieces"},
+        {longLine + "\r\nz\r\n", {Copy, Copy, Copy}, longPieces + "z|", "copied in pieces"},
         {longLine + "\r\nz\r\n", {Whole, Whole}, longLine + "|z|", "a long line read whole"},
-        {longLine + "\r\nz\r\ny", {Pass, Pass, Pass, Pass},
-         std::string(254, 'L') + "~" + std::string(46, 'L') + "|z|y~", "passLine, and an unterminated last line"},
-        {"a\nb\nc\nd\ne\n", {PassTwo, PassTwo, Piece}, "a|b|c|d|e|", "passLines"},
-        {longLine + "\nq\r\n", {PassTwo, PassTwo}, std::string(254, 'L') + "~" + std::string(46, 'L') + "|q|",
-         "passLines over the pieces of a long line"},
+        {longLine + "\r\nz\r\ny", {Copy, Piece, Piece, Piece}, longPieces + "z|y~", "an unterminated last line"},
+        {"a\nb\nc\nd\ne\n", {PassTwo, PassTwo, Piece}, "a|b|c|d|e|", "pieces passed two at a time"},
+        {longLine + "\nq\r\n", {PassTwo, PassTwo}, longPieces + "q|", "passing the pieces of a long line"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.note);
@@ -235,20 +251,45 @@ TEST(TextStream, LineTapSeesEveryPieceHandedOutOrPassedByCount) {
         TapRecord tap;
         stream.setLineTap(&tap);
         char buffer[255];
-        std::string whole;
-        std::string_view text;
-        bool ended;
+        tr::LinePiece piece;
         for (Read read : c.reads) switch (read) {
-            case Piece: stream.getLine(buffer, sizeof buffer); break;
-            case Whole: stream.getLine(whole); break;
-            case Take:
-                if (!stream.takeCommonLine(sizeof buffer, text)) stream.getLine(buffer, sizeof buffer);
-                break;
-            case Pass: stream.passLine(sizeof buffer, ended); break;
-            case PassTwo: stream.passLines(2, sizeof buffer); break;
+            case Piece: stream.readLine(254, piece); break;
+            case Copy: getLine(stream, buffer, sizeof buffer); break;
+            case Whole: stream.readLine(1 << 20, piece); break;
+            case PassTwo: stream.readLine(254, piece) && stream.readLine(254, piece); break;
             }
         EXPECT_EQ(tap.seen, c.seen);
     }
+}
+
+// A piece's text is its bytes less a final newline, up to its first NUL byte, whether it stands
+// in the buffer (a common line) or is made by the rule.
+TEST(TextStream, APieceIsItsBytesAndItsTextEndsAtANul) {
+    using namespace std::string_literals;
+    const std::string wide(70, 'w');
+    const std::string bytes = "plain\r\nab\0cd\r\n\0\r\nafter a NUL\r\nlone\rCR\r\n"s + wide + "\0x\n"s +
+                              std::string(300, 'p') + "\r\nlast";
+    struct {
+        std::string text;
+        std::size_t length;
+        bool ended;
+    } expected[] = {{"plain", 5, true},  {"ab", 5, true},   {"", 1, true},  {"after a NUL", 11, true},
+                    {"loneCR", 6, true}, {wide, 72, true},   {std::string(254, 'p'), 254, false},
+                    {std::string(46, 'p'), 46, true},       {"last", 4, false}};
+    tr::test::TempDir dir;
+    writeFile(dir.file("f"), bytes);
+    tr::TextStream stream;
+    ASSERT_TRUE(stream.open(dir.file("f").c_str(), "rt"));
+    tr::LinePiece piece;
+    for (std::size_t i = 0; i < std::size(expected); ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_TRUE(stream.readLine(254, piece));
+        EXPECT_EQ(piece.text, expected[i].text);
+        EXPECT_EQ(piece.length, expected[i].length);
+        EXPECT_EQ(piece.ended, expected[i].ended);
+    }
+    EXPECT_FALSE(stream.readLine(254, piece));
+    EXPECT_EQ(stream.linesEnded(), 7);  // a lone CR ends no line, nor does a piece
 }
 
 TEST(TextStream, LineTapSkipsTheCluePassAndDetaches) {
@@ -258,11 +299,11 @@ TEST(TextStream, LineTapSkipsTheCluePassAndDetaches) {
     ASSERT_TRUE(stream.open(dir.file("f").c_str(), "rt"));
     TapRecord tap;
     stream.setLineTap(&tap);
-    EXPECT_EQ(stream.skipLinesWithout("HEAD", 255), 2u);
-    char buffer[255];
-    ASSERT_TRUE(stream.getLine(buffer, sizeof buffer));
+    EXPECT_EQ(stream.skipLinesWithout("HEAD", 254), 2u);
+    tr::LinePiece piece;
+    ASSERT_TRUE(stream.readLine(254, piece));
     stream.setLineTap(nullptr);
-    ASSERT_TRUE(stream.getLine(buffer, sizeof buffer));
+    ASSERT_TRUE(stream.readLine(254, piece));
     EXPECT_EQ(tap.seen, "HEAD three|");
 }
 

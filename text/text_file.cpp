@@ -14,6 +14,12 @@ constexpr int kFoldReadSize = 255;
 
 }  // namespace
 
+char* TextFile::readLine(char* buffer, int size) {
+    std::size_t length;
+    error_ = size >= 2 && stream_.getLine(buffer, static_cast<std::size_t>(size), length) ? 0 : 1;
+    return error_ == 0 ? buffer : nullptr;
+}
+
 TextFile::TextFile(const char* path, const char* mode, std::int32_t lineLimit) {
     if (path == nullptr) {
         error_ = 1;
@@ -23,8 +29,7 @@ TextFile::TextFile(const char* path, const char* mode, std::int32_t lineLimit) {
     if (lineLimit > 0) {
         TextStream counter;
         if (counter.open(path, mode)) {
-            char line[kCountingReadSize];
-            while (counter.getLine(line, sizeof line)) ++lineCount_;
+            for (LinePiece piece; counter.readLine(kCountingReadSize - 1, piece);) ++lineCount_;
             counter.close();
             lineLimit_ = lineLimit;
         }

@@ -27,32 +27,6 @@ public:
     void setLineTap(LineTap* tap) { stream_.setLineTap(tap); }
 
     char* readLine(char* buffer, int size);
-    // Reads what readLine(buffer, size) reads, less a final newline, as text that holds until the
-    // next read: a common line where it stands in the stream's buffer, any other from buffer. The
-    // text ends where the line does as a C string, at its first NUL byte. False at the end of the
-    // file, as readLine.
-    bool readLineText(char* buffer, int size, std::string_view& text);
-    // Bytes the last successful readLine delivered, NUL bytes inside the line included.
-    std::size_t lastReadLength() const { return lastReadLength_; }
-    // Lines read to their newline so far: the next read starts line linesCompleted() + 1.
-    long long linesCompleted() const { return linesCompleted_; }
-    // Passes over what readLine(buffer, size) would read, unread; false at the end of the file.
-    bool passLine(int size) {
-        bool ended;
-        if (size < 2 || !stream_.passLine(static_cast<std::size_t>(size), ended)) return false;
-        if (ended) ++linesCompleted_;
-        return true;
-    }
-    // Passes over count pieces as passLine(size) does, fewer where the file ends.
-    void passLines(int count, int size) {
-        if (count > 0 && size >= 2)
-            linesCompleted_ += static_cast<long long>(stream_.passLines(static_cast<std::size_t>(count), static_cast<std::size_t>(size)));
-    }
-    // Passes over the lines ahead, and pieces of lines, that readLine(buffer, size) would read
-    // and that cannot hold clue, as TextStream::skipLinesWithout does, and counts them.
-    void skipLinesWithout(std::string_view clue, int size) {
-        if (size >= 2) linesCompleted_ += static_cast<long long>(stream_.skipLinesWithout(clue, static_cast<std::size_t>(size)));
-    }
     // Null with error() 0 when the line read begins with prefix (compared over prefixLength bytes).
     char* readLineUntil(char* buffer, int size, const char* prefix, int prefixLength);
     // 1 when the stream rejected the text, 0 otherwise (also when the line limit refused it).
@@ -78,8 +52,6 @@ private:
 
     TextStream stream_;
     int error_ = 0;
-    std::size_t lastReadLength_ = 0;
-    long long linesCompleted_ = 0;
     std::string path_;
     std::string mode_;
     std::string foldRest_;
@@ -88,29 +60,5 @@ private:
     std::int32_t lineCount_ = 0;
     std::int32_t lineLimit_ = 0;
 };
-
-// Inline: the scan calls it for every line of a capture.
-inline char* TextFile::readLine(char* buffer, int size) {
-    error_ = 0;
-    if (size < 2 || !stream_.getLine(buffer, static_cast<std::size_t>(size), lastReadLength_)) {
-        error_ = 1;
-        return nullptr;
-    }
-    if (buffer[lastReadLength_ - 1] == '\n') ++linesCompleted_;
-    return buffer;
-}
-
-// Inline: the scan reads three lines of every mail with it, and most are common lines.
-inline bool TextFile::readLineText(char* buffer, int size, std::string_view& text) {
-    if (size >= 2 && stream_.takeCommonLine(static_cast<std::size_t>(size), text)) {
-        error_ = 0;
-        ++linesCompleted_;
-        return true;
-    }
-    if (readLine(buffer, size) == nullptr) return false;
-    if (buffer[lastReadLength_ - 1] == '\n') buffer[lastReadLength_ - 1] = '\0';
-    text = buffer;
-    return true;
-}
 
 }  // namespace tr

@@ -2,30 +2,25 @@
 // from (CR LF, Ctrl-Z as end of file), and it must be the same bytes on every platform, so the
 // C library's text mode is never used. One 64 KiB buffer serves reading or writing, whichever
 // the stream did last; a line read is a newline search of that buffer.
-// - A capture is read at the pace of the disk: each buffer is searched once, in one vector pass,
-//   for its first Ctrl-Z or CR without its LF, so a common line (text, then CR LF or LF) before
-//   it costs one newline search and one copy, each a fixed 64-byte window for a short line. Any
-//   other line takes the general loop, which is the rule itself.
+// - A line is handed out as a view (LinePiece), never copied on its way: a common line (text,
+//   then CR LF or LF, before the buffer's first Ctrl-Z and lone CR) where it stands in the
+//   buffer, any other line as the rule makes it, in the stream's own piece. Each buffer is
+//   searched once, in one vector pass, for that first stop, so a common line costs one newline
+//   search. The CR, Ctrl-Z and NUL rules are applied in readLine alone.
 // - Up to the first Ctrl-Z and lone CR of a buffer, a line's pieces are runs of its bytes, so a
 //   reader that wants only the lines holding some bytes can have the buffer searched for them
 //   and pass over the rest unread (skipLinesWithout).
-// - A reader that only tests a common line can have its text where it stands, with no copy
-//   (takeCommonLine). Such a text ends at the line's first NUL byte, as a copied line does as a
-//   C string: the buffer's first NUL is found when it is filled, and again only once passed.
+// - A piece's text ends at its first NUL byte, as a copied line does as a C string: the
+//   buffer's first NUL is found when it is filled, and again only once passed.
 #include "text/text_stream.h"
 
 #include <algorithm>
-#include <bit>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
-#include <cstdint>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
-#ifdef __SSE2__
-#include <emmintrin.h>
-#endif
 
 #include "platform/platform.h"
 #include "text/byte_search.h"
@@ -65,63 +60,6 @@ bool writeAll(int fd, const char* data, std::size_t size) {
     return true;
 }
 
-// Bytes the buffer holds past its end, zeroed, so that a fixed window read at any position of
-// the buffer stays inside it.
-constexpr std::size_t kWindow = 64;
-
-#ifdef __SSE2__
-// Bit i set where the byte at from + i is c, for the window at from.
-inline std::uint64_t windowMask(const char* from, char c) {
-    const __m128i cs = _mm_set1_epi8(c);
-    auto part = [&](int i) {
-        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 16 * i));
-        return static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, cs))));
-    };
-    return part(0) | part(1) << 16 | part(2) << 32 | part(3) << 48;
-}
-#endif
-
-// The first newline of the size bytes at from, or null; from is inside the buffer, so the
-// window after it may be read. Most lines are shorter than the window: one test of it finds
-// their newline with no loop to leave, which a line's varying length would mispredict.
-inline const char* findNewline(const char* from, std::size_t size) {
-#ifdef __SSE2__
-    std::uint64_t found = windowMask(from, '\n');
-    if (size < kWindow) found &= (std::uint64_t{1} << size) - 1;
-    if (found != 0) return from + std::countr_zero(found);
-    if (size <= kWindow) return nullptr;
-    const char* const end = from + size;
-    from += kWindow;
-    const __m128i newlines = _mm_set1_epi8('\n');
-    for (; end - from >= 16; from += 16) {
-        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
-        const unsigned hits = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, newlines)));
-        if (hits != 0) return from + std::countr_zero(hits);
-    }
-#else
-    const char* const end = from + size;
-#endif
-    for (; from < end; ++from)
-        if (*from == '\n') return from;
-    return nullptr;
-}
-
-// Copies a line's size bytes from the buffer to out, which has room for room bytes: a short
-// line as one window, whatever its length, so that the copy takes no branch on it.
-inline void copyLine(char* out, std::size_t room, const char* from, std::size_t size) {
-#ifdef __SSE2__
-    if (size < kWindow && room >= kWindow) {
-        for (int i = 0; i < 4; ++i)
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16 * i),
-                             _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 16 * i)));
-        return;
-    }
-#else
-    (void)room;
-#endif
-    std::memcpy(out, from, size);
-}
-
 }  // namespace
 
 TextStream::~TextStream() {
@@ -145,13 +83,21 @@ bool TextStream::open(const char* path, const char* mode) {
         errno = EISDIR;
         return false;
     }
-    buffer_ = std::make_unique<char[]>(kBufferSize + kWindow);
+    adopt(fd_, mode);
+    return true;
+}
+
+void TextStream::adopt(int fd, const char* mode) {
+    if (isOpen() && fd_ != fd) close();
+    int flags = O_RDONLY;
+    parseMode(mode, flags, text_);
+    fd_ = fd;
+    buffer_ = std::make_unique<char[]>(kBufferSize);
     readOnly_ = (flags & (O_WRONLY | O_RDWR)) == 0;
     failed_ = endOfText_ = false;
     readPos_ = readEnd_ = plainEnd_ = nulAt_ = pending_ = 0;
-    bytesRead_ = 0;
+    bytesRead_ = linesEnded_ = 0;
     digest_ = nullptr;
-    return true;
 }
 
 bool TextStream::fill() {
@@ -232,43 +178,17 @@ inline void TextStream::findStopAgainIfPassed() {
     if (plainEnd_ < readPos_) plainEnd_ = findPlainEnd(readPos_);
 }
 
-// The common line, when the read position holds one: whole in the buffer and within room bytes,
-// before any Ctrl-Z and any lone CR, so that its one CR can only be the one before its newline.
-// Its text (plain bytes, without CR and newline) is at the result; the read position moves past
-// it. Null when the line needs the general loop, which also finds the next stop once the read
-// position has passed one: this test makes no call, so the readers that try it first stay small.
-[[gnu::always_inline]] inline const char* TextStream::commonLine(std::size_t room, std::size_t& plain) {
-    if (!text_ || readPos_ >= plainEnd_ || failed_) return nullptr;
-    const char* start = buffer_.get() + readPos_;
-    const std::size_t span = std::min(readEnd_ - readPos_, room);
-    const char* newline = findNewline(start, span);
-    if (newline == nullptr) return nullptr;
-    const std::size_t end = static_cast<std::size_t>(newline - buffer_.get());
-    if (end >= plainEnd_) return nullptr;
-    plain = static_cast<std::size_t>(newline - start);
-    plain -= static_cast<std::size_t>(plain > 0 && newline[-1] == '\r');  // fewer instructions than an if
-    readPos_ = end + 1;
-    if (tap_ != nullptr) feedTap(start, plain, true);
-    return start;
-}
-
-// Moves one line, or its first room bytes, from the file to append(data, size); the number of
-// bytes moved. CR bytes are dropped and a Ctrl-Z ends the text for good. Never inlined: the
-// readers that try the common line first stay small without this loop in them.
-template <class Append>
-[[gnu::noinline]] std::size_t TextStream::readLineInto(std::size_t room, Append append) {
+// Reads one line, or its first room bytes, into piece_: CR bytes are dropped and a Ctrl-Z ends
+// the text for good. False when nothing was read. Never inlined: readLine, which tries the
+// common line first, stays small without this loop in it.
+[[gnu::noinline]] bool TextStream::readLineByTheRule(std::size_t room, LinePiece& piece) {
+    if (!isOpen() || room == 0) return false;
+    piece_.clear();
     if (text_) findStopAgainIfPassed();
-    std::size_t common;
-    if (const char* start = commonLine(room, common)) {
-        append(start, common);
-        append("\n", 1);
-        return common + 1;
-    }
     std::size_t got = 0;
-    tapPiece_.clear();
-    auto take = [this, &append](const char* data, std::size_t n) {
-        append(data, n);
-        if (tap_ != nullptr) tapPiece_.append(data, n);
+    auto take = [this, &got](const char* data, std::size_t n) {
+        piece_.append(data, n);
+        got += n;
     };
     while (got < room) {
         if (readPos_ == readEnd_ && !fill()) break;
@@ -285,7 +205,6 @@ template <class Append>
             if (const char* z = static_cast<const char*>(std::memchr(start, kCtrlZ, plain))) {
                 std::size_t before = static_cast<std::size_t>(z - start);
                 take(start, before);
-                got += before;
                 readPos_ += before;
                 endOfText_ = true;
                 break;
@@ -293,72 +212,23 @@ template <class Append>
             if (cr == nullptr && plain + 2 == span) {
                 take(start, plain);
                 take("\n", 1);
-                got += plain + 1;
                 readPos_ += span;
                 break;
             }
             if (cr != nullptr || plain != span) {
                 // Up to a CR, which is dropped; what follows it is read as more of the line.
                 take(start, plain);
-                got += plain;
                 readPos_ += plain + 1;
                 continue;
             }
         }
         take(start, span);
-        got += span;
         readPos_ += span;
         if (newline != nullptr) break;
     }
-    if (tap_ != nullptr && got > 0 && !failed_) {
-        const bool ended = tapPiece_.back() == '\n';
-        feedTap(tapPiece_.data(), tapPiece_.size() - (ended ? 1 : 0), ended);
-    }
-    return got;
-}
-
-// Never inlined: a tap is for the rare run that records what it reads.
-[[gnu::noinline]] void TextStream::feedTap(const char* data, std::size_t size, bool ended) {
-    if (const void* nul = std::memchr(data, '\0', size)) size = static_cast<std::size_t>(static_cast<const char*>(nul) - data);
-    tap_->line({data, size}, ended);
-}
-
-bool TextStream::getLine(char* buffer, std::size_t size) {
-    std::size_t length;
-    return getLine(buffer, size, length);
-}
-
-bool TextStream::getLine(char* buffer, std::size_t size, std::size_t& length) {
-    std::size_t plain;
-    const char* start = isOpen() && size >= 2 ? commonLine(size - 1, plain) : nullptr;
-    if (start == nullptr) return getLineByTheRule(buffer, size, length);
-    copyLine(buffer, size, start, plain);
-    buffer[plain] = '\n';
-    buffer[plain + 1] = '\0';
-    length = plain + 1;
-    return true;
-}
-
-[[gnu::noinline]] bool TextStream::getLineByTheRule(char* buffer, std::size_t size, std::size_t& length) {
-    length = 0;
-    if (!isOpen() || size < 2) return false;
-    char* out = buffer;
-    std::size_t got = readLineInto(size - 1, [&out](const char* data, std::size_t n) {
-        std::memcpy(out, data, n);
-        out += n;
-    });
     if (got == 0 || failed_) return false;
-    buffer[got] = '\0';
-    length = got;
-    return true;
-}
-
-bool TextStream::takeCommonLine(std::size_t size, std::string_view& text) {
-    std::size_t plain;
-    const char* start = isOpen() && size >= 2 ? commonLine(size - 1, plain) : nullptr;
-    if (start == nullptr) return false;
-    text = {start, plain};
-    if (start + plain > buffer_.get() + nulAt_) text = beforeNul(text);
+    const bool ended = piece_.back() == '\n';
+    setPiece(piece_.data(), piece_.size() - (ended ? 1 : 0), ended, piece);
     return true;
 }
 
@@ -370,78 +240,32 @@ bool TextStream::takeCommonLine(std::size_t size, std::string_view& text) {
     return text.substr(0, std::min(text.size(), nulAt_ - start));
 }
 
-bool TextStream::passLine(std::size_t size, bool& ended) {
-    ended = false;
-    if (!isOpen() || size < 2) return false;
-    std::size_t plain;
-    if (commonLine(size - 1, plain) != nullptr) {
-        ended = true;
-        return true;
-    }
-    std::size_t got = readLineInto(size - 1, [&ended](const char* data, std::size_t n) {
-        if (n > 0) ended = data[n - 1] == '\n';
-    });
-    return got > 0 && !failed_;
-}
-
-std::size_t TextStream::passLines(std::size_t count, std::size_t size) {
-    std::size_t newlines = 0;
-    if (!isOpen() || size < 2) return 0;
-#ifdef __SSE2__
-    // Common lines a window at a time: each newline of the window before the stop, no more than
-    // a piece after the line's start, ends a line that commonLine would pass.
-    while (count > 0 && text_ && !failed_ && tap_ == nullptr && readPos_ < readEnd_) {
-        findStopAgainIfPassed();
-        std::uint64_t ends = windowMask(buffer_.get() + readPos_, '\n');
-        if (const std::size_t before = plainEnd_ - readPos_; before < kWindow) ends &= (std::uint64_t{1} << before) - 1;
-        std::size_t start = 0;  // of the next line, in the window
-        for (; ends != 0 && count > 0; ends &= ends - 1, --count) {
-            const auto end = static_cast<std::size_t>(std::countr_zero(ends));
-            if (end - start >= size - 1) break;  // longer than a piece
-            start = end + 1;
-            ++newlines;
-        }
-        readPos_ += start;
-        if (start == 0 || ends != 0) break;  // the rest is for the line rule
-    }
-#endif
-    for (std::size_t plain; count > 0 && commonLine(size - 1, plain) != nullptr; --count) ++newlines;
-    for (bool ended; count > 0 && passLine(size, ended); --count) newlines += ended ? 1 : 0;
-    return newlines;
-}
-
-bool TextStream::getLine(std::string& line) {
-    line.clear();
-    if (!isOpen()) return false;
-    std::size_t got = readLineInto(static_cast<std::size_t>(-1),
-                                   [&line](const char* data, std::size_t n) { line.append(data, n); });
-    return got > 0 && !failed_;
-}
-
-std::size_t TextStream::skipLinesWithoutSearching(std::string_view clue, std::size_t size) {
+std::size_t TextStream::skipLinesWithoutSearching(std::string_view clue, std::size_t room) {
     std::size_t passed = 0;
-    if (clue.empty() || !text_ || !isOpen() || size < 2) return 0;
+    if (clue.empty() || !text_ || !isOpen() || room == 0) return 0;
     for (;;) {
-        if (readPos_ == readEnd_ && !fill()) return passed;
+        if (readPos_ == readEnd_ && !fill()) break;
         findStopAgainIfPassed();
         // Up to the first lone CR and the Ctrl-Z, every line is its bytes up to CR LF or LF,
-        // so each piece getLine reads of it is a run of those bytes: a piece that holds the
+        // so each piece readLine reads of it is a run of those bytes: a piece that holds the
         // clue leaves it in the buffer.
         const char* const bytes = buffer_.get();
         const char* const from = bytes + readPos_;
         const char* const limit = bytes + plainEnd_;
-        if (limit <= from) return passed;
+        if (limit <= from) break;
         std::size_t newlines;  // before the clue, so before the start of its line
         const char* hit = findClue(from, limit, clue, newlines);
         // The line the clue or the limit stands in is left to the reader, less its whole
-        // pieces before them: without a CR, a piece is the next size - 1 bytes.
+        // pieces before them: without a CR, a piece is the next room bytes.
         const char* const until = hit != nullptr ? hit : limit;
         const char* stop = lineStartBefore(from, until);
         passed += newlines;
-        if (const auto rest = static_cast<std::size_t>(until - stop); rest >= size - 1) stop += rest / (size - 1) * (size - 1);
+        if (const auto rest = static_cast<std::size_t>(until - stop); rest >= room) stop += rest / room * room;
         readPos_ = static_cast<std::size_t>(stop - bytes);
-        if (hit != nullptr || readPos_ != readEnd_) return passed;
+        if (hit != nullptr || readPos_ != readEnd_) break;
     }
+    linesEnded_ += static_cast<long long>(passed);
+    return passed;
 }
 
 bool TextStream::stopReading() {

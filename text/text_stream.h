@@ -5,6 +5,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstring>
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -15,11 +17,18 @@ namespace tr {
 
 class Digest;
 
-// Sees every piece of a line the stream hands out or passes over by count (every getLine,
-// takeCommonLine, passLine, passLines; not the lines skipLinesWithout passes by clue search):
-// its bytes after the CR and Ctrl-Z rules, up to its first NUL byte (as a C-string reader sees
-// the piece), without the newline; ended when the piece ended its line. The pieces of one line,
-// fed one after another, are the line whatever the read sizes.
+// Sees every piece of a line the stream reads (not the lines skipLinesWithout passes by clue
+// search): its text, as LinePiece has it, and whether it ended its line. The pieces of one
+// line, fed one after another, are the line whatever the read sizes.
+// A piece of a line as the stream hands it out, with the CR, Ctrl-Z and NUL rules applied.
+struct LinePiece {
+    // Where the piece ends as a C string does, at its first NUL byte; text.data() holds all
+    // length bytes. Newline not included.
+    std::string_view text;
+    std::size_t length = 0;  // the piece's bytes, NUL bytes included, newline not
+    bool ended = false;      // the piece ended its line: its newline was read
+};
+
 struct LineTap {
     virtual void line(std::string_view bytes, bool ended) = 0;
 
@@ -38,35 +47,38 @@ public:
     // "x" with "w" fails when the file exists already.
     // A directory is refused (EISDIR): it holds no text.
     bool open(const char* path, const char* mode);
+    // Takes fd, opened by the caller as mode says (without the creation flags), as the stream's
+    // own file; it is closed with the stream.
+    void adopt(int fd, const char* mode);
     bool isOpen() const { return fd_ >= 0; }
     // Null detaches. The tap stays set when the stream is opened again.
     void setLineTap(LineTap* tap) { tap_ = tap; }
 
-    // Reads at most size - 1 bytes, stopping after a newline, which stays; NUL-terminates.
+    // Reads the next piece of a line: the line, or its first room bytes counting its newline
+    // (what fgets with room + 1 bytes of buffer reads). It holds until the next read or write.
     // False when nothing could be read (end of file or a read error).
-    bool getLine(char* buffer, std::size_t size);
-    // The same, with the number of bytes delivered (NUL bytes inside the line included).
-    bool getLine(char* buffer, std::size_t size, std::size_t& length);
-    // Reads one whole line of any length, newline kept.
-    bool getLine(std::string& line);
-    // Reads the next line as getLine(buffer, size) does when it is a common line (whole in the
-    // buffer, shorter than size, free of Ctrl-Z and lone CR) and leaves its text where it stands:
-    // text is its bytes before CR LF or LF, up to its first NUL byte (where the line ends as a C
-    // string), and holds until the next read. False, with nothing read, for any other line.
-    bool takeCommonLine(std::size_t size, std::string_view& text);
-    // Passes over what getLine(buffer, size) would read, unread; false where getLine would be.
-    // ended tells whether that was up to and including a newline.
-    bool passLine(std::size_t size, bool& ended);
-    // Passes over count pieces as passLine does, fewer where the file ends; the newlines passed.
-    std::size_t passLines(std::size_t count, std::size_t size);
-    // Passes over the lines ahead that cannot hold clue (which holds no CR or LF) in any piece
-    // getLine(buffer, size) would read of them; the number of newlines passed. It stops at the
-    // first line that may, after those of its pieces that cannot, and wherever a line needs more
-    // than the common rule (a Ctrl-Z, a lone CR, the buffer's end), so a reader that goes on with
-    // getLine of that size meets the same pieces, less only those. An empty clue passes nothing.
-    std::size_t skipLinesWithout(std::string_view clue, std::size_t size) {
-        return clueAtReadPosition(clue) ? 0 : skipLinesWithoutSearching(clue, size);
+    bool readLine(std::size_t room, LinePiece& piece);
+    // The same piece copied to buffer as fgets leaves it: newline kept, NUL-terminated, length
+    // its bytes; at most size - 1 of them. For the readers that keep what they read.
+    bool getLine(char* buffer, std::size_t size, std::size_t& length) {
+        LinePiece piece;
+        if (size < 2 || !readLine(size - 1, piece)) return false;
+        std::memcpy(buffer, piece.text.data(), piece.length);
+        length = piece.length;
+        if (piece.ended) buffer[length++] = '\n';
+        buffer[length] = '\0';
+        return true;
     }
+    // Passes over the lines ahead that cannot hold clue (which holds no CR or LF) in any piece
+    // readLine(room) would read of them; the number of newlines passed. It stops at the first
+    // line that may, after those of its pieces that cannot, and wherever a line needs more than
+    // its bytes up to CR LF (a Ctrl-Z, a lone CR, the buffer's end), so a reader that goes on
+    // with readLine(room) meets the same pieces, less only those. An empty clue passes nothing.
+    std::size_t skipLinesWithout(std::string_view clue, std::size_t room) {
+        return clueAtReadPosition(clue) ? 0 : skipLinesWithoutSearching(clue, room);
+    }
+    // The newlines read or passed over so far: the next piece belongs to line linesEnded() + 1.
+    long long linesEnded() const { return linesEnded_; }
 
     // A stream opened for reading only refuses every write at once (false, errno EBADF) and
     // stays good for reading.
@@ -109,21 +121,19 @@ private:
         if (clue.empty() || readPos_ + clue.size() > plainEnd_ || !text_ || !isOpen()) return false;
         return sameBytes(buffer_.get() + readPos_, clue.data(), clue.size());
     }
-    std::size_t skipLinesWithoutSearching(std::string_view clue, std::size_t size);
+    std::size_t skipLinesWithoutSearching(std::string_view clue, std::size_t room);
     bool fill();
-    template <class Append>
-    std::size_t readLineInto(std::size_t room, Append append);
-    bool getLineByTheRule(char* buffer, std::size_t size, std::size_t& length);
+    bool readLineByTheRule(std::size_t room, LinePiece& piece);
     std::size_t findPlainEnd(std::size_t from) const;
     std::size_t findNul(std::size_t from) const;
     void findStopAndNul();
     std::string_view beforeNul(std::string_view text);
     void findStopAgainIfPassed();
     const char* commonLine(std::size_t room, std::size_t& plain);
+    void setPiece(const char* start, std::size_t length, bool ended, LinePiece& piece);
     bool stopReading();
     bool startWriting();
     bool appendRaw(const char* data, std::size_t size);
-    void feedTap(const char* data, std::size_t size, bool ended);
 
     int fd_ = -1;
     bool text_ = true;
@@ -142,8 +152,52 @@ private:
     std::size_t pending_ = 0;  // bytes waiting to be written
     Digest* digest_ = nullptr;
     LineTap* tap_ = nullptr;
-    std::string tapPiece_;  // a piece read by the line rule, for the tap
+    std::string piece_;  // a piece read by the line rule: one that is not its bytes in the buffer
+    long long linesEnded_ = 0;
     long long bytesRead_ = 0;  // from the file, since it was opened
 };
+
+// Inline: the scan reads the head of every mail with it, and most lines are common.
+inline bool TextStream::readLine(std::size_t room, LinePiece& piece) {
+    std::size_t plain;
+    const char* start = isOpen() && room > 0 ? commonLine(room, plain) : nullptr;
+    if (start == nullptr) return readLineByTheRule(room, piece);
+    setPiece(start, plain, true, piece);
+    return true;
+}
+
+// The common line, when the read position holds one: whole in the buffer and within room bytes,
+// before any Ctrl-Z and any lone CR, so that its one CR can only be the one before its newline.
+// Its text (plain bytes, without CR and newline) is at the result; the read position moves past
+// it. Null when the line needs the general loop, which also finds the next stop once the read
+// position has passed one: this test makes no call but
+// the newline search, so readLine is small enough to inline.
+inline const char* TextStream::commonLine(std::size_t room, std::size_t& plain) {
+    if (!text_ || readPos_ >= plainEnd_ || failed_) return nullptr;
+    const char* start = buffer_.get() + readPos_;
+    const std::size_t span = std::min(readEnd_ - readPos_, room);
+    const char* newline = static_cast<const char*>(std::memchr(start, '\n', span));
+    if (newline == nullptr) return nullptr;
+    const std::size_t end = static_cast<std::size_t>(newline - buffer_.get());
+    if (end >= plainEnd_) return nullptr;
+    plain = static_cast<std::size_t>(newline - start);
+    plain -= static_cast<std::size_t>(plain > 0 && newline[-1] == '\r');  // fewer instructions than an if
+    readPos_ = end + 1;
+    return start;
+}
+
+// The NUL rule, the line count and the tap, in one place for every piece read.
+inline void TextStream::setPiece(const char* start, std::size_t length, bool ended, LinePiece& piece) {
+    piece.text = {start, length};
+    piece.length = length;
+    piece.ended = ended;
+    if (start != piece_.data()) {
+        if (start + length > buffer_.get() + nulAt_) piece.text = beforeNul(piece.text);
+    } else if (const void* nul = std::memchr(start, '\0', length)) {
+        piece.text = {start, static_cast<std::size_t>(static_cast<const char*>(nul) - start)};
+    }
+    linesEnded_ += ended ? 1 : 0;
+    if (tap_ != nullptr) tap_->line(piece.text, ended);
+}
 
 }  // namespace tr
