@@ -1,7 +1,8 @@
 // The bench: generates workloads into a scratch directory, runs the programs on them several
 // times, and prints one table of wall time, throughput and peak memory, with each goal's ratio
 // measured against its reference in the same run.
-// Usage: bench PROGRAM_DIR [--smoke] [--limit SECONDS]
+// Usage: bench PROGRAM_DIR [--smoke] [--limit SECONDS] [--pair OLD_PROGRAM_DIR [--pairs N]]
+// With --pair, the programs are instead set against older ones on a few workloads, alternated.
 // With --limit, a run that takes longer is stopped and counts as taking the limit (marked "stopped"),
 // so that older programs can be measured on the same table.
 #include <algorithm>
@@ -224,6 +225,70 @@ double bufferedWrite(const std::string& bytesFrom, const std::string& target) {
 
 double megabytesOf(std::uint64_t bytes) { return static_cast<double>(bytes) / 1048576.0; }
 
+std::string fileBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+}
+
+// The programs in programs against those in oldPrograms on the workloads a change must not slow
+// down: each workload is run by both in pairs, the order turned about from pair to pair, so that
+// a slow spell of the machine falls on both alike; then the medians and their ratio, the median
+// of the pairs' own ratios, and whether both wrote the same output and command file.
+int pairPrograms(const std::string& programs, const std::string& oldPrograms, const std::string& dir, bool smoke,
+                 int pairs) {
+    const double scale = smoke ? 0.02 : 1.0;
+    const std::string commands = dir + "/cmd.txt";
+    struct Workload {
+        const char* name;
+        tr::bench::WorkloadShape shape;
+        int configurationLines = 0;  // random keys added to the configuration
+    } workloads[] = {
+        {"scan, nothing kept", {Host::Ktbbs, 7, 100 * scale, 0.5, 1.0, 3, 12, 10}},
+        {"every mail kept", {Host::Ktbbs, 11, 20 * scale, 1.0, 0.0, 3, 12, 10}},
+        {"cancel list of 10000", {Host::Ktbbs, 13, 20 * scale, 0.5, 0.3, 3, 12, 10000, 0.2}},
+        {"cancel list of 100000", {Host::Ktbbs, 13, 20 * scale, 0.5, 0.3, 3, 12, 100000, 0.2}},
+        {"100,000-line configuration", {Host::Ktbbs, 23, 0, 0.5, 0.0, 3, 12, 0}, static_cast<int>(100000 * scale)},
+    };
+    std::printf("%d pairs, old %s, new %s\n", pairs, oldPrograms.c_str(), programs.c_str());
+    std::printf("%-28s %9s %12s %12s %9s %11s  %s\n", "workload", "input MB", "old median", "new median", "new/old", "pair median",
+                "output");
+    for (const Workload& w : workloads) {
+        const std::string capture = dir + "/pair.log", config = dir + "/pair.cfg";
+        const auto stats = tr::bench::writeWorkload(w.shape, capture, config, commands);
+        if (w.configurationLines > 0) appendConfigurationLines(config, dir, w.configurationLines, false, 29);
+        auto run = [&](const std::string& from) {
+            std::filesystem::remove(commands);
+            ::sync();  // no write-back of earlier files competes with the run
+            return runProcess({from + "/" + tr::bench::programFor(w.shape.host), config}).seconds;
+        };
+        // A first run of each, untimed, warms the caches and gives the outputs to compare.
+        run(oldPrograms);
+        const std::string oldOutput = fileBytes(outputPath), oldCommands = fileBytes(commands);
+        run(programs);
+        const bool same = fileBytes(outputPath) == oldOutput && fileBytes(commands) == oldCommands;
+        std::vector<double> olds, news, ratios;
+        for (int i = 0; i < pairs; ++i) {
+            double before, after;
+            if (i % 2 == 0) {
+                before = run(oldPrograms);
+                after = run(programs);
+            } else {
+                after = run(programs);
+                before = run(oldPrograms);
+            }
+            olds.push_back(before);
+            news.push_back(after);
+            ratios.push_back(after / before);
+        }
+        std::printf("%-28s %9.1f %9.1f ms %9.1f ms %9.3f %11.3f  %s\n", w.name, megabytesOf(stats.bytes), median(olds) * 1000, median(news) * 1000,
+                    median(news) / median(olds), median(ratios), same ? "same" : "DIFFERS");
+        std::fflush(stdout);
+    }
+    return 0;
+}
+
 struct Row {
     std::string name, program;
     double megabytes;
@@ -254,15 +319,19 @@ std::string verdict(const char* what, double value, double goal, bool below = tr
 
 int main(int argc, char** argv) {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: bench PROGRAM_DIR [--smoke] [--limit SECONDS]\n");
+        std::fprintf(stderr, "usage: bench PROGRAM_DIR [--smoke] [--limit SECONDS] [--pair OLD_PROGRAM_DIR [--pairs N]]\n");
         return 2;
     }
     if (std::strcmp(argv[1], "--line-loop") == 0) return argc > 2 ? lineLoop(argv[2]) : 2;
     const std::string programs = argv[1];
     const std::string self = std::filesystem::canonical("/proc/self/exe").string();
     bool smoke = false;
+    std::string oldPrograms;
+    int pairs = 9;
     for (int i = 2; i < argc; ++i) {
         if (std::strcmp(argv[i], "--smoke") == 0) smoke = true;
+        if (std::strcmp(argv[i], "--pair") == 0 && i + 1 < argc) oldPrograms = argv[++i];
+        if (std::strcmp(argv[i], "--pairs") == 0 && i + 1 < argc) pairs = std::max(1, std::atoi(argv[++i]));
         if (std::strcmp(argv[i], "--limit") == 0 && i + 1 < argc) limitSeconds = static_cast<unsigned>(std::atoi(argv[++i]));
     }
     struct sigaction onAlarm {};
@@ -274,6 +343,11 @@ int main(int argc, char** argv) {
     std::string dir = (std::filesystem::temp_directory_path() / "trbench.XXXXXX").string();
     if (mkdtemp(dir.data()) == nullptr) return 1;
     outputPath = dir + "/output";
+    if (!oldPrograms.empty()) {
+        const int status = pairPrograms(programs, oldPrograms, dir, smoke, pairs);
+        std::filesystem::remove_all(dir);
+        return status;
+    }
     const std::string capture = dir + "/mail.log", config = dir + "/bench.cfg", commands = dir + "/cmd.txt";
     auto fresh = [&] { std::filesystem::remove(commands); };
     auto program = [&](Host h) { return programs + "/" + tr::bench::programFor(h); };

@@ -381,7 +381,7 @@ CommandFileStatus CommandFile::keepBlock() {
     return writeFailed_ ? CommandFileStatus::WriteFailed : CommandFileStatus::Ok;
 }
 
-void CommandFile::writeLine(const char* text) {
+void CommandFile::writeLine(std::string_view text) {
     ++linesInBlock_;
     if (dryRun_) return;
     block_ += text;

@@ -67,7 +67,7 @@ public:
     CommandFileStatus peekLeftover(JournalState& state, JournalRecord& record, bool& live);
 
     CommandFileStatus beginBlock();
-    void writeLine(const char* text);
+    void writeLine(std::string_view text);
     // One line made of three texts, as if they were one.
     void writeLine(std::string_view first, std::string_view second, std::string_view third);
     CommandFileStatus endBlock();

@@ -40,6 +40,7 @@
 #include "text/digest.h"
 #include "text/encoding_sniff.h"
 #include "text/string_helpers.h"
+#include "text/text_file.h"
 
 namespace tr {
 
@@ -53,30 +54,62 @@ constexpr char kInterrupted[] = "\nInterrupted!\n";
 constexpr std::size_t kBlockFrameLines = 4;  // Start, SenderNetID:, UpFile: and End lines
 constexpr std::size_t kEndTestSize = 259;    // the most of a line the end test is given
 
-// Follows the lines of one mail as the reader hands them out, into the mail's identity, and
-// keeps the first piece of its last whole line, to tell whether the mail reached its end line.
-struct MailTap final : LineTap {
-    Digest digest;
-    std::string head, lastLine;
-    bool inLine = false;
-    bool lastEnded = false;
+// Follows the pieces of lines the reader hands out, into a mail's identity: the digest of its
+// pieces, each ended one followed by a newline, from its header line through its end line. The
+// reader finds a header line and reads the head behind it in one go, so between mails the tap
+// keeps the last pieces, as many as a head takes, and a mail's digest begins with them once the
+// driver knows it is one to look up. It keeps the first piece of the last whole line too, to
+// tell whether the mail reached its end line.
+class MailTap final : public LineTap {
+public:
+    explicit MailTap(std::size_t headPieces) : headPieces_(headPieces) {}
 
-    // The header line was read before anyone knew it was one: it comes first, by hand.
-    void start(std::string_view header) {
-        digest = Digest();
-        line(header, true);
+    // The head just read is a mail's: its identity starts with it, and every piece follows.
+    void beginMail() {
+        digest_ = Digest();
+        const std::size_t first = starts_.size() > headPieces_ ? starts_[starts_.size() - headPieces_] : 0;
+        digest_.update(recent_.data() + first, recent_.size() - first);
+        inMail_ = true;
     }
+    // The mail is over: the tap goes back to keeping the last pieces.
+    Digest128 endMail() {
+        inMail_ = false;
+        recent_.clear();
+        starts_.clear();
+        return digest_.value();
+    }
+    bool reachedEnd(const MailLogFormat& format) const { return lastEnded_ && format.isMailEnd(lastLine_); }
+
     void line(std::string_view bytes, bool ended) override {
-        digest.update(bytes.data(), bytes.size());
-        if (!inLine) head.assign(bytes.substr(0, kEndTestSize));
-        inLine = !ended;
-        lastEnded = ended;
-        if (ended) {
-            digest.update("\n", 1);
-            lastLine.swap(head);
+        if (!inPiece_) head_.assign(bytes.substr(0, kEndTestSize));
+        inPiece_ = !ended;
+        lastEnded_ = ended;
+        if (ended) lastLine_.swap(head_);
+        if (inMail_) {
+            digest_.update(bytes.data(), bytes.size());
+            if (ended) digest_.update("\n", 1);
+            return;
         }
+        if (starts_.size() > headPieces_) {  // the oldest piece can no longer be a header line
+            const std::size_t drop = starts_[1];
+            recent_.erase(0, drop);
+            starts_.erase(starts_.begin());
+            for (std::size_t& start : starts_) start -= drop;
+        }
+        starts_.push_back(recent_.size());
+        recent_ += bytes;
+        if (ended) recent_ += '\n';
     }
-    bool reachedEnd(const MailLogFormat& format) const { return lastEnded && format.isMailEnd(lastLine); }
+
+private:
+    const std::size_t headPieces_;  // the header line, the head lines and the mark line
+    Digest digest_;
+    bool inMail_ = false;
+    std::string recent_;               // the last pieces, between mails
+    std::vector<std::size_t> starts_;  // where each of them begins in recent_
+    std::string head_, lastLine_;
+    bool inPiece_ = false;
+    bool lastEnded_ = false;
 };
 
 // A last mail without its end line, decided on once the run knows whether the capture goes.
@@ -99,6 +132,7 @@ struct Run {
     ConfigStore* store = nullptr;
     const char* capturePath = nullptr;
     TextFile* mail = nullptr;
+    MailReader* reader = nullptr;  // reads the capture's mails, as the host's format says they look
     const MailLogFormat* format = nullptr;
     CommandFile* commandFile = nullptr;
     BlockSettings settings = {};
@@ -107,7 +141,7 @@ struct Run {
     bool recordOn = false;
     bool recordLoaded = false;
     long long now = 0, today = 0;
-    MailTap tap;
+    MailTap* tap = nullptr;  // on the stream being scanned
     Unfinished unfinished;
     std::int64_t taken = 0;  // mails passed over as taken before
     bool repair = false;     // only bring the command file to a clean state
@@ -145,16 +179,6 @@ int commandFileStop(Run& run, CommandFileStatus status) {
     case CommandFileStatus::WriteFailed: return stopRun(run, kCannotWrite, file.troublePath(), file.reason());
     }
     return 1;
-}
-
-// Passes over the rest of a mail up to and including its end line, which holds clue.
-void skipMail(Run& run, std::string_view clue) {
-    char spare[kLineReadSize + 1];
-    std::string_view line;
-    for (;;) {
-        run.mail->stream().skipLinesWithout(clue, kLineReadSize - 1);
-        if (!readMailLine(*run.mail, spare, line) || run.format->isMailEnd(line)) return;
-    }
 }
 
 // The mail's fate in a dry run's words: when it was taken.
@@ -219,8 +243,9 @@ int takeMail(Run& run, const Digest128& id, BlockResult result, long long line, 
 // Hands one command mail that passed the cancel test to the writer, which gathers its block;
 // the block goes in unless the mail was taken before. 0, or the status of a fatal stop.
 int keepMail(Run& run, const char* senderId, long long line) {
-    BlockResult result = appendCommandBlock(*run.mail, senderId, run.settings, *run.format, *run.commandFile);
-    run.mail->setLineTap(nullptr);
+    run.tap->beginMail();
+    BlockResult result = appendCommandBlock(*run.reader, senderId, run.settings, *run.commandFile);
+    const Digest128 id = run.tap->endMail();
     switch (result) {
     case BlockResult::Written: break;
     case BlockResult::NothingToRead:
@@ -234,7 +259,6 @@ int keepMail(Run& run, const char* senderId, long long line) {
     case BlockResult::ReadFailed: return stopRun(run, kCannotRead, run.capturePath, std::strerror(errno));
     }
     if (int status = loadRecord(run); status != 0) return status;
-    const Digest128 id = run.tap.digest.value();
     if (run.recordOn) {
         if (const TakenMail* mail = run.record.see(id, run.today)) {
             run.commandFile->dropBlock();
@@ -243,7 +267,7 @@ int keepMail(Run& run, const char* senderId, long long line) {
             return 0;
         }
     }
-    if (!run.tap.reachedEnd(*run.format)) {
+    if (!run.tap->reachedEnd(*run.format)) {
         // Only the last mail can lack its end line: the reader is at the capture's end.
         run.unfinished = {true, line, senderId, id, result};
         return 0;
@@ -255,48 +279,46 @@ int keepMail(Run& run, const char* senderId, long long line) {
 // else to end the scan with that status.
 using CommandMailAction = int (*)(Run& run, const char* senderId, long long line);
 
-// Scans run.mail; 0 when it was read to its end, else what ended it.
+// Scans run.mail mail by mail and decides each one's fate; 0 when it was read to its end, else
+// what ended it.
 int scan(Run& run, const CancelList& cancelList, CommandMailAction action) {
-    char spare[kLineReadSize + 1], header[kLineReadSize + 1];
-    char senderId[kSenderIdMax + 1];
-    TextFile& mail = *run.mail;
-    const std::string_view clue = run.format->headerClue(), endClue = run.format->endClue();
-    for (;;) {
-        mail.stream().skipLinesWithout(clue, kLineReadSize - 1);
-        const long long lineNumber = mail.stream().linesEnded() + 1;
-        std::string_view line;
-        if (!readMailLine(mail, spare, line)) break;
-        if (!run.format->isMailHeader(line)) continue;
+    TextStream& stream = run.mail->stream();
+    MailReader reader(stream, *run.format);
+    MailTap tap(static_cast<std::size_t>(run.format->headShape().linesPassedOver) + 2);
+    MailReader* const outerReader = run.reader;
+    MailTap* const outerTap = run.tap;
+    run.reader = &reader;
+    run.tap = &tap;
+    stream.setLineTap(&tap);
+    int status = 0;
+    for (MailHead mail; status == 0 && reader.nextMail(mail);) {
+        const char* senderId = mail.senderId;
         ++run.headers;
-        // The head is read on from the buffer the header line may stand in.
-        std::memcpy(header, line.data(), line.size());
-        senderId[0] = '\0';
-        run.tap.start({header, line.size()});
-        mail.setLineTap(&run.tap);
-        const HeadResult head = run.format->readMailHead(mail, {header, line.size()}, senderId);
-        if (head != HeadResult::CommandMail) mail.setLineTap(nullptr);
-        switch (head) {
-        case HeadResult::EndOfLog: tellFate(run, lineNumber, senderId, "ends the capture"); return 0;
+        switch (mail.result) {
+        case HeadResult::EndOfLog: tellFate(run, mail.headerLine, senderId, "ends the capture"); break;
         case HeadResult::NotCommand:
-            tellFate(run, lineNumber, senderId, "not a command mail");
-            skipMail(run, endClue);
+            tellFate(run, mail.headerLine, senderId, "not a command mail");
+            reader.passBody();
             continue;
         case HeadResult::CommandMail: break;
         }
+        if (mail.result == HeadResult::EndOfLog) break;
         if (senderId[0] == '\0') ++run.emptySenderIds;
         if (const char* pattern = cancelList.cancelledBy(senderId)) {
             if (run.dryRun) {
                 std::string by = std::strcmp(pattern, "/") == 0 ? "/" : std::string("CID ") + pattern;
-                tellFate(run, lineNumber, senderId, ("cancelled by " + by).c_str());
+                tellFate(run, mail.headerLine, senderId, ("cancelled by " + by).c_str());
             }
             ++run.cancelled;
-            mail.setLineTap(nullptr);
-            skipMail(run, endClue);
+            reader.passBody();
             continue;
         }
-        if (int status = action(run, senderId, lineNumber); status != 0) return status;
+        status = action(run, senderId, mail.headerLine);
     }
-    return 0;
+    stream.setLineTap(nullptr);
+    run.reader = outerReader;
+    run.tap = outerTap;
+    return status;
 }
 
 constexpr int kUntakenFound = -1;  // a probe's scan met a command mail not taken yet
@@ -304,11 +326,11 @@ constexpr int kUntakenFound = -1;  // a probe's scan met a command mail not take
 // A probe's look at a command mail of another DELETE file: read to its end, and known by its
 // digest, it is one not taken yet unless the record (or this run) took it.
 int probeMail(Run& run, const char*, long long) {
-    char spare[kLineReadSize + 1];
-    std::string_view line;
-    while (readMailLine(*run.mail, spare, line) && !run.format->isMailEnd(line)) {}
-    run.mail->setLineTap(nullptr);
-    if (run.mail->stream().failed()) return kUntakenFound;
+    run.tap->beginMail();
+    for (std::string_view line; run.reader->nextBodyLine(line) == MailReader::Line::Body;) {
+    }
+    const Digest128 id = run.tap->endMail();
+    if (run.reader->readFailed()) return kUntakenFound;
     if (run.recordOn && !run.recordLoaded) {
         // This run took nothing, or the record would be read already; one that cannot be read
         // whole cannot tell, and the file stays.
@@ -319,7 +341,7 @@ int probeMail(Run& run, const char*, long long) {
             return kUntakenFound;
         }
     }
-    return run.record.find(run.tap.digest.value()) != nullptr ? 0 : kUntakenFound;
+    return run.record.find(id) != nullptr ? 0 : kUntakenFound;
 }
 
 // Why a DELETE file other than the capture must stay, or null: it is read as the capture is.

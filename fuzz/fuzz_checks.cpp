@@ -116,11 +116,14 @@ void checkWildcardMatch(const std::uint8_t* data, std::size_t size) {
     require(referenceMatch(text.c_str(), collapsed.c_str()) == matched, "the model agrees on the collapsed pattern");
     require(collapseStarRuns(collapsed.c_str()) == collapsed && collapsed.size() <= pattern.size(),
             "collapsing is done in one go and only shortens");
-    if (const auto prefix = prefixBeforeFinalStar(pattern.c_str()))
-        require(matched == text.starts_with(*prefix), "a literal and a final star is a beginning", pattern);
-    if (const auto suffix = literalAfterFirstStar(pattern.c_str()))
-        require(matchesStarThenLiteral(text.c_str(), text.size(), *suffix) == matched,
-                "a star and a literal answer as the matcher", pattern);
+    // The compiled pattern on views: one that the input's bytes go on past, and one in which a
+    // NUL and the pattern's bytes follow the text, which ends at that NUL.
+    const WildcardPattern compiled(pattern);
+    require(compiled.matches(std::string_view(bytes).substr(0, text.size())) == matched,
+            "the compiled pattern agrees with the plain model", pattern);
+    require(compiled.matches(text + '\0' + pattern) == matched, "a text ends at its NUL", pattern);
+    require(WildcardPattern(collapsed).matches(text) == matched, "compiled collapsed", collapsed);
+    if (matched) require(text.starts_with(compiled.prefix()), "a match begins with the prefix", pattern);
     // A format tests its lines by the pattern's form where it can: it must answer as the matcher.
     const MailPatterns patterns{collapsed.c_str(), collapsed.c_str(), collapsed.c_str(), nullptr};
     const auto format = makePatternFormat(patterns, {IdLine::Header, 0, 0, 0});
@@ -347,11 +350,10 @@ namespace {
 // The host's format with its clues hidden, so that the scan tests every line.
 class EveryLineTested : public MailLogFormat {
 public:
-    explicit EveryLineTested(std::unique_ptr<MailLogFormat> format) : format_(std::move(format)) {}
+    explicit EveryLineTested(std::unique_ptr<MailLogFormat> format)
+        : MailLogFormat(format->headShape()), format_(std::move(format)) {}
     bool isMailHeader(std::string_view line) const override { return format_->isMailHeader(line); }
-    HeadResult readMailHead(TextFile& mail, std::string_view headerLine, char* senderId) const override {
-        return format_->readMailHead(mail, headerLine, senderId);
-    }
+    bool isMarkLine(std::string_view line) const override { return format_->isMarkLine(line); }
     bool isMailEnd(std::string_view line) const override { return format_->isMailEnd(line); }
 
 private:

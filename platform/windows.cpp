@@ -329,7 +329,16 @@ int createOwnFile(const char* path, const FileInfo&, std::string& reason) {
 int openOwnFile(const char* path, const FileInfo& commandFile, long long maxSize, std::string& reason) {
     int fd = calls().open(path, O_RDONLY | kNoFollow, 0);
     if (fd < 0) {
-        reason = std::strerror(errno);
+        // A folder cannot be opened as a file (access denied): it is refused as on POSIX.
+        int error = errno;
+        FileInfo there;
+        if (error == EACCES && askPath(path, false, there) && there.kind != FileKind::Regular) {
+            reason = whyNotOwn(there, commandFile, maxSize);
+            error = EPERM;
+        } else {
+            reason = std::strerror(error);
+        }
+        errno = error;
         return -1;
     }
     FileInfo info;

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -225,6 +226,51 @@ TEST(CrashTable, ACommittedRunIsCompletedByTheNextRunWhereverItsRecordStands) {
     EXPECT_NE(output.find("already taken"), std::string::npos) << output;
     EXPECT_TRUE(tr::test::fileExists(scene.commandFile + ".journal"));
     EXPECT_FALSE(tr::test::fileExists(scene.commandFile + ".taken"));
+}
+
+// A journal that is not ours (anyone may write it, it is larger than a journal can be, it is no
+// file at all) is bad input: whether the run meets it whole or dies at any of its calls, the
+// command file, the capture and that journal stay as they were, and no later run changes them.
+TEST(CrashTable, AJournalThatIsNotOursIsLeftAsItIsWhereverTheRunDies) {
+    const std::string cutToNothing = "Thornreach command file journal 1\nlength 0 end\n";
+    struct Row {
+        const char* note;
+        void (*make)(const std::string& journal, const std::string& text);
+    } rows[] = {
+        {"anyone may write it", [](const std::string& j, const std::string& text) {
+             tr::test::writeFile(j, text);
+             ASSERT_EQ(chmod(j.c_str(), 0666), 0);
+         }},
+        {"larger than a journal", [](const std::string& j, const std::string& text) {
+             tr::test::writeFile(j, text + std::string(5000, '\n'));
+         }},
+        {"a FIFO", [](const std::string& j, const std::string&) { ASSERT_EQ(mkfifo(j.c_str(), 0600), 0); }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.note);
+        auto plant = [&](const Scene& scene) { row.make(scene.commandFile + ".journal", cutToNothing); };
+        Scene reference;
+        plant(reference);
+        const Scene::Outcome untouched = reference.outcome();
+        long callsInRun;
+        {
+            CallCounter counter;
+            std::string output;
+            EXPECT_EQ(tr::test::runInProcess("trcmdkt", reference.config, output), 1);
+            EXPECT_TRUE(output.ends_with("Can't Make TR Command File!\n")) << output;
+            callsInRun = CallCounter::calls;
+        }
+        EXPECT_EQ(reference.outcome(), untouched);
+        for (long n = 1; n <= callsInRun; ++n) {
+            SCOPED_TRACE("crash before call " + std::to_string(n) + " of " + std::to_string(callsInRun));
+            Scene scene;
+            plant(scene);
+            EXPECT_EQ(runDying(scene, n), 77);
+            std::string output;
+            EXPECT_EQ(tr::test::runInProcess("trcmdkt", scene.config, output), 1) << output;
+            EXPECT_EQ(scene.outcome(), untouched);
+        }
+    }
 }
 
 }  // namespace

@@ -150,4 +150,23 @@ TEST(DryRun, TellsOfAJournalLeftByARunThatDied) {
     EXPECT_EQ(tr::test::readFile(dir.file("cmd.txt.journal")), journal);
 }
 
+TEST(DryRun, CallsAJournalWhoseLockIsHeldOneOfARunningRun) {
+    if (tr::test::throughLauncher()) GTEST_SKIP() << "the Windows lock is not the one taken here";
+    tr::test::TempDir dir;
+    tr::test::writeFile(dir.file("t.cfg"), crlf("CMDMAIL=mail.log\nTRCMDFILE=cmd.txt\nFHEAD=#*\nMAILHEAD=[CMD]*\n"
+                                                "MAILEND=[END]*\nIDLEN=8\n"));
+    tr::test::writeFile(dir.file("mail.log"), crlf(mail("ABC12345", "X\n")));
+    tr::test::writeFile(dir.file("cmd.txt"), "");
+    tr::test::writeFile(dir.file("cmd.txt.journal"), "Thornreach command file journal 1\nlength 0 end\n");
+    int fd = open(dir.file("cmd.txt").c_str(), O_RDWR);
+    ASSERT_EQ(flock(fd, LOCK_EX), 0);
+    auto result = tr::test::runProgram("trcmdkt", {"t.cfg", "--dry-run"}, dir.path());
+    close(fd);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_NE(result.output.find("cmd.txt.journal: held by a running run; a run would wait up to 30 s for it to end\n"),
+              std::string::npos)
+        << result.output;
+    EXPECT_EQ(result.output.find("died"), std::string::npos) << result.output;
+}
+
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
 #include <string>
@@ -60,7 +61,11 @@ tr::test::RunResult run(const TempDir& dir, const std::string& config = "t.cfg",
 // `call` on path (the call is not made). False when strace cannot be run.
 bool runKilledAt(const TempDir& dir, const std::string& config, const std::string& path, const std::string& call,
                  int nth) {
-    const std::string program = std::string(TR_PROGRAM_DIR) + "/trcmdkt";
+    const char* folder = std::getenv("TR_PROGRAM_DIR");  // another build's programs, as the runner takes them
+    const std::string program = std::string(folder != nullptr ? folder : TR_PROGRAM_DIR) + "/trcmdkt";
+    // By the name given and by its absolute name too: the programs name their own files by the
+    // latter, and strace matches a file that does not exist yet only by the name it is given.
+    const std::string watched = dir.file(path);
     const std::string inject = "inject=" + call + ":error=EIO:signal=SIGKILL:when=" + std::to_string(nth);
     pid_t child = fork();
     if (child == 0) {
@@ -70,7 +75,7 @@ bool runKilledAt(const TempDir& dir, const std::string& config, const std::strin
         dup2(nothing, STDOUT_FILENO);
         dup2(nothing, STDERR_FILENO);
         setenv("ASAN_OPTIONS", "detect_leaks=0", 1);  // the leak check stops the world with ptrace
-        execlp("strace", "strace", "-f", "-qq", "-o", "/dev/null", "-P", path.c_str(), "-e", ("trace=" + call).c_str(),
+        execlp("strace", "strace", "-f", "-qq", "-o", "/dev/null", "-P", path.c_str(), "-P", watched.c_str(), "-e", ("trace=" + call).c_str(),
                "-e", inject.c_str(), program.c_str(), config.c_str(), static_cast<char*>(nullptr));
         _exit(127);
     }
@@ -122,6 +127,23 @@ void killedAfterCommitThenAnotherCapture(const TempDir& dir) {
     EXPECT_FALSE(tr::test::fileExists(dir.file("mail.log")));
 }
 
+// A run killed after its commit, before the new record of taken mail is renamed into place;
+// then a run of another capture, which finds the committed journal first and must complete the
+// record, not drop it; then the killed run's retry.
+void killedBeforeTheRecordThenAnotherCapture(const TempDir& dir) {
+    writeConfig(dir, "t.cfg", "mail.log");
+    writeConfig(dir, "other.cfg", "other.log");
+    tr::test::writeFile(dir.file("mail.log"), crlf(tr::test::orderMails(1, 3)));
+    tr::test::writeFile(dir.file("other.log"), crlf(tr::test::orderMails(4, 5)));
+    if (!runKilledAt(dir, "t.cfg", "cmd.txt.taken.new", "?rename,renameat,?renameat2", 1))
+        GTEST_SKIP() << "strace is not installed";
+    ASSERT_TRUE(tr::test::fileExists(dir.file("cmd.txt.journal"))) << "the run was to die before the record's rename";
+    run(dir, "other.cfg");
+    tr::test::expectNoneLost(dir.file("cmd.txt"), tr::test::numbers(1, 5), {dir.file("mail.log"), dir.file("other.log")});
+    run(dir);
+    tr::test::expectEachOnce(dir.file("cmd.txt"), tr::test::numbers(1, 5));
+}
+
 // A run killed after its commit, and the terminal program appends a mail to the capture before
 // the retry: the retry takes the new mail alone.
 void killedAfterCommitThenTheCaptureGrew(const TempDir& dir) {
@@ -152,10 +174,9 @@ void readerUnderTheLockFindsTheJournal(const TempDir& dir) {
     ASSERT_GE(fd, 0);
     EXPECT_EQ(flock(fd, LOCK_EX | LOCK_NB), 0) << "a dead run holds no lock";
     EXPECT_TRUE(tr::test::fileExists(dir.file("cmd.txt.journal"))) << "the reader is told the run is torn";
-    // Blocks go in whole, so the dead run may have left only whole ones: blocks of a run that
-    // never committed all the same, which the journal warns of.
-    EXPECT_GT(tr::test::readFile(dir.file("cmd.txt")).size(), earlier.size())
-        << "the file holds blocks of the dead run";
+    const tr::test::Tally torn = tr::test::tally(tr::test::readFile(dir.file("cmd.txt")), earlier.size());
+    EXPECT_TRUE(torn.blocks.size() < kManyMails || !torn.stray.empty())
+        << "the file holds part of the run, which the journal must warn of";
     close(fd);
     run(dir);
     EXPECT_EQ(tr::test::readFile(dir.file("cmd.txt")).substr(0, earlier.size()), earlier);
@@ -239,6 +260,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         Scene{"CaptureInAFolderTheUserCannotWrite", {kTakenMailRecord, kKeepUntakenMail}, unwritableCaptureFolder},
         Scene{"KilledAfterCommitThenAnotherCapture", {kTakenMailRecord}, killedAfterCommitThenAnotherCapture},
+        Scene{"KilledBeforeTheRecordIsInPlaceThenAnotherCapture", {kTakenMailRecord},
+              killedBeforeTheRecordThenAnotherCapture},
         Scene{"KilledAfterCommitThenTheCaptureGrew", {kTakenMailRecord}, killedAfterCommitThenTheCaptureGrew},
         Scene{"ReaderUnderTheLockAfterASigkillFindsTheJournal", {}, readerUnderTheLockFindsTheJournal},
         Scene{"RepairBeforeReading", {kRepairOption}, repairBeforeReading},

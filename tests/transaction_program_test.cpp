@@ -194,3 +194,113 @@ TEST(TransactionKills, ASignalEndsTheRunWithItsMessageAndTheOperatorHearsOfTheWa
 }
 
 }  // namespace
+
+namespace {
+
+const std::string kJournalHeading = "Thornreach command file journal 1\n";
+
+// Runs trcmdkt in dir, the dry run too when dry; a run that hangs is ended by an alarm.
+tr::test::RunResult runOnce(const tr::test::TempDir& dir, bool dry) {
+    tr::test::RunLimits limits;
+    limits.alarmSeconds = 20;
+    std::vector<std::string> arguments = {"t.cfg"};
+    if (dry) arguments.push_back("--dry-run");
+    return tr::test::runProgram("trcmdkt", arguments, dir.path(), limits);
+}
+
+}  // namespace
+
+// Whatever stands at the journal's name, a run reads no more of it than a journal can hold,
+// never waits on it, and stops before it cuts, appends or deletes anything when it is not a
+// journal of ours; the dry run stops the same way.
+TEST(TransactionStops, AJournalThatIsNotOursStopsTheRealAndTheDryRunAlike) {
+    struct {
+        const char* note;
+        void (*make)(const std::string& journal, const tr::test::TempDir& dir);
+        std::string told;  // on standard error, after the journal's path
+    } cases[] = {
+        {"a FIFO", [](const std::string& j, const tr::test::TempDir&) { ASSERT_EQ(mkfifo(j.c_str(), 0600), 0); },
+         "not a regular file"},
+        {"a 1 GiB sparse file", [](const std::string& j, const tr::test::TempDir&) {
+             int fd = open(j.c_str(), O_WRONLY | O_CREAT, 0600);
+             ASSERT_GE(fd, 0);
+             ASSERT_EQ(ftruncate(fd, 1LL << 30), 0);
+             ASSERT_EQ(close(fd), 0);
+         }, "larger than 4096 bytes"},
+        {"a directory", [](const std::string& j, const tr::test::TempDir&) { ASSERT_TRUE(std::filesystem::create_directory(j)); },
+         "not a regular file"},
+        {"a link to another file", [](const std::string& j, const tr::test::TempDir& d) {
+             tr::test::writeFile(d.file("notes"), kJournalHeading + "length 0 end\n");
+             std::filesystem::create_symlink(d.file("notes"), j);
+         }, "is a symbolic link"},
+        {"a second name of another file", [](const std::string& j, const tr::test::TempDir& d) {
+             tr::test::writeFile(d.file("notes"), kJournalHeading + "length 0 end\n");
+             std::filesystem::create_hard_link(d.file("notes"), j);
+         }, "has 2 links"},
+    };
+    const std::string committed = crlf(tr::test::block("OLD00000", "EARLIER\n"));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.note);
+        for (bool dry : {false, true}) {
+            SCOPED_TRACE(dry ? "dry run" : "real run");
+            if (tr::test::throughLauncher() && std::string(c.note) != "a 1 GiB sparse file" &&
+                std::string(c.note) != "a directory")
+                continue;  // wine follows host links and hard links as files of their own, and opens a FIFO as one
+            tr::test::TempDir dir;
+            prepare(dir, kConfig, mail("ABC12345", "MOVE 1 2\n"));
+            tr::test::writeFile(dir.file("cmd.txt"), committed);
+            const std::string journal = dir.file("cmd.txt.journal");
+            c.make(journal, dir);
+            auto result = runOnce(dir, dry);
+            EXPECT_EQ(result.status, 1) << result.output << result.errors;
+            EXPECT_TRUE(result.output.ends_with("Can't Make TR Command File!\n")) << result.output;
+            EXPECT_NE(result.errors.find("cmd.txt.journal: " + c.told), std::string::npos) << result.errors;
+            EXPECT_EQ(tr::test::readFile(dir.file("cmd.txt")), committed);
+            EXPECT_TRUE(tr::test::fileExists(dir.file("mail.log")));
+            EXPECT_TRUE(tr::test::fileExists(journal) || std::filesystem::is_symlink(journal));
+            if (tr::test::fileExists(dir.file("notes"))) {
+                EXPECT_EQ(tr::test::readFile(dir.file("notes")), kJournalHeading + "length 0 end\n");
+            }
+        }
+    }
+}
+
+// One command file reached by two names (a link in one configuration, the file's own name in
+// another) has one journal: a run under either name repairs what a run under the other left,
+// and a journal left under the name a run was given before is still found and repaired once.
+TEST(TransactionNames, EveryNameOfTheCommandFileSharesOneJournal) {
+    if (tr::test::throughLauncher()) GTEST_SKIP() << "wine does not resolve the host's symbolic links";
+    const std::string committed = crlf(tr::test::block("OLD00000", "EARLIER\n"));
+    const std::string torn = "Start.FL.Command\r\nSender";
+    const std::string unfinished = kJournalHeading + "length " + std::to_string(committed.size()) + " end\n";
+    const std::string block = crlf(tr::test::block("ABC12345", "MOVE 1 2\n"));
+    struct {
+        const char* note;
+        std::string journalName;  // where the run that died left its journal
+        std::string runName;      // the name the next run is given
+    } cases[] = {
+        {"left under the file's own name, repaired by a run given the link", "cmd.txt.journal", "alias.txt"},
+        {"left under the link's name before, found by a run given the link", "alias.txt.journal", "alias.txt"},
+        {"left under the file's own name, repaired by a run given that name", "cmd.txt.journal", "cmd.txt"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.note);
+        tr::test::TempDir dir;
+        std::string config = kConfig;
+        config.replace(config.find("TRCMDFILE=cmd.txt"), 17, "TRCMDFILE=" + c.runName);
+        prepare(dir, config, mail("ABC12345", "MOVE 1 2\n"));
+        tr::test::writeFile(dir.file("cmd.txt"), committed + torn);
+        std::filesystem::create_symlink("cmd.txt", dir.file("alias.txt"));
+        tr::test::writeFile(dir.file(c.journalName), unfinished);
+        auto result = runOnce(dir, false);
+        EXPECT_EQ(result.status, 0) << result.output << result.errors;
+        EXPECT_EQ(tr::test::readFile(dir.file("cmd.txt")), committed + block);
+        EXPECT_FALSE(tr::test::fileExists(dir.file("cmd.txt.journal")));
+        EXPECT_FALSE(tr::test::fileExists(dir.file("alias.txt.journal")));
+        // A run under the other name finds nothing left to repair.
+        prepare(dir, kConfig, mail("DEF67890", "MOVE 3 4\n"));
+        result = runOnce(dir, false);
+        EXPECT_EQ(result.status, 0) << result.output << result.errors;
+        EXPECT_EQ(tr::test::readFile(dir.file("cmd.txt")), committed + block + crlf(tr::test::block("DEF67890", "MOVE 3 4\n")));
+    }
+}

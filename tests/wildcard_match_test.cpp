@@ -82,10 +82,20 @@ const Case kCases[] = {
     {"\x81\x41" "A", "*A", true, "the A after it"},
 };
 
+// Each case three ways: as C strings, compiled against a view whose bytes go on past it (the
+// match must not read them), and against a view in which a NUL and more bytes follow the text
+// (the text ends at the NUL).
 TEST(WildcardMatch, WorkedCases) {
     for (const Case& c : kCases) {
         SCOPED_TRACE(std::string("text <") + c.text + "> pattern <" + c.pattern + "> " + c.why);
         EXPECT_EQ(tr::wildcardMatch(c.text, c.pattern), c.matches);
+        const tr::WildcardPattern compiled(c.pattern);
+        const std::string text = c.text;
+        for (const char* after : {"b", "*", "\x82", "\xA0"}) {
+            const std::string longer = text + after;
+            EXPECT_EQ(compiled.matches(std::string_view(longer).substr(0, text.size())), c.matches) << "followed by " << after;
+        }
+        EXPECT_EQ(compiled.matches(std::string_view(text + '\0' + "bc" + c.pattern)), c.matches) << "then a NUL";
     }
 }
 
@@ -125,56 +135,97 @@ TEST(WildcardMatch, CollapsingStarRunsKeepsEveryOtherElement) {
     EXPECT_FALSE(tr::wildcardMatch("a\x81*x", "a\x81*"));
 }
 
-TEST(WildcardMatch, ALiteralAndAFinalStarIsABeginning) {
+// The prefix a compiled pattern compares first: its literal characters before the first
+// wildcard, up to an escape after the first of them, whole characters as the matcher steps them.
+TEST(WildcardPattern, ThePrefixIsTheLiteralBeforeTheFirstWildcard) {
     struct {
         const char* pattern;
-        const char* prefix;  // null: not of that form
+        const char* prefix;
         const char* why;
     } cases[] = {
         {"\x81\xA1No.*", "\x81\xA1No.", "a header pattern"},
         {"*", "", "a star alone begins every text"},
-        {"ab*c", nullptr, "text after the star"},
-        {"ab**", nullptr, "two stars (collapsed patterns have none)"},
-        {"a?*", nullptr, "a \"?\""},
-        {"a\\b*", nullptr, "an escape"},
-        {"ab\x81*", nullptr, "the star is a lead byte's second byte, no star at all"},
+        {"ab*c", "ab", "text after the star"},
+        {"ab**", "ab", "two stars"},
+        {"a?*", "a", "a \"?\""},
+        {"a\\b*", "a", "an escape ends it"},
+        {"\\*b", "*b", "an escaped first character"},
+        {"ab\x81*", "ab\x81*", "the star is a lead byte's second byte, no star at all"},
         {KATA_SO "*", KATA_SO, "a backslash as a second byte is no escape"},
-        {"abc", nullptr, "no star"},
+        {"abc", "abc", "no star"},
+        {"abc\\", "abc", "a backslash that ends the pattern"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string("pattern <") + c.pattern + "> " + c.why);
-        const auto prefix = tr::prefixBeforeFinalStar(c.pattern);
-        ASSERT_EQ(prefix.has_value(), c.prefix != nullptr);
-        if (prefix) {
-            EXPECT_EQ(*prefix, c.prefix);
-        }
+        EXPECT_EQ(tr::WildcardPattern(c.pattern).prefix(), c.prefix);
     }
 }
 
-TEST(WildcardMatch, AStarAndALiteralMatchOnlyTextsThatEndSo) {
-    struct {
-        const char* pattern;
-        const char* suffix;  // null: not of that form
-        const char* why;
-    } cases[] = {
-        {"*(END)", "(END)", "an end pattern"},
-        {"*", nullptr, "a star alone"},
-        {"*a*b", nullptr, "a second star"},
-        {"*a?", nullptr, "a \"?\""},
-        {"*a\\b", nullptr, "an escape"},
-        {"a*b", nullptr, "text before the star"},
-        {"*" KATA_SO, KATA_SO, "a backslash as a second byte is no escape"},
+// The shapes a line pattern mostly has, each a case of the one compiled form: a literal and a
+// final star, a star and a literal, and the rest.
+TEST(WildcardPattern, TheCommonShapesMatchAsTheMatcherDoes) {
+    const Case cases[] = {
+        {"\x81\xA1No.0001", "\x81\xA1No.*", true, "a literal and a final star is a beginning"},
+        {"\x81\xA1No", "\x81\xA1No.*", false, "a text shorter than the beginning"},
+        {"ab", "ab*", true, "the star may take nothing"},
+        {"==== (END)", "*(END)", true, "a star and a literal ending"},
+        {"a(b (END)", "*(END)", false, "ending so is not enough: the star stops at the first ("},
+        {"(END) x", "*(END)", false, "the literal must end the text"},
+        {"====\x81(END)", "*(END)", false, "a lead byte takes the ( after it"},
+        {"\x93\xFA\x96\x7B (END)", "*(END)", true, "double-byte text before the literal"},
+        {"xaYb", "*a*b", true, "a second star"},
+        {"xaY", "*a?", true, "a \"?\" after the literal"},
+        {"xa", "*a?", false, ""},
+        {"xab", "*a\\b", true, "an escape in the literal"},
+        {"ab", "a*b", true, "text before the star"},
+        {"x" KATA_SO, "*" KATA_SO, true, "a backslash as a second byte is no escape"},
+        {"No.1 From x", "No.*From *", true, "neither shape"},
+        {"No.1 Fro", "No.*From *", false, ""},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(std::string("pattern <") + c.pattern + "> " + c.why);
-        const auto suffix = tr::literalAfterFirstStar(c.pattern);
-        ASSERT_EQ(suffix.has_value(), c.suffix != nullptr);
-        if (suffix) {
-            EXPECT_EQ(*suffix, c.suffix);
-        }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string("text <") + c.text + "> pattern <" + c.pattern + "> " + c.why);
+        EXPECT_EQ(tr::WildcardPattern(c.pattern).matches(c.text), c.matches);
+        EXPECT_EQ(tr::wildcardMatch(c.text, c.pattern), c.matches);
     }
-    // Ending so is not enough: the star stops at the first "(".
-    EXPECT_FALSE(tr::wildcardMatch("a(b (END)", "*(END)"));
+}
+
+// Quirks of the language that the compiled form must keep: a backslash that ends the pattern
+// escapes nothing, so after a star it leaves the star alone, and elsewhere no text matches; a
+// text that ends at a star matches only when stars alone are left.
+TEST(WildcardPattern, KeepsTheQuirksAtTheEnds) {
+    const Case cases[] = {
+        {"", "*\\", false, "the text ends at the star, and a backslash is left"},
+        {"a", "*\\", true, "the star takes the text"},
+        {"a", "a*\\", false, ""},
+        {"ab", "a*?\\", true, "the backslash after an absorbed run escapes nothing"},
+        {"abc", "abc\\", false, "no text matches a backslash that ends the pattern here"},
+        {"abc", "a?c\\", false, ""},
+        {"abx", "*b\\", false, "nor after a star's literal"},
+        {"ab", "ab**", true, "stars alone are left"},
+        {"ab", "ab*?*", false, "a \"?\" is left"},
+        {"\x82", "\\\x82", true, "an escaped lead byte that ends the pattern is a character"},
+        {"\x82\xA0", "\\\x82", false, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string("text <") + c.text + "> pattern <" + c.pattern + "> " + c.why);
+        EXPECT_EQ(tr::WildcardPattern(c.pattern).matches(c.text), c.matches);
+        EXPECT_EQ(tr::wildcardMatch(c.text, c.pattern), c.matches);
+    }
+}
+
+// A line of 1 MB that no terminator follows, and a long one with a NUL early on.
+TEST(WildcardPattern, LongViewsEndWhereTheySay) {
+    std::string line(1 << 20, 'a');
+    line += "(END)";
+    const tr::WildcardPattern end("*(END)"), star("*");
+    EXPECT_TRUE(end.matches(line));
+    EXPECT_FALSE(end.matches(std::string_view(line).substr(0, line.size() - 1)));
+    line[10] = '\0';
+    EXPECT_FALSE(end.matches(line)) << "the text ends at its NUL";
+    EXPECT_TRUE(star.matches(line));
+    EXPECT_TRUE(tr::WildcardPattern("a*").matches(line));
+    EXPECT_FALSE(tr::WildcardPattern("a?????????a*").matches(line));
+    EXPECT_TRUE(tr::WildcardPattern("a?????????").matches(line));
 }
 
 TEST(WildcardMatch, RequiredTextIsTheLongestPlainLiteralRun) {

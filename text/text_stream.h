@@ -7,11 +7,16 @@
 #include <cstddef>
 #include <cstring>
 #include <algorithm>
+#include <bit>
 #include <memory>
 #include <string>
 #include <string_view>
 
 #include "text/byte_search.h"
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 namespace tr {
 
@@ -123,7 +128,7 @@ private:
     }
     std::size_t skipLinesWithoutSearching(std::string_view clue, std::size_t room);
     bool fill();
-    bool readLineByTheRule(std::size_t room, LinePiece& piece);
+    bool readLineByTheRule(std::size_t room);
     std::size_t findPlainEnd(std::size_t from) const;
     std::size_t findNul(std::size_t from) const;
     void findStopAndNul();
@@ -157,12 +162,34 @@ private:
     long long bytesRead_ = 0;  // from the file, since it was opened
 };
 
+// The first newline of the size bytes at from, or null. Inline and 16 bytes a step, with no
+// read past them: the scan's lines are short, and a call to memchr for each of them cost 16%
+// more instructions and 20% more time for the whole scan of a capture, measured side by side.
+inline const char* findNewline(const char* from, std::size_t size) {
+    const char* const end = from + size;
+#ifdef __SSE2__
+    const __m128i newlines = _mm_set1_epi8('\n');
+    for (; end - from >= 16; from += 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
+        if (const int hits = _mm_movemask_epi8(_mm_cmpeq_epi8(bytes, newlines)); hits != 0)
+            return from + std::countr_zero(static_cast<unsigned>(hits));
+    }
+#endif
+    for (; from < end; ++from)
+        if (*from == '\n') return from;
+    return nullptr;
+}
+
 // Inline: the scan reads the head of every mail with it, and most lines are common.
 inline bool TextStream::readLine(std::size_t room, LinePiece& piece) {
     std::size_t plain;
-    const char* start = isOpen() && room > 0 ? commonLine(room, plain) : nullptr;
-    if (start == nullptr) return readLineByTheRule(room, piece);
-    setPiece(start, plain, true, piece);
+    if (const char* start = isOpen() && room > 0 ? commonLine(room, plain) : nullptr) {
+        setPiece(start, plain, true, piece);
+        return true;
+    }
+    if (!readLineByTheRule(room)) return false;
+    const bool ended = piece_.back() == '\n';
+    setPiece(piece_.data(), piece_.size() - (ended ? 1 : 0), ended, piece);
     return true;
 }
 
@@ -176,7 +203,7 @@ inline const char* TextStream::commonLine(std::size_t room, std::size_t& plain) 
     if (!text_ || readPos_ >= plainEnd_ || failed_) return nullptr;
     const char* start = buffer_.get() + readPos_;
     const std::size_t span = std::min(readEnd_ - readPos_, room);
-    const char* newline = static_cast<const char*>(std::memchr(start, '\n', span));
+    const char* newline = findNewline(start, span);
     if (newline == nullptr) return nullptr;
     const std::size_t end = static_cast<std::size_t>(newline - buffer_.get());
     if (end >= plainEnd_) return nullptr;
@@ -188,16 +215,15 @@ inline const char* TextStream::commonLine(std::size_t room, std::size_t& plain) 
 
 // The NUL rule, the line count and the tap, in one place for every piece read.
 inline void TextStream::setPiece(const char* start, std::size_t length, bool ended, LinePiece& piece) {
-    piece.text = {start, length};
-    piece.length = length;
-    piece.ended = ended;
+    std::string_view text{start, length};
     if (start != piece_.data()) {
-        if (start + length > buffer_.get() + nulAt_) piece.text = beforeNul(piece.text);
+        if (start + length > buffer_.get() + nulAt_) text = beforeNul(text);
     } else if (const void* nul = std::memchr(start, '\0', length)) {
-        piece.text = {start, static_cast<std::size_t>(static_cast<const char*>(nul) - start)};
+        text = {start, static_cast<std::size_t>(static_cast<const char*>(nul) - start)};
     }
     linesEnded_ += ended ? 1 : 0;
-    if (tap_ != nullptr) tap_->line(piece.text, ended);
+    if (tap_ != nullptr) tap_->line(text, ended);
+    piece = {text, length, ended};
 }
 
 }  // namespace tr

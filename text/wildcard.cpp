@@ -1,7 +1,5 @@
 #include "text/wildcard.h"
 
-#include <array>
-#include <cstdint>
 #include <cstring>
 #include <string>
 #ifdef __SSE2__
@@ -15,35 +13,58 @@ namespace tr {
 
 namespace {
 
-// Compares the character at t with the literal character at p, both bytes for a double-byte one.
-bool sameChar(const char* t, const char* p, std::size_t& width) {
-    width = charWidth(t);
-    if (t[0] != p[0] || charWidth(p) != width) return false;
-    return width == 1 || t[1] == p[1];
+using Segment = WildcardPattern::Segment;
+using Kind = Segment::Kind;
+
+// Bytes taken by the character at p, which lies before end: a lead byte with no byte after it
+// (the end, or a NUL) is a character of its own.
+std::size_t widthIn(const char* p, const char* end) {
+    return isLeadByte(static_cast<unsigned char>(*p)) && end - p > 1 && p[1] != '\0' ? 2 : 1;
 }
 
-// True when no byte of [from, to) has its high bit set: every character there is one byte.
-bool allSingleBytes(const char* from, const char* to) {
-    std::uint64_t highBits = 0;
-    for (; to - from >= 8; from += 8) {
-        std::uint64_t word;
-        std::memcpy(&word, from, 8);
-        highBits |= word;
+bool atEnd(const char* t, const char* end) { return t == end || *t == '\0'; }
+
+// Reads the segment of the pattern [p, end) that begins at p, whose literals are placed from
+// base; p moves past it.
+Segment nextSegment(const char* base, const char*& p, const char* end) {
+    auto literalFrom = [&](const char* literal) {
+        p += widthIn(p, end);  // the first character, escaped or not
+        while (p < end && *p != '*' && *p != '?' && *p != '\\') p += widthIn(p, end);
+        return Segment{Kind::Literal, false, static_cast<std::size_t>(literal - base),
+                       static_cast<std::size_t>(p - literal)};
+    };
+    if (*p == '?') {
+        ++p;
+        return {Kind::AnyChar};
     }
-    for (; from < to; ++from) highBits |= static_cast<unsigned char>(*from);
-    return (highBits & 0x8080808080808080ull) == 0;
+    if (*p == '*') {
+        // The "?" a star absorbs need no text of their own, but a text that ends at the star
+        // matches only when stars alone are left.
+        bool question = false;
+        for (; p < end && (*p == '*' || *p == '?'); ++p) question |= *p == '?';
+        const bool onlyStarsLeft = !question && p == end;
+        if (p < end && *p == '\\') ++p;  // a backslash that ends the pattern here escapes nothing
+        Segment star = p < end ? literalFrom(p) : Segment{Kind::Literal, false, static_cast<std::size_t>(p - base)};
+        star.kind = Kind::Star;
+        star.onlyStarsLeft = onlyStarsLeft;
+        return star;
+    }
+    if (*p == '\\' && ++p == end) return {Kind::Never};  // it escapes nothing, and no character is nothing
+    return literalFrom(p);
 }
 
-// True when [from, to) holds neither the single-byte c nor a byte with its high bit set: then
-// every byte there is a character, and none begins with c. Sixteen bytes a test where SSE2 is
-// there, the last sixteen overlapping those before them, so a short line takes two tests.
+// True when every byte of [from, to) is a single-byte character (below 0x80) other than c and
+// NUL: then no character there begins with c and the text does not end there. Sixteen bytes a
+// test where SSE2 is there, the last sixteen overlapping those before them, so that an end line
+// takes two tests.
 bool singleBytesWithout(const char* from, const char* to, char c) {
 #ifdef __SSE2__
     if (to - from >= 16) {
-        const __m128i cs = _mm_set1_epi8(c);
+        const __m128i cs = _mm_set1_epi8(c), nuls = _mm_setzero_si128();
         auto clean = [&](const char* p) {
             const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-            return _mm_movemask_epi8(_mm_or_si128(bytes, _mm_cmpeq_epi8(bytes, cs))) == 0;
+            const __m128i found = _mm_or_si128(_mm_cmpeq_epi8(bytes, cs), _mm_cmpeq_epi8(bytes, nuls));
+            return _mm_movemask_epi8(_mm_or_si128(bytes, found)) == 0;
         };
         for (; to - from > 16; from += 16)
             if (!clean(from)) return false;
@@ -51,65 +72,90 @@ bool singleBytesWithout(const char* from, const char* to, char c) {
     }
 #endif
     for (; from < to; ++from)
-        if (*from == c || static_cast<unsigned char>(*from) >= 0x80) return false;
+        if (*from == c || *from == '\0' || static_cast<unsigned char>(*from) >= 0x80) return false;
     return true;
 }
 
-// The first character at or after t whose first byte is c, or the terminator (or null, which
-// tells the same: no byte c is left). The scan steps character by character; a plain byte
-// search stands in for it wherever the text before the hit holds single-byte characters only.
-const char* findCharStart(const char* t, char c) {
-    if (static_cast<unsigned char>(c) < 0x80) {
-        const char* hit = std::strchr(t, c);
-        if (hit == nullptr) return nullptr;  // no character begins with c
-        if (allSingleBytes(t, hit)) return hit;
+// The first character in [t, end) before the text's end (a NUL) whose first byte is c, or null.
+// A byte c that is the second byte of a character is passed over.
+const char* findCharStart(const char* t, const char* end, char c) {
+    while (!atEnd(t, end) && *t != c) t += widthIn(t, end);
+    return atEnd(t, end) ? nullptr : t;
+}
+
+// Equal bytes are equal characters here: a literal's characters are whole and hold no NUL.
+bool take(const char*& t, const char* end, const char* literal, std::size_t size) {
+    if (static_cast<std::size_t>(end - t) < size || !sameBytes(t, literal, size)) return false;
+    t += size;
+    return true;
+}
+
+enum class Outcome { Go, Match, NoMatch };
+
+// Matches one segment at t, which moves past what it takes; last tells that no segment follows.
+Outcome step(const char* base, const Segment& segment, const char*& t, const char* end, bool last) {
+    const char* const literal = base + segment.at;
+    switch (segment.kind) {
+    case Kind::Literal:
+        return take(t, end, literal, segment.size) ? Outcome::Go : Outcome::NoMatch;
+    case Kind::Never:
+        return Outcome::NoMatch;
+    case Kind::AnyChar:
+        if (atEnd(t, end)) return Outcome::NoMatch;
+        t += widthIn(t, end);
+        return Outcome::Go;
+    case Kind::Star:
+        break;
     }
-    while (*t != '\0' && *t != c) t += charWidth(t);
-    return t;
+    if (atEnd(t, end)) return segment.onlyStarsLeft ? Outcome::Match : Outcome::NoMatch;
+    if (segment.size == 0) return Outcome::Match;  // nothing to find: the star takes the rest
+    // A star and a literal that ends the pattern, as an end line's pattern mostly is: where the
+    // text ends with the literal and nothing before it can stop the star, that is the match,
+    // told in one pass with no stepping.
+    if (last) {
+        const char* const at = end - segment.size;
+        if (at >= t && sameBytes(at, literal, segment.size) && singleBytesWithout(t, at, *literal)) return Outcome::Match;
+    }
+    t = findCharStart(t, end, *literal);
+    return t != nullptr && take(t, end, literal, segment.size) ? Outcome::Go : Outcome::NoMatch;
 }
 
 }  // namespace
 
+// The first segment, when it is a literal, is the prefix, compared before any segment is walked.
+WildcardPattern::WildcardPattern(std::string_view pattern) : pattern_(pattern.substr(0, pattern.find('\0'))) {
+    const char* const base = pattern_.data();
+    const char* const end = base + pattern_.size();
+    for (const char* p = base; p < end;) segments_.push_back(nextSegment(base, p, end));
+    if (!segments_.empty() && segments_.front().kind == Kind::Literal) {
+        prefixAt_ = segments_.front().at;
+        prefixSize_ = segments_.front().size;
+        segments_.erase(segments_.begin());
+    }
+}
+
+bool WildcardPattern::matches(std::string_view text) const {
+    const char* t = text.data();
+    const char* const end = t + text.size();
+    if (!take(t, end, pattern_.data() + prefixAt_, prefixSize_)) return false;
+    const Segment* const last = segments_.data() + segments_.size();
+    for (const Segment* segment = segments_.data(); segment != last; ++segment) {
+        const Outcome outcome = step(pattern_.data(), *segment, t, end, segment + 1 == last);
+        if (outcome != Outcome::Go) return outcome == Outcome::Match;
+    }
+    return atEnd(t, end);
+}
+
 bool wildcardMatch(const char* text, const char* pattern) {
     const char* t = text;
-    const char* p = pattern;
-    // Most lines a pattern meets differ from its first literal byte: they are told at once.
-    if (*p != '*' && *p != '?' && *p != '\\' && *p != *t) return false;
-    while (*t != '\0' && *p != '\0') {
-        if (*p == '*') {
-            while (*p == '*' || *p == '?') ++p;  // absorbed "?" need no text of their own
-            if (*p == '\\') ++p;
-            if (*p == '\0') {
-                return true;  // nothing left to find: the star takes the rest of the text
-            }
-            // Scan for the first character that begins with the literal's first byte.
-            t = findCharStart(t, *p);
-            if (t == nullptr || *t == '\0') return false;
-            std::size_t width;
-            if (!sameChar(t, p, width)) return false;
-            t += width;
-            p += width;
-            continue;
-        }
-        if (*p == '?') {
-            t += charWidth(t);
-            ++p;
-            continue;
-        }
-        if (*p == '\\') {
-            ++p;
-        } else if (static_cast<unsigned char>(*p) < 0x80 && *p == *t) {
-            ++t;  // the same single-byte character: the common step of a literal
-            ++p;
-            continue;
-        }
-        std::size_t width;
-        if (!sameChar(t, p, width)) return false;
-        t += width;
-        p += width;
+    const char* const end = text + std::strlen(text);
+    const char* const patternEnd = pattern + std::strlen(pattern);
+    for (const char* p = pattern; p < patternEnd;) {
+        const Segment segment = nextSegment(pattern, p, patternEnd);
+        const Outcome outcome = step(pattern, segment, t, end, p == patternEnd);
+        if (outcome != Outcome::Go) return outcome == Outcome::Match;
     }
-    while (*p == '*') ++p;
-    return *t == '\0' && *p == '\0';
+    return atEnd(t, end);
 }
 
 // Steps through the pattern as the matcher does: a star, a "?", an escape with the character
@@ -130,56 +176,10 @@ std::string collapseStarRuns(const char* pattern) {
     return collapsed;
 }
 
-// What a byte is to a literal run: the end of it (a wildcard, an escape, the terminator), the
-// first byte of a double-byte character, or a character of its own. A cancel list asks for the
-// run of every value, so a byte is told by one look instead of a row of comparisons.
-enum class RunByte : unsigned char { Char, Lead, End };
-
-constexpr auto kRunBytes = [] {
-    std::array<RunByte, 256> kinds{};
-    for (unsigned c = 0; c < 256; ++c)
-        if (isLeadByte(static_cast<unsigned char>(c))) kinds[c] = RunByte::Lead;
-    kinds['\0'] = kinds['*'] = kinds['?'] = kinds['\\'] = RunByte::End;
-    return kinds;
-}();
-
 std::string_view literalRun(const char* p) {
     const char* end = p;
-    for (RunByte kind; (kind = kRunBytes[static_cast<unsigned char>(*end)]) != RunByte::End; ++end)
-        if (kind == RunByte::Lead && end[1] != '\0') ++end;  // its second byte is never an end
+    while (*end != '\0' && *end != '*' && *end != '?' && *end != '\\') end += charWidth(end);
     return {p, static_cast<std::size_t>(end - p)};
-}
-
-// Each literal character of the prefix meets the same bytes in the text, whose widths are then
-// the same as the pattern's: a lead byte is followed by a byte that is not the terminator in
-// both, the prefix's last character included, since the star follows it.
-std::optional<std::string_view> prefixBeforeFinalStar(const char* pattern) {
-    const std::string_view prefix = literalRun(pattern);
-    const char* p = pattern + prefix.size();
-    if (*p != '*' || p[1] != '\0') return std::nullopt;
-    return prefix;
-}
-
-// After the star, each literal character meets the same bytes in the text, up to its end.
-std::optional<std::string_view> literalAfterFirstStar(const char* pattern) {
-    if (pattern[0] != '*' || pattern[1] == '\0') return std::nullopt;
-    const std::string_view literal = literalRun(pattern + 1);
-    if (pattern[1 + literal.size()] != '\0') return std::nullopt;
-    return literal;
-}
-
-// The literal, matched where the star ends, must end with the text, so it can only stand at
-// the text's last bytes; and the star ends there only when that is a character's start and no
-// character before it begins with the same byte.
-bool matchesStarThenLiteral(const char* text, std::size_t length, std::string_view literal) {
-    if (literal.empty() || length < literal.size()) return false;
-    const char* const at = text + length - literal.size();
-    if (!sameBytes(at, literal.data(), literal.size())) return false;
-    const char c = literal.front();
-    if (static_cast<unsigned char>(c) < 0x80 && singleBytesWithout(text, at, c)) return true;
-    const char* t = text;
-    while (t < at && *t != c) t += charWidth(t);
-    return t == at;
 }
 
 // Steps through the pattern as collapseStarRuns does; a wildcard or an escape ends a run.

@@ -1,41 +1,55 @@
 // The one pattern matcher: whole text against whole pattern, "*" any run, "?" one character,
 // "\" takes the next pattern character literally. A star ends at the first text character that
-// begins like the literal after it and never gives text back, so a call is one forward pass with
-// no allocation and no state. Texts are Shift-JIS; a double-byte character is one character.
+// begins like the literal after it and never gives text back. A pattern is compiled once into a
+// literal prefix and segments; matching is then one forward pass over a text of known length,
+// with no copy and no allocation. wildcardMatch walks the same segments as it reads them. Texts are Shift-JIS, a double-byte character is one
+// character, and a text ends at its first NUL byte as a C string does.
 #pragma once
 
-#include <optional>
+#include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tr {
 
+class WildcardPattern {
+public:
+    // The pattern up to its first NUL byte.
+    explicit WildcardPattern(std::string_view pattern);
+
+    bool matches(std::string_view text) const;
+
+    // The literal text every matching text begins with: the pattern's characters before its
+    // first wildcard, up to an escape after the first of them.
+    std::string_view prefix() const { return std::string_view(pattern_).substr(prefixAt_, prefixSize_); }
+
+    // One step of a pattern, as the matcher walks it: a run of literal characters (the first may
+    // be escaped), a "?", a star with the run of stars and "?" after it and the literal it looks
+    // for (empty when the pattern ends), or a backslash that ends the pattern, which no text
+    // matches. A literal lies in the pattern's own text, at [at, at + size).
+    struct Segment {
+        enum class Kind : std::uint8_t { Literal, AnyChar, Star, Never } kind;
+        bool onlyStarsLeft = false;  // a star: nothing but stars follows it
+        std::size_t at = 0, size = 0;
+    };
+
+private:
+    std::string pattern_;
+    std::size_t prefixAt_ = 0, prefixSize_ = 0;  // the first segment, when it is a literal
+    std::vector<Segment> segments_;              // the segments after the prefix
+};
+
+// The same answer as WildcardPattern(pattern).matches(text), walking the pattern as it goes:
+// nothing is allocated.
 bool wildcardMatch(const char* text, const char* pattern);
 
-// The pattern with every run of stars written as one star. The matcher takes a whole run in
-// one step wherever it meets one, so the two match exactly the same texts; a caller that keeps
-// a pattern for many texts pays for a long run once instead of on every text.
+// The pattern with every run of stars written as one star; it matches exactly the same texts.
 std::string collapseStarRuns(const char* pattern);
 
 // The plain literal characters from p up to the first wildcard or escape character, whole
 // characters as the matcher steps them.
 std::string_view literalRun(const char* p);
-
-// The literal text before a star that ends pattern, when that is all the pattern is (plain
-// literal characters, none escaped, then one star): such a pattern matches exactly the texts
-// that begin with these bytes. Points into pattern.
-std::optional<std::string_view> prefixBeforeFinalStar(const char* pattern);
-
-// The literal text after a star that begins pattern, when that is all the pattern is (one star,
-// then plain literal characters, none escaped): every text such a pattern matches ends with
-// these bytes, though not every text that ends with them matches. Points into pattern.
-std::optional<std::string_view> literalAfterFirstStar(const char* pattern);
-
-// The matcher's answer for the pattern "*" + literal (literalAfterFirstStar's form) on a text of
-// length bytes, found without stepping through the pattern: the star ends at the first
-// character that begins with the literal's first byte, so the text must end with the literal
-// and hold no such character before it.
-bool matchesStarThenLiteral(const char* text, std::size_t length, std::string_view literal);
 
 // The longest run of plain literal characters in pattern (none escaped): every text the pattern
 // matches holds these bytes one after another, so a text that lacks them needs no match. Points

@@ -3,8 +3,9 @@
 // a cut could leave on the disk (crash_states.h) is laid down in a scratch folder of its own, the
 // next run goes over it, and the folder must then hold what a clean run of the same scene left:
 // the command file with each command mail's block once and whole, the files deleted that the
-// clean run deleted, and every other file as it was. The scenes differ in where the capture
-// lies: beside the command file, in another folder, and with a command file the run creates.
+// clean run deleted, and every other file as it was; and so must one more run after it. The
+// scenes differ in where the capture lies: beside the command file, in another folder, and with
+// a command file the run creates; in one more the operator keeps the capture (no DELETE of it).
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -35,6 +36,7 @@ struct Layout {
     std::string commandFile;  // TRCMDFILE
     bool commandFileExists;
     std::vector<std::string> folders;
+    bool deleteCapture = true;  // else the operator keeps the capture, and only the record guards it
 };
 
 struct Row {
@@ -53,7 +55,7 @@ FileTree makeScene(const std::string& root, const Layout& layout) {
     tr::test::KtbbsSettings settings;
     settings.capture = layout.capture;
     settings.commands = layout.commandFile;
-    settings.more = "CID=BAD*\nDELETE=" + layout.capture + "\nDELETE=sent.log\n";
+    settings.more = "CID=BAD*\n" + (layout.deleteCapture ? "DELETE=" + layout.capture + "\n" : "") + "DELETE=sent.log\n";
     tr::test::writeFile(root + "/t.cfg", crlf(tr::test::ktbbsConfig(settings)));
     std::string longBody;
     while (longBody.size() < 150000) longBody += "MOVE 1 2 " + std::to_string(longBody.size()) + "\n";
@@ -102,7 +104,8 @@ std::string difference(const FileTree& expected, const FileTree& found, const La
 // Runs trcmdkt in root under strace; the trace, or empty with the reason in why.
 std::string traceRun(const std::string& root, std::string& why) {
     const std::string tracePath = root + ".trace", errorsPath = root + ".trace-err";
-    const std::string program = std::string(TR_PROGRAM_DIR) + "/trcmdkt";
+    const char* folder = std::getenv("TR_PROGRAM_DIR");  // another build's programs, as the runner takes them
+    const std::string program = std::string(folder != nullptr ? folder : TR_PROGRAM_DIR) + "/trcmdkt";
     pid_t child = fork();
     if (child == 0) {
         int nothing = open("/dev/null", O_RDWR);
@@ -182,13 +185,18 @@ TEST_P(PowerCut, EveryStateRepairsToOneCleanRun) {
                 if (repair.status != 0 && ++failures <= 3)
                     ADD_FAILURE() << state.note << "\n--repair: status " << repair.status << "\n" << repair.output;
             }
-            auto next = tr::test::runProgram("trcmdkt", {"t.cfg"}, scratch.path());
-            std::string differs = difference(expected, userFiles(scratch.path(), layout), layout);
-            bool journalLeft = tr::test::fileExists(scratch.file(layout.commandFile + ".journal"));
-            if (next.status == 0 && differs.empty() && !journalLeft) continue;
-            if (++failures <= 3)
-                ADD_FAILURE() << state.note << "\n" << what << ": status " << next.status << "; " << differs
-                              << (journalLeft ? "the journal is left" : "") << "\n" << next.output << next.errors;
+            // The next run repairs; one more run then finds nothing left to take.
+            for (const char* which : {"", ", then one more"}) {
+                auto next = tr::test::runProgram("trcmdkt", {"t.cfg"}, scratch.path());
+                std::string differs = difference(expected, userFiles(scratch.path(), layout), layout);
+                bool journalLeft = tr::test::fileExists(scratch.file(layout.commandFile + ".journal"));
+                if (next.status == 0 && differs.empty() && !journalLeft) continue;
+                if (++failures <= 3)
+                    ADD_FAILURE() << state.note << "\n" << what << which << ": status " << next.status << "; "
+                                  << differs << (journalLeft ? "the journal is left" : "") << "\n" << next.output
+                                  << next.errors;
+                break;
+            }
         }
     }
     EXPECT_EQ(failures, 0) << failures << " of " << states.size() << " states did not repair to one clean run";
@@ -198,6 +206,7 @@ TEST_P(PowerCut, EveryStateRepairsToOneCleanRun) {
 const Layout kBeside{"mail.log", "cmd.txt", true, {}};
 const Layout kElsewhere{"inbox/mail.log", "cmd.txt", true, {"inbox"}};
 const Layout kNewCommandFile{"inbox/mail.log", "game/cmd.txt", false, {"inbox", "game"}};
+const Layout kKeptCapture{"mail.log", "cmd.txt", true, {}, false};
 
 // Under the per-folder model a capture's removal can be lost while the journal's lasts; then
 // only the record of taken mail keeps its mails from being taken again.
@@ -212,7 +221,9 @@ INSTANTIATE_TEST_SUITE_P(
         Row{"PerFolderCaptureInAnotherFolder", kElsewhere, CrashModel::PerFolder,
             {tr::test::kTakenMailRecord, tr::test::kSyncDeletedFolders}},
         Row{"PerFolderNewCommandFile", kNewCommandFile, CrashModel::PerFolder,
-            {tr::test::kTakenMailRecord, tr::test::kSyncDeletedFolders}}),
+            {tr::test::kTakenMailRecord, tr::test::kSyncDeletedFolders}},
+        Row{"OrderedKeptCapture", kKeptCapture, CrashModel::Ordered, {tr::test::kTakenMailRecord}},
+        Row{"PerFolderKeptCapture", kKeptCapture, CrashModel::PerFolder, {tr::test::kTakenMailRecord}}),
     [](const ::testing::TestParamInfo<Row>& param) { return std::string(param.param.name); });
 
 }  // namespace
