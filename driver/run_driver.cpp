@@ -34,12 +34,11 @@
 #include "driver/deletions.h"
 #include "driver/former_digest.h"
 #include "driver/taken_record.h"
+#include "driver/operator_checks.h"
 #include "driver/options.h"
 #include "driver/usage.h"
 #include "platform/platform.h"
 #include "text/digest.h"
-#include "text/encoding_sniff.h"
-#include "text/string_helpers.h"
 #include "text/text_file.h"
 
 namespace tr {
@@ -129,6 +128,9 @@ struct Run {
     std::FILE* out;
     Notes notes;
     bool dryRun;
+    const char* configPath = nullptr;
+    int outputError = 0;  // why standard output failed, once it has
+    bool outputFailureTold = false;
     ConfigStore* store = nullptr;
     const char* capturePath = nullptr;
     TextFile* mail = nullptr;
@@ -147,9 +149,31 @@ struct Run {
     bool repair = false;     // only bring the command file to a clean state
     std::int64_t commands = 0;
     std::int64_t cancelled = 0;
-    std::int64_t headers = 0;          // for the dry run's warnings
+    std::int64_t headers = 0;  // for the warnings after the scan
+    long long firstHeaderLine = 0;
+    std::int64_t notCommand = 0;
     std::int64_t emptySenderIds = 0;
 };
+
+// Whether everything printed on standard output so far has reached it. The first failure is
+// told on standard error, once, with what it means for the run.
+bool outputReached(Run& run, const char* meaning) {
+    errno = 0;
+    if (std::fflush(run.out) == 0 && std::ferror(run.out) == 0) return true;
+    if (run.outputError == 0) run.outputError = errno != 0 ? errno : EIO;
+    if (!run.outputFailureTold)
+        run.notes.say("cannot write the output: %s%s", std::strerror(run.outputError), meaning);
+    run.outputFailureTold = true;
+    return false;
+}
+
+// The status of a run that went to its end: 0; when its output failed, 1 for a dry run and 3
+// for a real one, whose blocks are appended and files deleted all the same.
+int endStatus(Run& run) {
+    if (outputReached(run, run.dryRun ? "" : "; the blocks are appended and the files deleted: do not run again"))
+        return 0;
+    return run.dryRun ? 1 : 3;
+}
 
 // What a dry run says about one mail: its header's line number, its sender ID and its fate.
 void tellFate(const Run& run, long long line, const char* senderId, const char* fate) {
@@ -163,6 +187,7 @@ int stopRun(Run& run, const char* message, const char* path, const char* reason)
     file.rollback();
     std::fputs(message, run.out);
     if (reason != nullptr) run.notes.say("%s: %s", path != nullptr ? path : "(not set)", reason);
+    outputReached(run, "");
     if (!file.repaired()) {
         std::fprintf(run.out, "Can't remove the broken block from %s!\n", file.path());
         run.notes.say("%s holds the run's blocks; the next run cuts them off again", file.path());
@@ -174,7 +199,9 @@ int commandFileStop(Run& run, CommandFileStatus status) {
     CommandFile& file = *run.commandFile;
     switch (status) {
     case CommandFileStatus::Ok: return 0;
-    case CommandFileStatus::CannotOpen: return stopRun(run, kCannotMake, file.troublePath(), file.reason());
+    case CommandFileStatus::CannotOpen:
+        if (file.path() == nullptr) return stopRun(run, kCannotMake, run.configPath, "TRCMDFILE is not set");
+        return stopRun(run, kCannotMake, file.troublePath(), file.reason());
     case CommandFileStatus::Locked: return stopRun(run, kLocked, file.path(), "another process held the lock");
     case CommandFileStatus::WriteFailed: return stopRun(run, kCannotWrite, file.troublePath(), file.reason());
     }
@@ -293,10 +320,11 @@ int scan(Run& run, const CancelList& cancelList, CommandMailAction action) {
     int status = 0;
     for (MailHead mail; status == 0 && reader.nextMail(mail);) {
         const char* senderId = mail.senderId;
-        ++run.headers;
+        if (run.headers++ == 0) run.firstHeaderLine = mail.headerLine;
         switch (mail.result) {
         case HeadResult::EndOfLog: tellFate(run, mail.headerLine, senderId, "ends the capture"); break;
         case HeadResult::NotCommand:
+            ++run.notCommand;
             tellFate(run, mail.headerLine, senderId, "not a command mail");
             reader.passBody();
             continue;
@@ -394,24 +422,6 @@ void tellPaths(const Run& run, const char* configPath) {
     std::fprintf(run.out, "configuration: %s\n", sys::absolutePath(configPath).c_str());
     std::fprintf(run.out, "capture: %s\n", capture != nullptr ? sys::absolutePath(capture).c_str() : "(not set)");
     std::fprintf(run.out, "command file: %s\n", commandFile != nullptr ? sys::absolutePath(commandFile).c_str() : "(not set)");
-}
-
-// What a dry run notices that would make a real run do something the operator did not mean.
-void warnAfterDryRun(const Run& run, const char* configPath) {
-    if (run.headers == 0) run.notes.say("warning: no line of the capture is a mail's header line; check the patterns");
-    if (run.commands + run.cancelled > 0 && run.emptySenderIds == run.commands + run.cancelled)
-        run.notes.say("warning: every sender ID is empty, so no CID pattern can tell senders apart; check IDLEN");
-    sys::FileInfo commandFile, config, named;
-    bool haveCommandFile = run.commandFile->path() != nullptr && sys::pathInfo(run.commandFile->path(), commandFile);
-    bool haveConfig = sys::pathInfo(configPath, config);
-    ConfigStore& store = *run.store;
-    for (const char* path = store.findFirst("DELETE", nullptr); path != nullptr; path = store.findNext(nullptr)) {
-        if (!sys::pathInfo(path, named)) continue;
-        if (haveCommandFile && named.sameFileAs(commandFile))
-            run.notes.say("warning: DELETE=%s names the command file; a run would delete the game's commands", path);
-        if (haveConfig && named.sameFileAs(config))
-            run.notes.say("warning: DELETE=%s names the configuration file", path);
-    }
 }
 
 void printSummary(const Run& run, long long commands, long long cancelled) {
@@ -560,22 +570,26 @@ int finishRun(Run& run, const char* configPath, const CancelList& cancelList, co
     std::string newRecord;
     const bool writeRecord = run.recordOn && run.recordLoaded && run.record.changed();
     if (writeRecord) newRecord = run.record.text(run.today);
+    if (!run.dryRun && !outputReached(run, "; the run's blocks are taken back and nothing is deleted"))
+        return stopRun(run, "", nullptr, nullptr);
     if (int status = commandFileStop(run, commandFile.commit(run.commands, run.cancelled, writeRecord ? &newRecord : nullptr));
         status != 0)
         return status;
     printSummary(run, run.commands, run.cancelled);
     if (run.taken > 0)
         run.notes.say("%lld mail%s taken before passed over", static_cast<long long>(run.taken), run.taken == 1 ? "" : "s");
-    if (run.dryRun) warnAfterDryRun(run, configPath);
+    warnAfterScan({.headers = run.headers, .firstHeaderLine = run.firstHeaderLine, .notCommand = run.notCommand,
+                   .emptySenderIds = run.emptySenderIds, .commands = run.commands, .cancelled = run.cancelled},
+                  *run.store, run.profile, configPath, commandFile.path(), run.notes);
     if (!commandFile.installRecord()) {
         run.notes.say("%s: %s; nothing deleted, and the next run puts it in place", commandFile.recordPath().c_str(),
                       std::strerror(errno));
         commandFile.finish();
-        return 0;
+        return endStatus(run);
     }
     if (!runDeletions(run, deletions, &cancelList, configPath)) commandFile.keepJournal();
     commandFile.finish();
-    return 0;
+    return endStatus(run);
 }
 
 // --repair: what a dead run left is repaired (above), and a completed run's deletions are done
@@ -605,14 +619,17 @@ int repairOnly(Run& run, const char* configPath, Leftover leftover, const Journa
 
 int convert(Run& run, const char* configPath) {
     std::set_new_handler(outOfMemory);
+    if (!outputReached(run, "")) return 1;
     ConfigStore store(configPath, LoadOnCreate, '&');
     if (store.errorFlags() != 0) {
         std::fputs("Not found .CFG File!\n", run.out);
-        sys::FileInfo info;
-        run.notes.failed(configPath, sys::pathInfo(configPath, info) ? 0 : errno);
+        run.notes.failed(configPath, whyUnreadable(configPath));
+        outputReached(run, "");
         return 1;
     }
     run.store = &store;
+    run.configPath = configPath;
+    checkConfiguration(configPath, store, run.profile, run.notes);
     CommandFile commandFile(store.findFirst("TRCMDFILE", nullptr), run.dryRun, run.notes);
     run.commandFile = &commandFile;
     run.recordOn = recordWanted(store, commandFile.path());
@@ -635,14 +652,16 @@ int convert(Run& run, const char* configPath) {
         if (openError != ENOENT && openError != ENOTDIR) {
             std::fputs(kCannotRead, run.out);
             run.notes.failed(capturePath, openError);
+            outputReached(run, "");
             return 1;
         }
         std::fputs("No CommandMail.\n\n", run.out);
+        if (!run.dryRun && !outputReached(run, "; nothing deleted")) return 1;
         // Another DELETE file may be the capture under a name CMDMAIL does not give.
         Deletions deletions(run.notes, run.out, run.dryRun);
         runDeletions(run, deletions, &cancelList, configPath);
         if (leftover == Leftover::Committed) commandFile.completeLeftover();
-        return 0;
+        return endStatus(run);
     }
     run.mail = &mail;
     run.capturePath = capturePath;
@@ -650,7 +669,7 @@ int convert(Run& run, const char* configPath) {
     sys::FileInfo fileInfo;
     if (!sys::fileInfo(mail.stream().fd(), capture.info))
         return stopRun(run, kCannotRead, capturePath, std::strerror(errno));
-    warnIfUtf8Capture(capturePath, run.profile.command, run.notes.err);
+    warnIfUtf8(capturePath, "sender IDs may be cut in the wrong place", run.notes);
     if (commandFile.path() != nullptr && sys::pathInfo(commandFile.path(), fileInfo) &&
         fileInfo.sameFileAs(capture.info)) {
         std::fputs(kCannotMake, run.out);
@@ -658,10 +677,12 @@ int convert(Run& run, const char* configPath) {
         return 1;
     }
     if (leftover == Leftover::Committed && completesLeftover(run, capturePath, record, configPath, cancelList))
-        return 0;
+        return endStatus(run);
 
     if (!format) {
         std::fputs(error.c_str(), run.out);
+        explainRefusal(configPath, error, run.notes);
+        outputReached(run, "");
         return 1;
     }
     run.settings = BlockSettings::fromStore(store);
@@ -706,7 +727,7 @@ int runDriver(int argumentCount, char** arguments, const HostProfile& profile, s
     if (options.version && !options.help && options.unknownOption.empty()) return printVersion(profile, out, err);
     std::fprintf(out, "<Thornreach> Command Interface\n%s\n%s\n", profile.bannerLine,
                  "Converts saved command mail into Thornreach command blocks.");
-    std::fflush(out);  // the banner shows before any wait, also through a pipe
+    const int bannerError = std::fflush(out) == 0 ? 0 : errno;  // shown before any wait, also through a pipe
     if (!options.unknownOption.empty()) return refuseOption(profile, options.unknownOption.c_str(), out, err);
     if (options.help) return printHelp(profile, out, err);
     if (options.configPath == nullptr) {
@@ -715,6 +736,7 @@ int runDriver(int argumentCount, char** arguments, const HostProfile& profile, s
     }
     Run run{profile, out, Notes{profile.command, err}, options.dryRun};
     run.repair = options.repair;
+    run.outputError = bannerError;
     return convert(run, options.configPath);
 }
 

@@ -78,6 +78,7 @@ TEST(DryRun, StopsWhereTheRealRunWouldStop) {
     }
 }
 
+// The real run warns as the dry run does.
 TEST(DryRun, WarnsOfWhatTheOperatorDidNotMean) {
     struct {
         const char* note;
@@ -85,11 +86,11 @@ TEST(DryRun, WarnsOfWhatTheOperatorDidNotMean) {
         std::string warning;  // a line of standard error, after "trcmdkt: "
     } cases[] = {
         {"no header line matches", "FHEAD=@*\nIDLEN=8\n", mail("ABC12345", "X\n"),
-         "warning: no line of the capture is a mail's header line; check the patterns\n"},
+         "warning: no line of the capture is a mail's header line; check FHEAD\n"},
         {"IDLEN=0 leaves every ID empty", "FHEAD=#*\nIDLEN=0\n", mail("ABC12345", "X\n") + mail("DEF67890", "Y\n"),
          "warning: every sender ID is empty, so no CID pattern can tell senders apart; check IDLEN\n"},
         {"DELETE names the command file", "FHEAD=#*\nIDLEN=8\nDELETE=./cmd.txt\n", mail("ABC12345", "X\n"),
-         "warning: DELETE=./cmd.txt names the command file; a run would delete the game's commands\n"},
+         "warning: DELETE=./cmd.txt names the command file, which no run deletes\n"},
         {"DELETE names the configuration", "FHEAD=#*\nIDLEN=8\nDELETE=t.cfg\n", mail("ABC12345", "X\n"),
          "warning: DELETE=t.cfg names the configuration file\n"},
     };
@@ -105,6 +106,9 @@ TEST(DryRun, WarnsOfWhatTheOperatorDidNotMean) {
         EXPECT_NE(result.errors.find("trcmdkt: " + c.warning), std::string::npos) << result.errors;
         EXPECT_TRUE(tr::test::fileExists(dir.file("t.cfg")));
         EXPECT_TRUE(tr::test::fileExists(dir.file("cmd.txt")));
+        auto real = tr::test::runProgram("trcmdkt", {"t.cfg"}, dir.path());
+        EXPECT_EQ(real.status, 0);
+        EXPECT_NE(real.errors.find("trcmdkt: " + c.warning), std::string::npos) << real.errors;
     }
     // The example draws none.
     tr::test::TempDir dir;

@@ -268,7 +268,8 @@ TEST(OperatorOptions, AUtf8CaptureIsConvertedAsItIsWithAWarning) {
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.output, tr::test::banner("Type KTBBS Version 0.03") + tr::test::summary(1, 0));
     EXPECT_EQ(result.errors, "trcmdkt: mail.log looks like UTF-8, not Shift-JIS, and is read as it is (sender IDs may "
-                             "be cut in the wrong place); convert it first with: iconv -f UTF-8 -t SHIFT_JIS\n");
+                             "be cut in the wrong place); convert it first with: iconv -f UTF-8 -t CP932 mail.log > "
+                             "mail.log.sjis && mv mail.log.sjis mail.log\n");
     EXPECT_EQ(tr::test::readFile(dir.file("cmd.txt")), tr::test::crlf(tr::test::block("ABC12345", body + "\n")));
 }
 
