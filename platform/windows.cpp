@@ -96,7 +96,12 @@ int openFile(const char* path, int flags, int) {
     DWORD attributes = FILE_ATTRIBUTE_NORMAL | ((flags & kNoFollow) ? FILE_FLAG_OPEN_REPARSE_POINT : 0);
     HANDLE handle = CreateFileW(wide.c_str(), access, sharing, nullptr, creation, attributes, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
-        errno = errnoOf(GetLastError());
+        const DWORD error = GetLastError();
+        // A directory is refused with access denied; say what POSIX says of it.
+        const DWORD kind = GetFileAttributesW(wide.c_str());
+        errno = error == ERROR_ACCESS_DENIED && kind != INVALID_FILE_ATTRIBUTES && (kind & FILE_ATTRIBUTE_DIRECTORY)
+                    ? EISDIR
+                    : errnoOf(error);
         return -1;
     }
     int crtFlags = _O_BINARY | (flags & O_APPEND ? _O_APPEND : 0) | (access == GENERIC_READ ? _O_RDONLY : 0);
