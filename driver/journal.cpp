@@ -149,6 +149,7 @@ bool Journal::begin(long long length, const sys::FileInfo& commandFile) {
     closeMade();
     found_.clear();
     trouble_.clear();
+    known_ = false;  // until this run's own journal stands there
     fd_ = sys::createOwnFile(path_.c_str(), commandFile, trouble_);
     if (fd_ < 0) return false;
     known_ = sys::fileInfo(fd_, identity_);
@@ -178,7 +179,8 @@ bool Journal::remove() {
     closeMade();
     if (!known_) return true;  // nothing of ours is there
     const std::string removed = path();
-    if (!sys::removeSameFile(removed.c_str(), identity_, trouble_) && errno != ENOENT) return false;
+    // Another file at the name now is no journal of ours: it stays, for the next run to refuse.
+    if (!sys::removeSameFile(removed.c_str(), identity_, trouble_) && errno != ENOENT && errno != EPERM) return false;
     known_ = false;
     found_.clear();
     if (sys::syncDirectoryOf(removed.c_str())) return true;

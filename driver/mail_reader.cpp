@@ -42,6 +42,12 @@ void cutSenderId(std::string_view line, std::size_t from, std::size_t width, cha
     removeBlanks(senderId);
 }
 
+// A line that lacks the end clue is no end line, whatever the pattern: most body lines are told
+// by one search for the clue, without the pattern.
+inline bool MailReader::isMailEnd(std::string_view line) const {
+    return line.find(endClue_) != std::string_view::npos && format_.isMailEnd(line);
+}
+
 inline bool MailReader::readPiece(std::string_view& line) {
     LinePiece piece;
     if (!capture_.readLine(kPieceRoom, piece)) return false;
@@ -72,14 +78,14 @@ bool MailReader::nextMail(MailHead& head) {
 void MailReader::passBody() {
     for (std::string_view line;;) {
         capture_.skipLinesWithout(endClue_, kPieceRoom);
-        if (!readPiece(line) || format_.isMailEnd(line)) return;
+        if (!readPiece(line) || isMailEnd(line)) return;
     }
 }
 
 MailReader::Line MailReader::passLine() {
     std::string_view line;
     if (!readPiece(line)) return Line::CaptureEnded;
-    return format_.isMailEnd(line) ? Line::End : Line::Body;
+    return isMailEnd(line) ? Line::End : Line::Body;
 }
 
 MailReader::Line MailReader::nextBodyLine(std::string_view& line) {
@@ -94,7 +100,7 @@ MailReader::Line MailReader::nextBodyLine(std::string_view& line) {
         for (LinePiece rest; capture_.readLine(kRestRoom, rest) && !rest.ended;) {
         }
     }
-    return format_.isMailEnd(line) ? Line::End : Line::Body;
+    return isMailEnd(line) ? Line::End : Line::Body;
 }
 
 }  // namespace tr

@@ -52,6 +52,7 @@ public:
 
 private:
     bool readPiece(std::string_view& line);
+    bool isMailEnd(std::string_view line) const;
 
     TextStream& capture_;
     const MailLogFormat& format_;
