@@ -27,6 +27,8 @@ struct Calls {
     int (*close)(int fd);
     // Deletes a file by path.
     int (*remove)(const char* path);
+    // Puts the file at from in the place of to, replacing it, in one step.
+    int (*rename)(const char* from, const char* to);
 };
 
 // The table in use; tests replace entries and put the original back.
@@ -129,6 +131,16 @@ void onStopSignal(void (*handler)());
 void writeNow(const char* text);
 // Ends the process at once with status, flushing nothing.
 [[noreturn]] void endNow(int status);
+
+// Whether another process has the file open as fd open too, asked with a write lease (Linux).
+// Alone: the lease is held until releaseLease, so nobody opens the file unseen meanwhile (an
+// opener waits for the release). CannotTell: the system has no leases, or will not give one
+// (a file the user does not own, leases turned off).
+enum class OpenElsewhere { Alone, Open, CannotTell };
+OpenElsewhere holdWriteLease(int fd);
+// Whether the lease is still whole: false once another process has tried to open the file.
+bool leaseUnbroken(int fd);
+void releaseLease(int fd);
 
 // Puts from in the place of to, replacing it.
 bool replaceFile(const char* from, const char* to);

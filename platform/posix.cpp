@@ -28,7 +28,7 @@ long long seekFile(int fd, long long offset, int whence) { return ::lseek(fd, st
 int tryLockFile(int fd) { return ::flock(fd, LOCK_EX | LOCK_NB); }
 int truncateFile(int fd, long long length) { return ::ftruncate(fd, static_cast<off_t>(length)); }
 
-const Calls kReal = {openFile, readFile, writeFile, seekFile, ::fsync, tryLockFile, truncateFile, ::close, ::unlink};
+const Calls kReal = {openFile, readFile, writeFile, seekFile, ::fsync, tryLockFile, truncateFile, ::close, ::unlink, std::rename};
 
 }  // namespace
 
@@ -244,6 +244,23 @@ void writeNow(const char* text) {
 }
 
 void endNow(int status) { _exit(status); }
+
+#ifdef F_SETLEASE
+OpenElsewhere holdWriteLease(int fd) {
+    // A lease that another opener breaks sends SIGIO, which would end the run: it is ignored, and
+    // the opener waits for releaseLease instead.
+    std::signal(SIGIO, SIG_IGN);
+    if (::fcntl(fd, F_SETLEASE, F_WRLCK) == 0) return OpenElsewhere::Alone;
+    return errno == EAGAIN || errno == EBUSY ? OpenElsewhere::Open : OpenElsewhere::CannotTell;
+}
+// A lease being broken reports the type it is to become.
+bool leaseUnbroken(int fd) { return ::fcntl(fd, F_GETLEASE) == F_WRLCK; }
+void releaseLease(int fd) { ::fcntl(fd, F_SETLEASE, F_UNLCK); }  // a lease not held is no failure
+#else
+OpenElsewhere holdWriteLease(int) { return OpenElsewhere::CannotTell; }
+bool leaseUnbroken(int) { return true; }
+void releaseLease(int) {}
+#endif
 
 bool replaceFile(const char* from, const char* to) { return std::rename(from, to) == 0; }
 

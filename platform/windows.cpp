@@ -155,7 +155,16 @@ int removePath(const char* path) {
     return -1;
 }
 
-const Calls kReal = {openFile, readFile, writeFile, seekFile, syncFile, tryLockFile, truncateFile, closeFile, removePath};
+int renamePath(const char* from, const char* to) {
+    std::wstring wideFrom, wideTo;
+    if (!widePath(from, wideFrom) || !widePath(to, wideTo)) return -1;
+    if (MoveFileExW(wideFrom.c_str(), wideTo.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return 0;
+    errno = errnoOf(GetLastError());
+    return -1;
+}
+
+const Calls kReal = {openFile,     readFile,  writeFile,  seekFile, syncFile, tryLockFile,
+                     truncateFile, closeFile, removePath, renamePath};
 
 }  // namespace
 
@@ -166,6 +175,11 @@ const Calls& realCalls() { return kReal; }
 // Windows has no call that syncs a folder's names; its file systems log their own changes to
 // them, so there is never anything to do and nothing that can fail.
 bool syncDirectoryOf(const char*) { return true; }
+
+// The deletion itself fails on a file that another process holds open without delete sharing.
+OpenElsewhere holdWriteLease(int) { return OpenElsewhere::CannotTell; }
+bool leaseUnbroken(int) { return true; }
+void releaseLease(int) {}
 
 bool replaceFile(const char* from, const char* to) {
     std::wstring wideFrom, wideTo;

@@ -59,7 +59,7 @@ TEST(CommandFileFaults, AFailedRunLeavesTheFileAsItWasAndNothingIsDeleted) {
         const std::string& message;
     } cases[] = {
         {"first write ENOSPC", false, {Call::Write, 1, true, ENOSPC}, written},
-        {"third write ENOSPC, blocks already in the file", false, {Call::Write, 3, true, ENOSPC}, written},
+        {"second write ENOSPC, blocks already in the file", false, {Call::Write, 2, true, ENOSPC}, written},
         {"short write then ENOSPC", false, {Call::Write, 1, false, ENOSPC, true}, written},
         {"write EFBIG, a file-size limit", false, {Call::Write, 2, true, EFBIG}, written},
         {"the commit's fsync EIO", false, {Call::Sync, 1, false, EIO}, written},
@@ -219,6 +219,9 @@ TEST(CommandFileFaults, AStopThatCannotReturnCutsTheBlockBeingWritten) {
     ASSERT_EQ(file.beginBlock(), tr::CommandFileStatus::Ok);
     const std::string line(200, 'x');
     for (int i = 0; i < 1000; ++i) file.writeLine(line.c_str());  // well past one buffer
+    // The block is gathered whole, and reaches the file only once it is kept.
+    EXPECT_EQ(tr::test::readFile(path), "earlier\r\n");
+    ASSERT_EQ(file.keepBlock(), tr::CommandFileStatus::Ok);
     EXPECT_GT(tr::test::readFile(path).size(), 100000u);
     EXPECT_TRUE(tr::test::fileExists(path + ".journal"));
     tr::CommandFile::rollbackNow();  // as the out-of-memory and signal stops do
