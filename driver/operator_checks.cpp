@@ -281,7 +281,7 @@ void warnAfterScan(const ScanCounts& counts, ConfigStore& store, const HostProfi
     for (const char* path = store.findFirst("DELETE", nullptr); path != nullptr; path = store.findNext(nullptr)) {
         if (!sys::pathInfo(path, named)) continue;
         if (haveCommandFile && named.sameFileAs(commandFile))
-            notes.say("warning: DELETE=%s names the command file; a run deletes the game's commands", path);
+            notes.say("warning: DELETE=%s names the command file, which no run deletes", path);
         if (haveConfig && named.sameFileAs(config)) notes.say("warning: DELETE=%s names the configuration file", path);
     }
 }
