@@ -4,7 +4,9 @@
 // would examine next is examined next.
 #include "config/config_edit.h"
 
+#include <algorithm>
 #include <charconv>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <utility>
@@ -38,32 +40,42 @@ void printEntry(const ConfigEntry& entry, std::FILE* out) {
 }  // namespace
 
 void ConfigEditor::saveCursor(ConfigCursor& cursor) const {
-    cursor.found_ = store_.found_;
-    cursor.resume_ = store_.resume_;
-    cursor.pattern_ = store_.pattern_;
+    if (cursor.store_ != &store_) {
+        if (cursor.store_ != nullptr) cursor.store_->forget(cursor);
+        store_.saved_.push_back(&cursor);
+        cursor.store_ = &store_;
+    }
+    cursor.state_ = store_.lookup_;
 }
 
 void ConfigEditor::restoreCursor(ConfigCursor& cursor) {
-    store_.found_ = cursor.found_;
-    store_.resume_ = cursor.resume_;
-    store_.pattern_ = std::move(cursor.pattern_);
-    cursor.pattern_.reset();  // a cursor is restored once
+    if (cursor.store_ != nullptr) cursor.store_->forget(cursor);
+    cursor.store_ = nullptr;
+    // A cursor restored a second time, or saved from another store, has positions this list
+    // did not move: they are kept within it.
+    const std::size_t size = store_.entries_.size();
+    store_.lookup_.found = cursor.state_.found < size ? cursor.state_.found : ConfigStore::kNoEntry;
+    store_.lookup_.resume = std::min(cursor.state_.resume, size);
+    store_.lookup_.pattern = std::move(cursor.state_.pattern);
+    store_.lookup_.literal = cursor.state_.literal;
+    cursor.state_.pattern.reset();  // a cursor is restored once
 }
 
-int ConfigEditor::setString(const char* name, const char* value) {
+int ConfigEditor::set(const char* name, const char* value, ConfigEntry* record) {
     ConfigCursor cursor;
     saveCursor(cursor);
     int replaced = 0;
     if (store_.findFirst(name, nullptr) != nullptr) {
-        store_.found_->replaceValue(value);
-        store_.foundKey_ = store_.found_->key();
+        store_.entries_[store_.lookup_.found].replaceValue(value);
         replaced = 1;
     } else {
-        store_.addEntry(name, value);
+        store_.insert(record != nullptr ? std::move(*record) : ConfigEntry(name, value));
     }
     restoreCursor(cursor);
     return replaced;
 }
+
+int ConfigEditor::setString(const char* name, const char* value) { return set(name, value, nullptr); }
 
 int ConfigEditor::setInt(const char* name, std::int16_t value) { return setString(name, decimal(value).text); }
 
@@ -72,6 +84,11 @@ int ConfigEditor::setUnsigned(const char* name, std::uint16_t value) { return se
 int ConfigEditor::setLong(const char* name, std::int32_t value) { return setString(name, decimal(value).text); }
 
 int ConfigEditor::setUnsignedLong(const char* name, std::uint32_t value) { return setString(name, decimal(value).text); }
+
+ConfigStore& ConfigEditor::put(ConfigEntry record) {
+    set(record.key(), record.value(), &record);
+    return store_;
+}
 
 std::string ConfigEditor::formatValue(const char* name, const char* suffix, const char* defaultText) {
     ConfigCursor cursor;
@@ -82,46 +99,18 @@ std::string ConfigEditor::formatValue(const char* name, const char* suffix, cons
     return text;
 }
 
-// The store's one way to take an entry out; every removal is an edit, so it lives here.
-void ConfigStore::unlink(ConfigEntry* previous, ConfigEntry* entry) {
-    runsKnown_ = false;
-    ConfigEntry* next = entry->next_;
-    if (previous == nullptr)
-        head_ = next;
-    else
-        previous->next_ = next;
-    if (resume_ == entry) resume_ = next;
-    if (found_ == entry) found_ = nullptr;
-    if (foundKey_ == entry->key()) foundKey_ = nullptr;
-    insertHint_ = nullptr;
-    releaseNode(entry);
-    --count_;
-}
+int ConfigEditor::removeMatch(const char* name) { return store_.removeMatches(name, 1) != 0 ? 1 : 0; }
 
-int ConfigEditor::removeMatch(const char* name) {
-    ConfigEntry* previous = nullptr;
-    for (ConfigEntry* entry = store_.head_; entry != store_.endMarker_; previous = entry, entry = entry->next_) {
-        if (wildcardMatch(entry->key(), name)) {
-            store_.unlink(previous, entry);
-            return 1;
-        }
-    }
-    return 0;
-}
+std::size_t ConfigEditor::removeAllMatches(const char* name) { return store_.removeMatches(name, SIZE_MAX); }
 
-void ConfigEditor::removeAllMatches(const char* name) {
-    while (removeMatch(name) != 0) {
-    }
-}
-
-void ConfigEditor::removeFirstEntry() {
-    if (store_.head_ != store_.endMarker_) store_.unlink(nullptr, store_.head_);
-}
+// The first entry is the first that "*" matches: every key does.
+void ConfigEditor::removeFirstEntry() { store_.removeMatches("*", 1); }
 
 std::size_t ConfigEditor::keepAtMost(const char* name, std::size_t n) {
-    std::size_t matches = countMatches(name);
-    for (; matches > n; --matches) removeMatch(name);
-    return matches;
+    const std::size_t matches = countMatches(name);
+    if (matches <= n) return matches;
+    store_.removeMatches(name, matches - n);
+    return n;
 }
 
 std::size_t ConfigEditor::countMatches(const char* name) {
@@ -136,9 +125,8 @@ std::size_t ConfigEditor::countMatches(const char* name) {
 const char* ConfigEditor::keyAt(long index) {
     if (index < 0) index = store_.lastIndex_;
     store_.lastIndex_ = index;
-    ConfigEntry* entry = store_.head_;
-    for (long i = 0; i < index && entry != store_.endMarker_; ++i) entry = entry->next_;
-    return entry != store_.endMarker_ ? entry->key() : nullptr;
+    const auto at = static_cast<std::size_t>(index);
+    return at < store_.entries_.size() ? store_.entries_[at].key() : nullptr;
 }
 
 const char* ConfigEditor::pickRandom(const char* name) {
@@ -155,7 +143,7 @@ const char* ConfigEditor::keepRandomOne(const char* name) {
     if (picked == nullptr) return nullptr;
     const std::string value = picked;  // whole, whatever its length
     keepAtMost(name, 0);
-    return store_.insertEntry(ConfigEntry(name, value.c_str()))->value();
+    return store_.entries_[store_.insertAt(store_.placeFor(name), ConfigEntry(name, value.c_str()))].value();
 }
 
 int ConfigEditor::copyMatches(ConfigStore& source, const char* name) {
@@ -165,20 +153,21 @@ int ConfigEditor::copyMatches(ConfigStore& source, const char* name) {
     return 0;
 }
 
+// As taking the first match over and over, each added here and removed there, until none is
+// left; the source's walk then ends where a last findFirst that found nothing leaves it.
 int ConfigEditor::moveMatches(ConfigStore& source, const char* name) {
     if (&source == &store_) return 0;
-    for (const char* v = source.findFirst(name, nullptr); v != nullptr; v = source.findFirst(name, nullptr)) {
-        store_.addEntry(source.foundKey(), v);
-        ConfigEditor(source).removeMatch(name);
-    }
+    copyMatches(source, name);
+    source.removeMatches(name, SIZE_MAX);
+    source.findFirst(name, nullptr);
     return 0;
 }
 
 void ConfigEditor::printList(std::FILE* out) const {
     int number = 0;
-    for (const ConfigEntry* entry = store_.head_; entry != store_.endMarker_; entry = entry->next_) {
+    for (const ConfigEntry& entry : store_.entries()) {
         std::fprintf(out, "%02d ", ++number);
-        printEntry(*entry, out);
+        printEntry(entry, out);
         std::fputc('\n', out);
     }
 }

@@ -8,21 +8,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
-#include <optional>
 #include <string>
 
 #include "config/config_store.h"
 
 namespace tr {
-
-// A saved copy of a store's lookup state, for operations that must not end a caller's walk.
-class ConfigCursor {
-private:
-    friend class ConfigEditor;
-    ConfigEntry* found_ = nullptr;
-    ConfigEntry* resume_ = nullptr;
-    std::optional<ConfigStore::Pattern> pattern_;
-};
 
 // Edits the store it is given; holds no state of its own.
 class ConfigEditor {
@@ -38,11 +28,15 @@ public:
     int setUnsigned(const char* name, std::uint16_t value);
     int setLong(const char* name, std::int32_t value);
     int setUnsignedLong(const char* name, std::uint32_t value);
+    // The setters' rule for a ready-made record: the first entry that matches its key gets its
+    // value, or the record is inserted.
+    ConfigStore& put(ConfigEntry record);
     // The found value (or defaultText, "(null)" when null) followed by suffix.
     std::string formatValue(const char* name, const char* suffix, const char* defaultText);
 
+    // Removals move a lookup position that designated a removed entry to the entry after it.
     int removeMatch(const char* name);  // 1 when an entry was removed
-    void removeAllMatches(const char* name);
+    std::size_t removeAllMatches(const char* name);  // how many went
     void removeFirstEntry();
     std::size_t keepAtMost(const char* name, std::size_t n);  // the earliest matches go first
     std::size_t countMatches(const char* name);
@@ -56,6 +50,10 @@ public:
     void printList(std::FILE* out = stdout) const;
 
 private:
+    // The setters' rule: the first entry that matches name gets value (1), or record (or, when
+    // null, an entry of name and value) is inserted (0).
+    int set(const char* name, const char* value, ConfigEntry* record);
+
     ConfigStore& store_;
 };
 

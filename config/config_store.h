@@ -6,11 +6,12 @@
 // key gives the caller's default. Editing a store is config_edit.h, writing it back config_save.h.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
-#include <utility>
 #include <vector>
 
 namespace tr {
@@ -30,137 +31,114 @@ enum StoreError : unsigned {
 // Negative, zero or positive as a sorts before, with or after b in Shift-JIS key order.
 int compareKeys(const char* a, const char* b);
 
-class ConfigStore;
-class TextStream;
-class LoadedLines;  // the lines of one load, kept to be placed at once (config_store.cpp)
-
-// One key/value pair; key and value share one block, or lie in the text a store loaded them from.
-// A record is moved into a store whole, by takeTexts; it is never copied.
+// One key/value pair in one block: the key, its terminator, the value, its terminator. A record
+// is moved into a store whole (insert, append, put); the record left behind is empty.
 class ConfigEntry {
 public:
     ConfigEntry(const char* key, const char* value);
-    ConfigEntry(const ConfigEntry&) = delete;
-    ConfigEntry& operator=(const ConfigEntry&) = delete;
-    ~ConfigEntry() { releaseBlock(); }
-    const char* key() const { return key_; }
+    ConfigEntry(ConfigEntry&&) noexcept = default;
+    ConfigEntry& operator=(ConfigEntry&&) noexcept = default;
+    const char* key() const { return block_.get(); }
     const char* value() const { return value_; }
+    std::size_t keyLength() const { return static_cast<std::size_t>(value_ - block_.get()) - 1; }
     void replaceValue(const char* value);
 
 private:
-    friend class ConfigStore;
-    friend class ConfigEditor;
-    friend int saveStore(ConfigStore& store);  // walks the list
-    ConfigEntry() = default;
-    // Texts that the store keeps alive as long as the entry: no block of its own. The caller
-    // gives the key's first byte, which it holds already.
-    struct Borrowed {};
-    ConfigEntry(const char* key, const char* value, char lead, Borrowed) : key_(key), value_(value), lead_(lead) {}
-    void takeTexts(ConfigEntry& from);
-    void releaseBlock();
-
-    ConfigEntry* next_ = nullptr;
-    // With a block of the entry's own, the key stands at its start and the value after the
-    // key's terminator, so the key's pointer is the block's: a node is a word smaller than one
-    // that held the block apart, and a long list touches that much less memory.
-    const char* key_ = "";
-    const char* value_ = "";
-    // The key's first byte, held in the node: a walk passes most keys by without reading them,
-    // wherever in memory they lie.
-    char lead_ = '\0';
-    bool ownsBlock_ = false;  // false for borrowed texts
-    // While the store is as loaded at once: on the first node of a run of byte-equal keys, the
-    // node after the run, so that a walk passes a long run (a cancel list) in one step.
-    ConfigEntry* nextKey_ = nullptr;
+    std::unique_ptr<char[]> block_;
+    const char* value_;
 };
+
+class ConfigCursor;
 
 class ConfigStore {
 public:
-    // A lookup's name, with what a walk asks of it at every entry worked out once: the store
-    // holds one, and a saved cursor (config_edit.h) a copy.
-    struct Pattern {
-        explicit Pattern(const char* name);
-        std::string text;
-        bool literalLead;  // its first byte is no wildcard or escape: a match begins with it
-        bool plain;        // no wildcard or escape at all: it matches its equal only
-    };
-
     ConfigStore(const char* path, unsigned flags, char temporaryKeyPrefix);
     ConfigStore(const ConfigStore&) = delete;
     ConfigStore& operator=(const ConfigStore&) = delete;
     ~ConfigStore();  // saves first with SaveOnDestroy (config_save.h)
 
     unsigned errorFlags() const { return errorFlags_; }
+    unsigned flags() const { return flags_; }
+    char temporaryKeyPrefix() const { return temporaryKeyPrefix_; }
+    const std::string& path() const { return path_; }
 
     const char* findFirst(const char* name, const char* defaultValue);
     const char* findNext(const char* defaultValue);
-    const char* foundKey() const { return foundKey_; }
+    // The key of the entry the last successful lookup found, while the list is unchanged.
+    const char* foundKey() const;
     // The found text converted as atol does, saturated to 32 bits; 0 when nothing is found.
     std::int32_t findLong(const char* name, const char* defaultText);
 
-    // Adds the file's entries to those present; 0, or -1 when it cannot be opened.
+    // Adds the file's entries to those present, as inserting them in file order would; 0, or -1
+    // when the file cannot be opened or read (then nothing is added).
     int load(const char* path = nullptr);
 
-    // Always a new entry, at its place in key order; setString (config_edit.h) replaces.
+    // At the record's place: behind every entry whose key sorts at or before its own, or at
+    // the end with KeepInsertionOrder. A lookup position at that place designates the new entry
+    // afterwards, so a pending findNext examines it next.
+    ConfigStore& insert(ConfigEntry record);
+    // Behind the last entry, whatever the flags and the keys.
+    void append(ConfigEntry record);
+    // Always a new entry, as insert; setString (config_edit.h) replaces.
     ConfigStore& addEntry(const char* key, const char* value) { return insert(ConfigEntry(key, value)); }
     void clear();
 
-    std::size_t count() const { return count_; }
-    const std::string& path() const { return path_; }
+    std::size_t count() const { return entries_.size(); }
+    // Every entry in list order; valid until the list next changes.
+    std::span<const ConfigEntry> entries() const { return entries_; }
 
 private:
-    // Editing (config_edit.h) and saving (config_save.h) work on the list and the lookup state.
-    friend class ConfigEditor;
+    friend class ConfigEditor;  // editing works on the list and the lookup state
+    friend class ConfigCursor;
     friend int saveStore(ConfigStore& store);
-    friend std::size_t purgeTemporaryKeys(ConfigStore& store);
-    struct InsertionIndex;
-    // Nodes come from chunks the store owns and go back to it; a freed node is used again.
-    ConfigEntry* newNode();
-    void releaseNode(ConfigEntry* node);
-    ConfigStore& insert(ConfigEntry record);
-    void append(ConfigEntry record);  // after the last entry, whatever the flags; count unchanged
-    ConfigEntry* insertEntry(ConfigEntry&& record);
-    ConfigEntry* insertByWalk(ConfigEntry&& record);
-    ConfigEntry* insertByIndex(ConfigEntry&& record);
-    void appendNode(ConfigEntry&& record);
-    char* readLineIntoBlocks(TextStream& stream, std::size_t& length);
-    void moveToLargerBlock(std::size_t have, std::size_t more);
-    void keepInBlocks(std::size_t bytes);
-    ConfigEntry* passedOver(ConfigEntry* entry) const;
-    void placeInKeyOrder(const LoadedLines& lines);
-    bool indexIsCurrent() const;
-    void buildIndex();
-    void insertBefore(ConfigEntry* entry, ConfigEntry&& record);
-    const char* walkFrom(ConfigEntry* start, const char* defaultValue);
-    void unlink(ConfigEntry* previous, ConfigEntry* entry);
 
-    std::vector<std::unique_ptr<ConfigEntry[]>> nodeChunks_;
-    std::size_t nodeChunkSize_ = 0;     // nodes the last chunk holds
-    std::size_t nodesLeftInChunk_ = 0;  // of the last chunk, at its end
-    ConfigEntry* freeNodes_ = nullptr;  // linked through next_
-    // The lines loaded at once, cut into keys and values, which their entries borrow.
-    std::vector<std::unique_ptr<char[]>> textBlocks_;
-    char* textEnd_ = nullptr;   // in the last block
-    std::size_t textRoom_ = 0;  // bytes left there
-    ConfigEntry* head_;
-    ConfigEntry* endMarker_;
+    static constexpr std::size_t kNoEntry = static_cast<std::size_t>(-1);
+    // A lookup state: positions are indices into the list, and the list's size is its end.
+    struct LookupState {
+        std::size_t found = kNoEntry;         // the entry the last successful lookup found
+        std::size_t resume = 0;               // where findNext goes on
+        std::optional<std::string> pattern;  // the name of the last findFirst; none before it
+        bool literal = false;                // the pattern holds no wildcard or escape byte
+    };
+
+    const char* walkFrom(std::size_t start, const char* defaultValue);
+    std::size_t placeFor(const char* key) const;
+    std::size_t insertAt(std::size_t place, ConfigEntry&& record);
+    // Removes the first limit entries, in list order, whose key matches name; how many went.
+    std::size_t removeMatches(const char* name, std::size_t limit);
+    void forget(const ConfigCursor& cursor);
+    template <class Move>
+    void moveLookupStates(Move move);
+
+    std::vector<ConfigEntry> entries_;
+    // Whether the list is in key order, which only append can break: a sorted insertion then
+    // walks from the head for its place, as the list is no longer one that can be halved.
+    bool inKeyOrder_ = true;
+    LookupState lookup_;
+    // Cursors saved and not restored, whose positions move with the list as the store's own do.
+    std::vector<ConfigCursor*> saved_;
     unsigned errorFlags_ = 0;
     unsigned flags_;
     std::string path_;
-    ConfigEntry* found_ = nullptr;
-    ConfigEntry* resume_ = nullptr;
-    std::optional<Pattern> pattern_;  // none until the first findFirst
     char temporaryKeyPrefix_;
-    std::size_t count_ = 0;
-    long lastIndex_ = 0;
-    const char* foundKey_ = nullptr;
-    // The node of the last inserted entry: every entry before it sorts at or before it, so a
-    // key that sorts at or after it can be placed by a walk from there instead of from head.
-    ConfigEntry* insertHint_ = nullptr;
-    // The nodes' nextKey_ hold: nothing has changed the list since it was placed at once.
-    bool runsKnown_ = false;
-    // Each key's last node, in key order, so that loading finds an insertion point in log n
-    // steps; null, or out of date once insertHint_ moved without it (an entry was removed).
-    std::unique_ptr<InsertionIndex> index_;
+    long lastIndex_ = 0;  // of keyAt (config_edit.h)
+};
+
+// A saved copy of a store's lookup state (ConfigEditor::saveCursor), for operations that must not
+// end a caller's walk. Until it is restored, the store moves the saved positions with its list as
+// it moves its own, so the walk put back goes on at the same list position.
+class ConfigCursor {
+public:
+    ConfigCursor() = default;
+    ConfigCursor(const ConfigCursor&) = delete;
+    ConfigCursor& operator=(const ConfigCursor&) = delete;
+    ~ConfigCursor();
+
+private:
+    friend class ConfigStore;
+    friend class ConfigEditor;
+    ConfigStore* store_ = nullptr;  // the store that moves state_, while saved and not restored
+    ConfigStore::LookupState state_;
 };
 
 }  // namespace tr

@@ -1,46 +1,20 @@
 #include "config/field_splitter.h"
 
-#include <array>
 #include <cstring>
+#include <utility>
 
 #include "text/sjis.h"
 #include "text/string_helpers.h"
 
 namespace tr {
 
-namespace {
-
-bool holdsBlank(const char* from, const char* to) {
-    for (const char* p = from; p != to; ++p)
-        if (*p == ' ' || *p == '\t') return true;
-    return false;
-}
-
-}  // namespace
-
-// What a scan for a one-byte delimiter does at a byte: go on, stop at the delimiter or the
-// terminator, step over a double-byte character, or note a blank.
-enum class FieldSplitter::ByteKind : unsigned char { Plain, Delimiter, Terminator, Lead, Blank };
-
-const std::array<FieldSplitter::ByteKind, 256> FieldSplitter::kByteKinds = [] {
-    std::array<ByteKind, 256> kinds{};
-    kinds['\0'] = ByteKind::Terminator;
-    kinds[' '] = ByteKind::Blank;
-    kinds['\t'] = ByteKind::Blank;
-    for (unsigned c = 0; c < 256; ++c)
-        if (isLeadByte(static_cast<unsigned char>(c))) kinds[c] = ByteKind::Lead;
-    return kinds;
-}();
-
 FieldSplitter::FieldSplitter(const char* text, unsigned options) : options_(options) { reset(text); }
 
 void FieldSplitter::reset(const char* text) {
-    std::size_t length = byteLength(text);
-    if (length + 1 > room_) {
-        text_ = std::make_unique<char[]>(length + 1);
-        room_ = length + 1;
-    }
-    std::memmove(text_.get(), text, length + 1);  // text may lie in the room being reused
+    const std::size_t length = byteLength(text);
+    auto copy = std::make_unique_for_overwrite<char[]>(length + 1);
+    std::memcpy(copy.get(), text, length + 1);
+    text_ = std::move(copy);  // only now, as text may lie in the last copy
     splitInPlace(text_.get());
 }
 
@@ -55,35 +29,16 @@ bool FieldSplitter::atDelimiter(const char* p, const char* delimiters) const {
     return setHoldsChar(delimiters, p);
 }
 
-// The first delimiter at or after p, or the terminator; blank tells whether a space or tab may
-// stand before it. A set of one single-byte character, with no tab rule, is the case of every
-// configuration line: a byte equal to it is that character, so the scan looks up each byte in a
-// table that marks the delimiter too, and it notes the blanks on the way.
-char* FieldSplitter::toDelimiter(char* p, const char* delimiters, bool& blank) {
-    const bool oneByte = delimiters[0] != '\0' && delimiters[1] == '\0' && !(options_ & SkipDelimiterRuns);
-    if (!oneByte || isLeadByte(static_cast<unsigned char>(delimiters[0])))
-        return toDelimiterInSet(p, delimiters, blank);
+// The first delimiter at or after p, or the terminator. One single-byte delimiter, as every
+// configuration line is cut at, is a byte compare; any other set is asked of each character.
+char* FieldSplitter::toDelimiter(char* p, const char* delimiters) const {
     const char delimiter = delimiters[0];
-    if (delimiter != kindsDelimiter_) {  // a splitter mostly cuts at one delimiter all along
-        byteKinds_ = kByteKinds;
-        byteKinds_[static_cast<unsigned char>(delimiter)] = ByteKind::Delimiter;
-        kindsDelimiter_ = delimiter;
+    if (delimiter != '\0' && delimiters[1] == '\0' && !isLeadByte(static_cast<unsigned char>(delimiter)) &&
+        !(delimiter == ' ' && (options_ & SkipDelimiterRuns))) {
+        while (*p != '\0' && *p != delimiter) p += charWidth(p);
+        return p;
     }
-    blank = false;
-    for (;; ++p) {
-        const ByteKind kind = byteKinds_[static_cast<unsigned char>(*p)];
-        if (kind == ByteKind::Plain) continue;
-        if (kind == ByteKind::Delimiter || kind == ByteKind::Terminator) return p;
-        if (kind == ByteKind::Blank) blank = true;
-        else if (p[1] != '\0') ++p;  // a double-byte character: its second byte is never a delimiter
-    }
-}
-
-// toDelimiter for any set and the tab rule: each character is asked of the set.
-char* FieldSplitter::toDelimiterInSet(char* p, const char* delimiters, bool& blank) const {
-    const char* field = p;
     while (*p != '\0' && !atDelimiter(p, delimiters)) p += charWidth(p);
-    blank = holdsBlank(field, p);
     return p;
 }
 
@@ -130,12 +85,11 @@ char* FieldSplitter::nextField(const char* delimiters) {
         if (*first == '"') cursor_ = first;
     }
     const bool quoted = (options_ & Quotes) && *cursor_ == '"';
-    bool blank = false;
     if (quoted) {
         field = quotedField(delimiters);
     } else {
         lastFieldUnquoted_ = true;
-        cursor_ = toDelimiter(cursor_, delimiters, blank);
+        cursor_ = toDelimiter(cursor_, delimiters);
     }
 
     if (*cursor_ == '\0') {
@@ -150,8 +104,7 @@ char* FieldSplitter::nextField(const char* delimiters) {
             if (*cursor_ == '\0') finished_ = true;
         }
     }
-    // A field without a blank byte has nothing to remove.
-    if (!quoted && (options_ & RemoveBlanks) && blank) removeBlanks(field);
+    if (!quoted && (options_ & RemoveBlanks)) removeBlanks(field);
     return field;
 }
 

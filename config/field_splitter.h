@@ -4,7 +4,6 @@
 // no longer needs may have it cut where it lies instead (splitInPlace). Nothing here fails.
 #pragma once
 
-#include <array>
 #include <cstddef>
 #include <memory>
 
@@ -27,7 +26,7 @@ public:
     char* nextField(char delimiter);
     // The text from the cursor on, unchanged; the splitter is finished afterwards.
     char* rest();
-    // Starts over on a copy of text; the copy reuses the room of the last one where it fits.
+    // Starts over on a copy of text.
     void reset(const char* text);
     // Starts over on text itself, which the fields then point into and which the splitter
     // changes: no copy, for a caller that reads many lines and keeps none of them as they were.
@@ -35,23 +34,15 @@ public:
     bool lastFieldUnquoted() const { return lastFieldUnquoted_; }
 
 private:
-    enum class ByteKind : unsigned char;
-    static const std::array<ByteKind, 256> kByteKinds;  // for no delimiter
-
     bool atDelimiter(const char* p, const char* delimiters) const;
-    char* toDelimiter(char* p, const char* delimiters, bool& blank);
-    char* toDelimiterInSet(char* p, const char* delimiters, bool& blank) const;
+    char* toDelimiter(char* p, const char* delimiters) const;
     char* quotedField(const char* delimiters);
 
     std::unique_ptr<char[]> text_;
-    std::size_t room_ = 0;  // bytes text_ holds
     char* cursor_ = nullptr;
     bool finished_ = false;
     unsigned options_;
     bool lastFieldUnquoted_ = false;
-    // What the scan does at each byte, for the last one-byte delimiter it was asked for.
-    std::array<ByteKind, 256> byteKinds_{};
-    char kindsDelimiter_ = '\0';  // none yet
 };
 
 }  // namespace tr

@@ -9,72 +9,40 @@
 // - A block whose mail cannot be read to its end is a stop: the driver rolls the run back.
 #include "driver/command_block.h"
 
-#include <cstring>
 #include <string>
+#include <string_view>
 
 #include "platform/ascii.h"
-#include "text/string_helpers.h"
 
 namespace tr {
 
 namespace {
 
-constexpr int kBodyReadSize = 260;   // a body line keeps up to 258 bytes and its newline
-constexpr int kChunkReadSize = 250;  // the rest of an over-long line is read and dropped in these
-constexpr long kBodyCut = 250;       // an over-long line keeps this many bytes at most
-
-bool beginsWithFolded(const char* line, const char* prefix) {
-    for (; *prefix != '\0'; ++line, ++prefix)
-        if (upcaseAsciiByte(*line) != upcaseAsciiByte(*prefix)) return false;
+bool beginsWithFolded(std::string_view line, std::string_view prefix) {
+    if (line.size() < prefix.size()) return false;
+    for (std::size_t i = 0; i < prefix.size(); ++i)
+        if (upcaseAsciiByte(line[i]) != upcaseAsciiByte(prefix[i])) return false;
     return true;
 }
 
-bool equalsFolded(const char* line, const char* text) {
-    return beginsWithFolded(line, text) && line[std::strlen(text)] == '\0';
+bool equalsFolded(std::string_view line, std::string_view text) {
+    return line.size() == text.size() && beginsWithFolded(line, text);
 }
 
 // Every marker begins with E, S or U, in either case; most body lines are none of them.
-bool mayBeMarker(const char* line) {
-    const char first = upcaseAsciiByte(*line);
+bool mayBeMarker(std::string_view line) {
+    if (line.empty()) return false;
+    const char first = upcaseAsciiByte(line[0]);
     return first == 'E' || first == 'S' || first == 'U';
 }
 
-bool isDropped(const char* line, bool parameterOpen) {
+bool isDropped(std::string_view line, bool parameterOpen) {
     return (!parameterOpen && equalsFolded(line, "End.Parameter")) || beginsWithFolded(line, "SenderNetID:") ||
            beginsWithFolded(line, "UpFile:") || equalsFolded(line, "Start.FL.Command") ||
            equalsFolded(line, "End.FL.Command");
 }
 
 const char* orNull(const char* value) { return value != nullptr ? value : "(null)"; }
-
-// Reads a line that is thrown away unwritten; true when it is the mail's end line or the file
-// has ended, either of which closes the block.
-bool discardedLineEndsBlock(TextFile& mail, const MailLogFormat& format) {
-    char spare[kLineReadSize + 1];
-    std::string_view line;
-    return !readMailLine(mail, spare, line) || format.isMailEnd(line);
-}
-
-// Drops the rest of an over-long line, up to and including its newline.
-void skipRestOfLine(TextFile& mail) {
-    LinePiece piece;
-    while (mail.stream().readLine(kChunkReadSize - 1, piece))
-        if (piece.ended) return;
-}
-
-// Reads the next body line into line, newline removed and an over-long line cut; false at the
-// end of the file.
-bool readBodyLine(TextFile& mail, char* line) {
-    std::size_t length;
-    if (!mail.stream().getLine(line, kBodyReadSize, length)) return false;
-    if (line[length - 1] == '\n') {
-        line[length - 1] = '\0';
-    } else if (length > static_cast<std::size_t>(kBodyCut)) {
-        skipRestOfLine(mail);
-        cutAtBytes(line, kBodyCut);
-    }
-    return true;
-}
 
 }  // namespace
 
@@ -84,13 +52,13 @@ BlockSettings BlockSettings::fromStore(ConfigStore& store) {
                 orNull(store.findFirst("UPFMT", nullptr))};
 }
 
-BlockResult appendCommandBlock(TextFile& mail, const char* senderId, const BlockSettings& settings,
-                               const MailLogFormat& format, CommandFile& file) {
+BlockResult appendCommandBlock(MailReader& mail, const char* senderId, const BlockSettings& settings,
+                               CommandFile& file) {
+    using Line = MailReader::Line;
     // The line right after the mark line is never written.
-    char line[kBodyReadSize + 1];
-    std::string_view first;
-    if (!readMailLine(mail, line, first)) return BlockResult::NothingToRead;
-    bool ended = format.isMailEnd(first);
+    const Line first = mail.passLine();
+    if (first == Line::CaptureEnded) return BlockResult::NothingToRead;
+    bool ended = first == Line::End;
 
     switch (file.beginBlock()) {
     case CommandFileStatus::Ok: break;
@@ -100,15 +68,15 @@ BlockResult appendCommandBlock(TextFile& mail, const char* senderId, const Block
     }
     file.writeLine("Start.FL.Command");
     file.writeLine("SenderNetID:", senderId, settings.netIdTail);
-    file.writeLine(settings.upFileLine.c_str());
+    file.writeLine(settings.upFileLine);
 
     bool parameterOpen = false;
-    while (!ended && readBodyLine(mail, line)) {
-        if (format.isMailEnd(line)) break;
+    std::string_view line;
+    while (!ended && mail.nextBodyLine(line) == Line::Body) {
         if (mayBeMarker(line)) {
             if (equalsFolded(line, "Start.Parameter")) parameterOpen = true;
             if (isDropped(line, parameterOpen)) {
-                ended = discardedLineEndsBlock(mail, format);
+                ended = mail.passLine() != Line::Body;
                 continue;
             }
             if (equalsFolded(line, "End.Parameter")) parameterOpen = false;
@@ -116,7 +84,7 @@ BlockResult appendCommandBlock(TextFile& mail, const char* senderId, const Block
         file.writeLine(line);
     }
     // A read error is no end of the mail: the block would carry half an order.
-    if (mail.stream().failed()) return BlockResult::ReadFailed;
+    if (mail.readFailed()) return BlockResult::ReadFailed;
     if (parameterOpen) file.writeLine("End.Parameter");
     file.writeLine("End.FL.Command");
     return file.endBlock() == CommandFileStatus::Ok ? BlockResult::Written : BlockResult::WriteFailed;

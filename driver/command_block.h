@@ -1,15 +1,14 @@
-// The command block writer: turns the body of one kept command mail into one command block at
-// the end of the command file, reading the body from the open command mail up to and including
-// the mail's end line, so the driver's scan goes on behind the mail. The command file is opened
-// for each block and closed after it; the result says whether the block reached it whole.
+// The command block writer: turns the body of one kept command mail into one command block of
+// the run's command file, reading the body from the mail reader up to and including the mail's
+// end line, so the driver's scan goes on behind the mail. The block is handed to the run's one
+// command file, which keeps the run as one transaction; the result says whether it went in whole.
 #pragma once
 
 #include <string>
 
 #include "config/config_store.h"
 #include "driver/command_file.h"
-#include "driver/mail_log_format.h"
-#include "text/text_file.h"
+#include "driver/mail_reader.h"
 
 namespace tr {
 
@@ -29,7 +28,7 @@ enum class BlockResult {
     ReadFailed,     // the mail could not be read to its end
 };
 
-BlockResult appendCommandBlock(TextFile& mail, const char* senderId, const BlockSettings& settings,
-                               const MailLogFormat& format, CommandFile& commandFile);
+BlockResult appendCommandBlock(MailReader& mail, const char* senderId, const BlockSettings& settings,
+                               CommandFile& commandFile);
 
 }  // namespace tr

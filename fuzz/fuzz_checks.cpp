@@ -343,11 +343,10 @@ namespace {
 // The host's format with its clues hidden, so that the scan tests every line.
 class EveryLineTested : public MailLogFormat {
 public:
-    explicit EveryLineTested(std::unique_ptr<MailLogFormat> format) : format_(std::move(format)) {}
+    explicit EveryLineTested(std::unique_ptr<MailLogFormat> format)
+        : MailLogFormat(format->headShape()), format_(std::move(format)) {}
     bool isMailHeader(std::string_view line) const override { return format_->isMailHeader(line); }
-    HeadResult readMailHead(TextFile& mail, std::string_view headerLine, char* senderId) const override {
-        return format_->readMailHead(mail, headerLine, senderId);
-    }
+    bool isMarkLine(std::string_view line) const override { return format_->isMarkLine(line); }
     bool isMailEnd(std::string_view line) const override { return format_->isMailEnd(line); }
 
 private:
@@ -377,7 +376,8 @@ struct Host {
 struct RunResult {
     int status;
     std::string printed;
-    bool operator==(const RunResult&) const = default;
+    std::string notes;  // standard error, not compared
+    bool operator==(const RunResult& other) const { return status == other.status && printed == other.printed; }
 };
 
 RunResult runOnce(const HostProfile& profile, const std::string& config, bool dryRun) {
@@ -393,8 +393,8 @@ RunResult runOnce(const HostProfile& profile, const std::string& config, bool dr
     int status = runDriver(dryRun ? 3 : 2, argv, profile, out, err);
     std::fclose(out);
     std::fclose(err);
+    RunResult result{status, std::string(output, outputSize), std::string(warnings, warningsSize)};
     std::free(warnings);
-    RunResult result{status, std::string(output, outputSize)};
     std::free(output);
     return result;
 }
@@ -463,6 +463,7 @@ void checkWholeRun(const std::uint8_t* data, std::size_t size) {
     const std::string capture = dir + "/mail.log", commands = dir + "/cmd.txt", config = dir + "/run.cfg";
     writeBytes(capture, data + 1, size - 1);
     std::remove(commands.c_str());
+    std::remove((commands + ".taken").c_str());
     const std::string settings = "CMDMAIL=" + capture + "\nTRCMDFILE=" + commands +
                                  "\nNETID=N\nUPFILE=U\nUPFMT=F\nCID=TR000666\nCID=GAA9*\nCID=VS0666??\nCID=BM000666\nCID=X*\nDELETE=" + capture + "\n" +
                                  host.patterns;
@@ -476,8 +477,9 @@ void checkWholeRun(const std::uint8_t* data, std::size_t size) {
     const std::string everyLineCommands = readBytes(commands);
     writeBytes(capture, data + 1, size - 1);
     std::remove(commands.c_str());
-    const auto [status, printed] = runOnce(*host.profile, config, false);
-    require(RunResult{status, printed} == everyLine && readBytes(commands) == everyLineCommands,
+    std::remove((commands + ".taken").c_str());
+    const auto [status, printed, notes] = runOnce(*host.profile, config, false);
+    require(RunResult{status, printed, {}} == everyLine && readBytes(commands) == everyLineCommands,
             "run as if every line were tested", printed);
 
     // Text behind a Ctrl-Z is a capture that was not read to its end: nothing kept, nothing deleted.
@@ -497,7 +499,11 @@ void checkWholeRun(const std::uint8_t* data, std::size_t size) {
     std::size_t blocks = checkBlocks(readBytes(commands));
     require(blocks == static_cast<std::size_t>(commandCount) || blocks + 1 == static_cast<std::size_t>(commandCount),
             "one block per command", printed);
-    require(access(capture.c_str(), F_OK) != 0, "capture deleted after a whole run");
+    // A capture with text but no header line, or with mails but no command mail, is kept: its
+    // patterns may be wrong.
+    require(access(capture.c_str(), F_OK) != 0 || notes.find("is a mail's header line") != std::string::npos ||
+                notes.find("is a command mail; check MAILHEAD") != std::string::npos,
+            "capture deleted after a whole run", notes);
 }
 
 }  // namespace tr::fuzz

@@ -12,6 +12,10 @@ namespace tr::fuzz {
 void checkWildcardMatch(const std::uint8_t* data, std::size_t size);
 void checkFieldSplitter(const std::uint8_t* data, std::size_t size);
 void checkConfigLoad(const std::uint8_t* data, std::size_t size);
+// Runs the editing operations the bytes spell on two stores and on a plain list model of each:
+// the first place where they disagree, or nothing.
+std::string configEditDisagreement(const std::uint8_t* data, std::size_t size);
+void checkConfigEdit(const std::uint8_t* data, std::size_t size);
 void checkTextReader(const std::uint8_t* data, std::size_t size);
 // Reads raw in text mode, bufferSize bytes a read at most, passing over the lines without clue
 // (no CR or LF in it) before each read: the pieces met are the reader's, in order, with their

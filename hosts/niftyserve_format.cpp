@@ -20,13 +20,15 @@ static_assert(sizeof kDatePattern - 1 == 24 && sizeof kSubjectPattern - 1 == 11 
 
 constexpr std::size_t kMinHeaderLength = 53;
 constexpr std::size_t kDateColumn = 30;
-constexpr std::size_t kIdColumn = 22;
-constexpr std::size_t kIdWidth = 8;
+
+// The ID at bytes 22 to 29 of the header line; the subject line follows it at once.
+constexpr HeadShape kShape = {.idLine = IdLine::Header, .idColumn = 22, .idWidth = 8, .linesPassedOver = 0};
 
 class NiftyServeFormat : public MailLogFormat {
 public:
+    NiftyServeFormat() : MailLogFormat(kShape) {}
     bool isMailHeader(std::string_view line) const override;
-    HeadResult readMailHead(TextFile& mail, std::string_view headerLine, char* senderId) const override;
+    bool isMarkLine(std::string_view line) const override { return subject_.matches(line); }
     bool isMailEnd(std::string_view line) const override { return prompt_.matches(line); }
     // The date's blanks stand in every header line, the prompt is a whole end line.
     std::string_view headerClue() const override { return headerClue_; }
@@ -43,14 +45,6 @@ private:
 bool NiftyServeFormat::isMailHeader(std::string_view line) const {
     return line.size() >= kMinHeaderLength &&
            date_.matches(line.substr(kDateColumn)) && line[2] == ' ';
-}
-
-HeadResult NiftyServeFormat::readMailHead(TextFile& mail, std::string_view headerLine, char* senderId) const {
-    cutSenderId(headerLine, kIdColumn, kIdWidth, senderId);
-    char spare[kLineReadSize + 1];
-    std::string_view line;
-    if (!readMailLine(mail, spare, line)) return HeadResult::EndOfLog;
-    return subject_.matches(line) ? HeadResult::CommandMail : HeadResult::NotCommand;
 }
 
 }  // namespace

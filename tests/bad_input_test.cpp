@@ -66,7 +66,8 @@ struct FuzzTarget {
 
 const FuzzTarget kFuzzTargets[] = {
     {"wildcard_match", tr::fuzz::checkWildcardMatch}, {"field_splitter", tr::fuzz::checkFieldSplitter},
-    {"config_load", tr::fuzz::checkConfigLoad},       {"text_reader", tr::fuzz::checkTextReader},
+    {"config_load", tr::fuzz::checkConfigLoad},       {"config_edit", tr::fuzz::checkConfigEdit},
+    {"text_reader", tr::fuzz::checkTextReader},
     {"whole_run", tr::fuzz::checkWholeRun},
 };
 

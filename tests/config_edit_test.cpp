@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "config/config_edit.h"
+#include "fuzz/fuzz_checks.h"
+#include "test_support.h"
 
 namespace {
 
@@ -161,6 +164,68 @@ TEST(ConfigEdit, PrintListNumbersEveryEntry) {
     edit.printList(out);
     std::fclose(out);
     EXPECT_STREQ(buffer, "01 [CMDMAIL]=[MAIL.LOG]\n02 [NETID]\n");
+}
+
+// Loading into a store that holds entries, removing them and inserting again: the list must be
+// in key order whatever came before (an index of the last insertions once went stale here and
+// gave A, C, B, or a crash).
+TEST(ConfigEdit, InsertionsAfterRemovalsKeepKeyOrder) {
+    const struct {
+        const char* loaded;
+        const char* removed;
+        std::vector<const char*> added;
+        Entries expected;
+        const char* note;
+    } rows[] = {
+        {"X=1\n", "*", {"A", "C", "B"}, {{"A", "a"}, {"B", "b"}, {"C", "c"}}, "a loaded store emptied"},
+        {"A=1\nB=2\nC=3\n", "*", {"A", "C", "B"}, {{"A", "a"}, {"B", "b"}, {"C", "c"}}, "the keys loaded first"},
+        {"A=1\nB=2\nC=3\n", "B", {"B", "A"}, {{"A", "1"}, {"A", "a"}, {"B", "b"}, {"C", "3"}}, "one key removed"},
+        {"B=1\nB=2\n", "B", {"C", "A", "B"}, {{"A", "a"}, {"B", "b"}, {"C", "c"}}, "a run of one key removed"},
+        {"A=1\nC=3\n", "A", {"A", "B"}, {{"A", "a"}, {"B", "b"}, {"C", "3"}}, "the head removed"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.note);
+        tr::test::TempDir dir;
+        tr::ConfigStore store(dir.file("t.cfg").c_str(), 0, '&');
+        tr::ConfigEditor edit(store);
+        fill(store, {{"M", "held"}});
+        tr::test::writeFile(dir.file("t.cfg"), row.loaded);
+        ASSERT_EQ(store.load(), 0);
+        edit.removeMatch("M");
+        edit.removeAllMatches(row.removed);
+        for (const char* key : row.added) store.addEntry(key, std::string(1, static_cast<char>(key[0] + 'a' - 'A')).c_str());
+        EXPECT_EQ(entries(store), row.expected);
+    }
+}
+
+TEST(ConfigEdit, InsertAppendAndPut) {
+    tr::ConfigStore store("", 0, '&');
+    tr::ConfigEditor edit(store);
+    tr::ConfigEntry record("B", "1");
+    store.insert(std::move(record)).insert(tr::ConfigEntry("A", "2"));
+    store.append(tr::ConfigEntry("0", "appended"));  // at the end, out of key order
+    EXPECT_EQ(entries(store), (Entries{{"A", "2"}, {"B", "1"}, {"0", "appended"}}));
+    EXPECT_EQ(store.count(), 3u);
+    store.insert(tr::ConfigEntry("AA", "3"));  // a walk from the head finds its place
+    EXPECT_EQ(entries(store), (Entries{{"A", "2"}, {"AA", "3"}, {"B", "1"}, {"0", "appended"}}));
+    edit.put(tr::ConfigEntry("B", "replaced")).addEntry("C", "4");
+    edit.put(tr::ConfigEntry("D", "new"));
+    EXPECT_STREQ(store.findFirst("B", nullptr), "replaced");
+    EXPECT_STREQ(store.findFirst("D", nullptr), "new");
+    EXPECT_EQ(store.count(), 6u);
+}
+
+// Random runs of every editing operation on two stores, against a linked list kept as plainly as
+// the store's list is described: the same entries in the same order after every step, the same
+// answer from every lookup, and the same walk after every edit.
+TEST(ConfigEdit, RandomEditsAgreeWithAPlainListModel) {
+    std::mt19937 random(28);
+    for (int scenario = 0; scenario < 3000; ++scenario) {
+        std::string bytes(1 + random() % 240, '\0');
+        for (char& b : bytes) b = static_cast<char>(random());
+        SCOPED_TRACE("scenario " + std::to_string(scenario));
+        EXPECT_EQ(tr::fuzz::configEditDisagreement(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()), "");
+    }
 }
 
 }  // namespace

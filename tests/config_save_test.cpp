@@ -71,12 +71,41 @@ TEST(ConfigSave, RoundTripKeepsEveryEntryInOrder) {
     EXPECT_EQ(saveAndLoad(entries, 0), walk(sorted));
 }
 
-TEST(ConfigSave, KnownDisagreementsBetweenWriterAndReader) {
-    // A key that begins like a comment, and an entry with empty key and value, do not come back.
-    EXPECT_EQ(saveAndLoad({{"#K", "v"}, {";K", "v"}, {"", ""}, {"ok", "1"}}, tr::KeepInsertionOrder),
-              (Entries{{"ok", "1"}}));
-    // A newline inside a value breaks its line in two.
-    EXPECT_EQ(saveAndLoad({{"K", "a\nb"}}, tr::KeepInsertionOrder), (Entries{{"K", "a"}, {"b", ""}}));
+// An entry whose line would read back as something else fails the save, and the file stays as
+// it was: no line is written that the loader would skip, break in two or cut differently.
+TEST(ConfigSave, AnEntryThatWouldNotReadBackIsRefused) {
+    const struct {
+        std::string key, value;
+        const char* note;
+    } rows[] = {
+        {"K", "x\nDELETE=/home/op/game.dat", "a newline in a value would make a second line"},
+        {"K\nX", "v", "a newline in a key"},
+        {"K", "a\rb", "a CR, which the reader drops"},
+        {"K\r", "", "a CR in a key with an empty value"},
+        {"K", "a\x1A" "b", "a Ctrl-Z, which ends the text for the reader"},
+        {"#K", "v", "a key that begins like a comment"},
+        {";K", "v", "a key that begins like the other comment"},
+        {"#", "", "a comment-like key with an empty value"},
+        {"", "", "an empty key and value, an empty line"},
+        {"A\x81", "v", "a key ending in a lone lead byte, which would take the \"=\" along"},
+        {"A", "b c\x81", "a quoted value ending in a lone lead byte, which would take the quote"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.note);
+        tr::test::TempDir dir;
+        const std::string path = dir.file("t.cfg");
+        tr::test::writeFile(path, "OLD=1\r\n");
+        tr::ConfigStore store(path.c_str(), tr::KeepInsertionOrder, '&');
+        store.addEntry("A", "1").addEntry(row.key.c_str(), row.value.c_str()).addEntry("Z", "2");
+        EXPECT_EQ(tr::saveStore(store), -1);
+        EXPECT_EQ(store.errorFlags(), static_cast<unsigned>(tr::WriteFailed));
+        EXPECT_EQ(tr::test::readFile(path), "OLD=1\r\n");
+        EXPECT_EQ(store.count(), 3u);
+    }
+    // The nearest entries that do read back are written: a "#" or ";" after the first byte, an
+    // empty key with a value, a lone lead byte that ends an unquoted value at the end of the line.
+    const Entries near = {{"K#", "v"}, {"K;", ";"}, {"", "x"}, {"A", "v\x81"}, {"\x81\x40", "\x81\x40"}};
+    EXPECT_EQ(saveAndLoad(near, tr::KeepInsertionOrder), near);
 }
 
 TEST(ConfigSave, TemporaryKeysArePurgedFromStoreAndFile) {

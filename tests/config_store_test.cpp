@@ -62,6 +62,8 @@ TEST(ConfigLoad, LinesGiveTheseKeysAndValues) {
 TEST(ConfigLoad, CommentsEmptyLinesAndTheLastLine) {
     EXPECT_EQ(loadText("# c\r\n; c\r\n\r\n\n#=1\r\n"), Entries{});
     EXPECT_EQ(loadText("A=1\r\nB=2"), (Entries{{"A", "1"}, {"B", "2"}}));  // last line keeps its byte
+    EXPECT_EQ(loadText("A=1\r\n\x1A" "B=2\r\n"), (Entries{{"A", "1"}}));   // Ctrl-Z at a line's start
+    EXPECT_EQ(loadText(std::string("\0x=1\r\nA=1\0B=2\r\n", 15)), (Entries{{"", ""}, {"A", "1"}}));  // a NUL ends a line's text
 }
 
 TEST(ConfigLoad, MissingFileSetsOpenFailedAndLeavesAUsableStore) {

@@ -78,6 +78,7 @@ TEST(DryRun, StopsWhereTheRealRunWouldStop) {
     }
 }
 
+// The real run warns as the dry run does.
 TEST(DryRun, WarnsOfWhatTheOperatorDidNotMean) {
     struct {
         const char* note;
@@ -85,11 +86,11 @@ TEST(DryRun, WarnsOfWhatTheOperatorDidNotMean) {
         std::string warning;  // a line of standard error, after "trcmdkt: "
     } cases[] = {
         {"no header line matches", "FHEAD=@*\nIDLEN=8\n", mail("ABC12345", "X\n"),
-         "warning: no line of the capture is a mail's header line; check the patterns\n"},
+         "warning: no line of the capture is a mail's header line; check FHEAD\n"},
         {"IDLEN=0 leaves every ID empty", "FHEAD=#*\nIDLEN=0\n", mail("ABC12345", "X\n") + mail("DEF67890", "Y\n"),
          "warning: every sender ID is empty, so no CID pattern can tell senders apart; check IDLEN\n"},
         {"DELETE names the command file", "FHEAD=#*\nIDLEN=8\nDELETE=./cmd.txt\n", mail("ABC12345", "X\n"),
-         "warning: DELETE=./cmd.txt names the command file; a run would delete the game's commands\n"},
+         "warning: DELETE=./cmd.txt names the command file, which no run deletes\n"},
         {"DELETE names the configuration", "FHEAD=#*\nIDLEN=8\nDELETE=t.cfg\n", mail("ABC12345", "X\n"),
          "warning: DELETE=t.cfg names the configuration file\n"},
     };
@@ -105,6 +106,9 @@ TEST(DryRun, WarnsOfWhatTheOperatorDidNotMean) {
         EXPECT_NE(result.errors.find("trcmdkt: " + c.warning), std::string::npos) << result.errors;
         EXPECT_TRUE(tr::test::fileExists(dir.file("t.cfg")));
         EXPECT_TRUE(tr::test::fileExists(dir.file("cmd.txt")));
+        auto real = tr::test::runProgram("trcmdkt", {"t.cfg"}, dir.path());
+        EXPECT_EQ(real.status, 0);
+        EXPECT_NE(real.errors.find("trcmdkt: " + c.warning), std::string::npos) << real.errors;
     }
     // The example draws none.
     tr::test::TempDir dir;
@@ -148,6 +152,25 @@ TEST(DryRun, TellsOfAJournalLeftByARunThatDied) {
         << result.output;
     EXPECT_EQ(tr::test::readFile(dir.file("cmd.txt")), torn);
     EXPECT_EQ(tr::test::readFile(dir.file("cmd.txt.journal")), journal);
+}
+
+TEST(DryRun, CallsAJournalWhoseLockIsHeldOneOfARunningRun) {
+    if (tr::test::throughLauncher()) GTEST_SKIP() << "the Windows lock is not the one taken here";
+    tr::test::TempDir dir;
+    tr::test::writeFile(dir.file("t.cfg"), crlf("CMDMAIL=mail.log\nTRCMDFILE=cmd.txt\nFHEAD=#*\nMAILHEAD=[CMD]*\n"
+                                                "MAILEND=[END]*\nIDLEN=8\n"));
+    tr::test::writeFile(dir.file("mail.log"), crlf(mail("ABC12345", "X\n")));
+    tr::test::writeFile(dir.file("cmd.txt"), "");
+    tr::test::writeFile(dir.file("cmd.txt.journal"), "Thornreach command file journal 1\nlength 0 end\n");
+    int fd = open(dir.file("cmd.txt").c_str(), O_RDWR);
+    ASSERT_EQ(flock(fd, LOCK_EX), 0);
+    auto result = tr::test::runProgram("trcmdkt", {"t.cfg", "--dry-run"}, dir.path());
+    close(fd);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_NE(result.output.find("cmd.txt.journal: held by a running run; a run would wait up to 30 s for it to end\n"),
+              std::string::npos)
+        << result.output;
+    EXPECT_EQ(result.output.find("died"), std::string::npos) << result.output;
 }
 
 }  // namespace

@@ -94,26 +94,23 @@ TEST(EncodingSniff, TheShiftJisExamplesAndRegressionInputsDoNotLookLikeUtf8) {
     }
 }
 
-TEST(EncodingSniff, TheWarningIsOneLineNamingTheCaptureAndTheConversion) {
+TEST(EncodingSniff, AByteOrderMarkIsToldApartFromUtf8Text) {
+    const struct {
+        const char* name;
+        std::string bytes;
+        tr::Utf8Look look;
+    } cases[] = {
+        {"mark before ASCII", tr::test::bytes("\xEF\xBB\xBF" "CMDMAIL=a\r\n"), tr::Utf8Look::ByteOrderMark},
+        {"mark before UTF-8", tr::test::bytes("\xEF\xBB\xBF") + kUtf8Words, tr::Utf8Look::ByteOrderMark},
+        {"UTF-8 alone", kUtf8Words, tr::Utf8Look::Utf8},
+        {"Shift-JIS", kSjisWords, tr::Utf8Look::No},
+        {"two bytes of a mark", tr::test::bytes("\xEF\xBB"), tr::Utf8Look::No},
+    };
     tr::test::TempDir dir;
-    tr::test::writeFile(dir.file("utf8.log"), kUtf8Words);
-    tr::test::writeFile(dir.file("sjis.log"), kSjisWords);
-    for (const char* name : {"utf8.log", "sjis.log"}) {
-        SCOPED_TRACE(name);
-        char* printed = nullptr;
-        std::size_t size = 0;
-        std::FILE* err = open_memstream(&printed, &size);
-        ASSERT_NE(err, nullptr);
-        const std::string path = dir.file(name);
-        tr::warnIfUtf8Capture(path.c_str(), "trcmdkt", err);
-        ASSERT_EQ(std::fclose(err), 0);
-        const std::string warning(printed, size);
-        std::free(printed);
-        EXPECT_EQ(warning, std::string(name) == "sjis.log"
-                               ? ""
-                               : "trcmdkt: " + path +
-                                     " looks like UTF-8, not Shift-JIS, and is read as it is (sender IDs may be cut "
-                                     "in the wrong place); convert it first with: iconv -f UTF-8 -t SHIFT_JIS\n");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        tr::test::writeFile(dir.file("f"), c.bytes);
+        EXPECT_EQ(tr::lookAtFile(dir.file("f").c_str()), c.look);
     }
 }
 

@@ -63,6 +63,9 @@ bool runKilledAt(const TempDir& dir, const std::string& config, const std::strin
                  int nth) {
     const char* folder = std::getenv("TR_PROGRAM_DIR");  // another build's programs, as the runner takes them
     const std::string program = std::string(folder != nullptr ? folder : TR_PROGRAM_DIR) + "/trcmdkt";
+    // By the name given and by its absolute name too: the programs name their own files by the
+    // latter, and strace matches a file that does not exist yet only by the name it is given.
+    const std::string watched = dir.file(path);
     const std::string inject = "inject=" + call + ":error=EIO:signal=SIGKILL:when=" + std::to_string(nth);
     pid_t child = fork();
     if (child == 0) {
@@ -72,7 +75,7 @@ bool runKilledAt(const TempDir& dir, const std::string& config, const std::strin
         dup2(nothing, STDOUT_FILENO);
         dup2(nothing, STDERR_FILENO);
         setenv("ASAN_OPTIONS", "detect_leaks=0", 1);  // the leak check stops the world with ptrace
-        execlp("strace", "strace", "-f", "-qq", "-o", "/dev/null", "-P", path.c_str(), "-e", ("trace=" + call).c_str(),
+        execlp("strace", "strace", "-f", "-qq", "-o", "/dev/null", "-P", path.c_str(), "-P", watched.c_str(), "-e", ("trace=" + call).c_str(),
                "-e", inject.c_str(), program.c_str(), config.c_str(), static_cast<char*>(nullptr));
         _exit(127);
     }

@@ -104,7 +104,7 @@ TEST(OperatorOptions, HelpAndVersion) {
         EXPECT_EQ(help.output.rfind(tr::test::banner(p.hostLine) + "\nHELP:" + p.name + " <.cfg> [--dry-run]\n", 0), 0u);
         for (const char* listed : {"  --dry-run ", "  --help ", "  --version ", "  -- ", "  CMDMAIL ", "  TRCMDFILE ",
                                    "  NETID ", "  UPFILE ", "  UPFMT ", "  CID ", "  DELETE ", "Exit status:\n",
-                                   "\n  0 ", "\n  1 ", "\n  2 "}) {
+                                   "\n  0 ", "\n  1 ", "\n  2 ", "\n  3 "}) {
             SCOPED_TRACE(listed);
             EXPECT_NE(help.output.find(listed), std::string::npos);
         }
@@ -268,7 +268,8 @@ TEST(OperatorOptions, AUtf8CaptureIsConvertedAsItIsWithAWarning) {
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.output, tr::test::banner("Type KTBBS Version 0.03") + tr::test::summary(1, 0));
     EXPECT_EQ(result.errors, "trcmdkt: mail.log looks like UTF-8, not Shift-JIS, and is read as it is (sender IDs may "
-                             "be cut in the wrong place); convert it first with: iconv -f UTF-8 -t SHIFT_JIS\n");
+                             "be cut in the wrong place); convert it first with: iconv -f UTF-8 -t CP932 mail.log > "
+                             "mail.log.sjis && mv mail.log.sjis mail.log\n");
     EXPECT_EQ(tr::test::readFile(dir.file("cmd.txt")), tr::test::crlf(tr::test::block("ABC12345", body + "\n")));
 }
 

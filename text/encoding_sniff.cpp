@@ -79,8 +79,8 @@ bool looksLikeUtf8(const unsigned char* data, std::size_t size) {
     return sequences >= kEnoughSequences;
 }
 
-bool fileLooksLikeUtf8(const char* path) {
-    if (path == nullptr) return false;
+Utf8Look lookAtFile(const char* path) {
+    if (path == nullptr) return Utf8Look::No;
     int flags = O_RDONLY;
 #ifdef O_BINARY
     flags |= O_BINARY;
@@ -89,7 +89,7 @@ bool fileLooksLikeUtf8(const char* path) {
     flags |= O_NONBLOCK;  // a named pipe must not hold the run up before the look declines it
 #endif
     const int fd = sys::calls().open(path, flags, 0);
-    if (fd < 0) return false;
+    if (fd < 0) return Utf8Look::No;
     const long long length = sys::regularFileLength(fd);
     long long got = -1;
     std::unique_ptr<unsigned char[]> buffer;
@@ -101,15 +101,8 @@ bool fileLooksLikeUtf8(const char* path) {
     }
     // The descriptor was only read from: a failed close loses nothing, and the look stands.
     static_cast<void>(sys::calls().close(fd));
-    return got > 0 && looksLikeUtf8(buffer.get(), static_cast<std::size_t>(got));
-}
-
-void warnIfUtf8Capture(const char* path, const char* program, std::FILE* err) {
-    if (!fileLooksLikeUtf8(path)) return;
-    std::fprintf(err,
-                 "%s: %s looks like UTF-8, not Shift-JIS, and is read as it is (sender IDs may be cut in the "
-                 "wrong place); convert it first with: iconv -f UTF-8 -t SHIFT_JIS\n",
-                 program, path);
+    if (got >= 3 && buffer[0] == 0xEF && buffer[1] == 0xBB && buffer[2] == 0xBF) return Utf8Look::ByteOrderMark;
+    return got > 0 && looksLikeUtf8(buffer.get(), static_cast<std::size_t>(got)) ? Utf8Look::Utf8 : Utf8Look::No;
 }
 
 }  // namespace tr

@@ -1,11 +1,10 @@
 // Telling a capture saved as UTF-8 from the Shift-JIS that every text here is taken to be. The
 // module only looks: it converts nothing, and a file it cannot read simply does not look like
-// UTF-8. It reads a file through the platform's calls on a descriptor of its own, so a stream
+// UTF-8, and what it finds it only returns. It reads a file through the platform's calls on a descriptor of its own, so a stream
 // already open on the same file is not disturbed.
 #pragma once
 
 #include <cstddef>
-#include <cstdio>
 
 namespace tr {
 
@@ -18,12 +17,13 @@ constexpr std::size_t kSniffSize = 64 * 1024;
 // data counts neither way.
 bool looksLikeUtf8(const unsigned char* data, std::size_t size);
 
-// Looks at the first kSniffSize bytes of the regular file at path; false for anything else (a
-// device, a pipe) and for a file that cannot be opened or read.
-bool fileLooksLikeUtf8(const char* path);
+// What the beginning of a file says of its encoding.
+enum class Utf8Look { No, Utf8, ByteOrderMark };
 
-// One line on err, led by program, when the capture at path looks like UTF-8: it is read as
-// Shift-JIS all the same, and the line gives the conversion to run first.
-void warnIfUtf8Capture(const char* path, const char* program, std::FILE* err);
+// Looks at the first kSniffSize bytes of the regular file at path: ByteOrderMark when it begins
+// with the three bytes EF BB BF, Utf8 when it looks like UTF-8; No for anything else (a device,
+// a pipe) and for a file that cannot be opened or read.
+Utf8Look lookAtFile(const char* path);
+inline bool fileLooksLikeUtf8(const char* path) { return lookAtFile(path) != Utf8Look::No; }
 
 }  // namespace tr

@@ -181,7 +181,7 @@ inline void TextStream::findStopAgainIfPassed() {
 // Reads one line, or its first room bytes, into piece_: CR bytes are dropped and a Ctrl-Z ends
 // the text for good. False when nothing was read. Never inlined: readLine, which tries the
 // common line first, stays small without this loop in it.
-[[gnu::noinline]] bool TextStream::readLineByTheRule(std::size_t room, LinePiece& piece) {
+[[gnu::noinline]] bool TextStream::readLineByTheRule(std::size_t room) {
     if (!isOpen() || room == 0) return false;
     piece_.clear();
     if (text_) findStopAgainIfPassed();
@@ -226,10 +226,7 @@ inline void TextStream::findStopAgainIfPassed() {
         readPos_ += span;
         if (newline != nullptr) break;
     }
-    if (got == 0 || failed_) return false;
-    const bool ended = piece_.back() == '\n';
-    setPiece(piece_.data(), piece_.size() - (ended ? 1 : 0), ended, piece);
-    return true;
+    return got > 0 && !failed_;
 }
 
 // The part of a line's text in the buffer before its first NUL byte; the NUL last found may lie

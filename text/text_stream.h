@@ -1,12 +1,14 @@
 // A buffered file stream with the text mode of the capture and command files: files are opened
 // in binary, reading drops every CR and stops for good at a Ctrl-Z, writing turns each newline
 // into CR LF. Offsets are file offsets (CR bytes counted). A mode holding "b" is binary.
-// Failures are reported by results (false, -1) and leave errno as the system set it.
+// Lines are read by one reader, readLine, as views into the stream that hold until its next
+// read or write. Failures are reported by results (false, -1) and leave errno as the system
+// set it.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
-#include <algorithm>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -17,9 +19,6 @@ namespace tr {
 
 class Digest;
 
-// Sees every piece of a line the stream reads (not the lines skipLinesWithout passes by clue
-// search): its text, as LinePiece has it, and whether it ended its line. The pieces of one
-// line, fed one after another, are the line whatever the read sizes.
 // A piece of a line as the stream hands it out, with the CR, Ctrl-Z and NUL rules applied.
 struct LinePiece {
     // Where the piece ends as a C string does, at its first NUL byte; text.data() holds all
@@ -29,6 +28,9 @@ struct LinePiece {
     bool ended = false;      // the piece ended its line: its newline was read
 };
 
+// Sees every piece of a line the stream reads (not the lines skipLinesWithout passes by clue
+// search): its text, as LinePiece has it, and whether it ended its line. The pieces of one
+// line, fed one after another, are the line whatever the read sizes.
 struct LineTap {
     virtual void line(std::string_view bytes, bool ended) = 0;
 
@@ -123,7 +125,7 @@ private:
     }
     std::size_t skipLinesWithoutSearching(std::string_view clue, std::size_t room);
     bool fill();
-    bool readLineByTheRule(std::size_t room, LinePiece& piece);
+    bool readLineByTheRule(std::size_t room);
     std::size_t findPlainEnd(std::size_t from) const;
     std::size_t findNul(std::size_t from) const;
     void findStopAndNul();
@@ -160,9 +162,13 @@ private:
 // Inline: the scan reads the head of every mail with it, and most lines are common.
 inline bool TextStream::readLine(std::size_t room, LinePiece& piece) {
     std::size_t plain;
-    const char* start = isOpen() && room > 0 ? commonLine(room, plain) : nullptr;
-    if (start == nullptr) return readLineByTheRule(room, piece);
-    setPiece(start, plain, true, piece);
+    if (const char* start = isOpen() && room > 0 ? commonLine(room, plain) : nullptr) {
+        setPiece(start, plain, true, piece);
+        return true;
+    }
+    if (!readLineByTheRule(room)) return false;
+    const bool ended = piece_.back() == '\n';
+    setPiece(piece_.data(), piece_.size() - (ended ? 1 : 0), ended, piece);
     return true;
 }
 
@@ -170,8 +176,7 @@ inline bool TextStream::readLine(std::size_t room, LinePiece& piece) {
 // before any Ctrl-Z and any lone CR, so that its one CR can only be the one before its newline.
 // Its text (plain bytes, without CR and newline) is at the result; the read position moves past
 // it. Null when the line needs the general loop, which also finds the next stop once the read
-// position has passed one: this test makes no call but
-// the newline search, so readLine is small enough to inline.
+// position has passed one.
 inline const char* TextStream::commonLine(std::size_t room, std::size_t& plain) {
     if (!text_ || readPos_ >= plainEnd_ || failed_) return nullptr;
     const char* start = buffer_.get() + readPos_;
@@ -186,18 +191,18 @@ inline const char* TextStream::commonLine(std::size_t room, std::size_t& plain) 
     return start;
 }
 
-// The NUL rule, the line count and the tap, in one place for every piece read.
+// The NUL rule, the line count and the tap, in one place for every piece read. The piece is
+// assigned once, whole, so that it stays in registers in the reader's loop.
 inline void TextStream::setPiece(const char* start, std::size_t length, bool ended, LinePiece& piece) {
-    piece.text = {start, length};
-    piece.length = length;
-    piece.ended = ended;
+    std::string_view text{start, length};
     if (start != piece_.data()) {
-        if (start + length > buffer_.get() + nulAt_) piece.text = beforeNul(piece.text);
+        if (start + length > buffer_.get() + nulAt_) text = beforeNul(text);
     } else if (const void* nul = std::memchr(start, '\0', length)) {
-        piece.text = {start, static_cast<std::size_t>(static_cast<const char*>(nul) - start)};
+        text = {start, static_cast<std::size_t>(static_cast<const char*>(nul) - start)};
     }
     linesEnded_ += ended ? 1 : 0;
-    if (tap_ != nullptr) tap_->line(piece.text, ended);
+    if (tap_ != nullptr) tap_->line(text, ended);
+    piece = {text, length, ended};
 }
 
 }  // namespace tr

@@ -3,9 +3,9 @@
 // a cut could leave on the disk (crash_states.h) is laid down in a scratch folder of its own, the
 // next run goes over it, and the folder must then hold what a clean run of the same scene left:
 // the command file with each command mail's block once and whole, the files deleted that the
-// clean run deleted, and every other file as it was. The scenes differ in where the capture
-// lies: beside the command file, in another folder, and with a command file the run creates; in
-// one more the operator keeps the capture (no DELETE of it).
+// clean run deleted, and every other file as it was; and so must one more run after it. The
+// scenes differ in where the capture lies: beside the command file, in another folder, and with
+// a command file the run creates; in one more the operator keeps the capture (no DELETE of it).
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -185,13 +185,18 @@ TEST_P(PowerCut, EveryStateRepairsToOneCleanRun) {
                 if (repair.status != 0 && ++failures <= 3)
                     ADD_FAILURE() << state.note << "\n--repair: status " << repair.status << "\n" << repair.output;
             }
-            auto next = tr::test::runProgram("trcmdkt", {"t.cfg"}, scratch.path());
-            std::string differs = difference(expected, userFiles(scratch.path(), layout), layout);
-            bool journalLeft = tr::test::fileExists(scratch.file(layout.commandFile + ".journal"));
-            if (next.status == 0 && differs.empty() && !journalLeft) continue;
-            if (++failures <= 3)
-                ADD_FAILURE() << state.note << "\n" << what << ": status " << next.status << "; " << differs
-                              << (journalLeft ? "the journal is left" : "") << "\n" << next.output << next.errors;
+            // The next run repairs; one more run then finds nothing left to take.
+            for (const char* which : {"", ", then one more"}) {
+                auto next = tr::test::runProgram("trcmdkt", {"t.cfg"}, scratch.path());
+                std::string differs = difference(expected, userFiles(scratch.path(), layout), layout);
+                bool journalLeft = tr::test::fileExists(scratch.file(layout.commandFile + ".journal"));
+                if (next.status == 0 && differs.empty() && !journalLeft) continue;
+                if (++failures <= 3)
+                    ADD_FAILURE() << state.note << "\n" << what << which << ": status " << next.status << "; "
+                                  << differs << (journalLeft ? "the journal is left" : "") << "\n" << next.output
+                                  << next.errors;
+                break;
+            }
         }
     }
     EXPECT_EQ(failures, 0) << failures << " of " << states.size() << " states did not repair to one clean run";

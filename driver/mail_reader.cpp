@@ -1,0 +1,106 @@
+// Why the grammar reads as it does:
+// - Every line the grammar tests is read in pieces of at most 254 bytes, and each piece is a line
+//   of its own to the tests: a line over 254 bytes can hold a header line in its second piece.
+// - Between mails the stream passes over the lines that cannot hold the format's clues, unread
+//   (skipLinesWithout), and stops wherever a line needs the rule; what is passed is exactly what
+//   testing every line would have rejected.
+// - A body line is read with 259 bytes of room: up to 258 bytes and its newline are kept whole,
+//   a longer one keeps its first 250 bytes, cut by characters, and the rest is dropped.
+#include "driver/mail_reader.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "text/sjis.h"
+#include "text/string_helpers.h"
+
+namespace tr {
+
+namespace {
+
+constexpr std::size_t kPieceRoom = 254;     // the pieces every tested line is read in
+constexpr std::size_t kBodyLineRoom = 259;  // a body line, its newline counted
+constexpr std::size_t kRestRoom = 4096;     // the rest of an over-long line is passed in these
+
+// The bytes of text up to cut, less a double-byte character that would straddle it.
+std::size_t cutByCharacters(std::string_view text, std::size_t cut) {
+    std::size_t at = 0;
+    while (at < text.size() && at < cut) {
+        const std::size_t width = isLeadByte(static_cast<unsigned char>(text[at])) && at + 1 < text.size() ? 2 : 1;
+        if (width == 2 && at + 1 == cut) break;
+        at += width;
+    }
+    return at;
+}
+
+}  // namespace
+
+void cutSenderId(std::string_view line, std::size_t from, std::size_t width, char* senderId) {
+    const std::string_view id = line.substr(std::min(from, line.size()), std::min(width, kSenderIdMax));
+    std::memcpy(senderId, id.data(), id.size());
+    senderId[id.size()] = '\0';
+    removeBlanks(senderId);
+}
+
+// A line that lacks the end clue is no end line, whatever the pattern: most body lines are told
+// by one search for the clue, without the pattern.
+inline bool MailReader::isMailEnd(std::string_view line) const {
+    return line.find(endClue_) != std::string_view::npos && format_.isMailEnd(line);
+}
+
+inline bool MailReader::readPiece(std::string_view& line) {
+    LinePiece piece;
+    if (!capture_.readLine(kPieceRoom, piece)) return false;
+    line = piece.text;
+    return true;
+}
+
+bool MailReader::nextMail(MailHead& head) {
+    const HeadShape& shape = format_.headShape();
+    std::string_view line;
+    for (;;) {  // the header line
+        capture_.skipLinesWithout(headerClue_, kPieceRoom);
+        head.headerLine = capture_.linesEnded() + 1;
+        if (!readPiece(line)) return false;
+        if (format_.isMailHeader(line)) break;
+    }
+    head.senderId[0] = '\0';
+    if (shape.idLine == IdLine::Header) cutSenderId(line, shape.idColumn, shape.idWidth, head.senderId);
+    for (int i = 0; i < shape.linesPassedOver; ++i) readPiece(line);  // the head lines, never tested
+    head.result = HeadResult::EndOfLog;
+    if (!readPiece(line)) return true;  // the mark line
+    head.result = format_.isMarkLine(line) ? HeadResult::CommandMail : HeadResult::NotCommand;
+    if (head.result == HeadResult::CommandMail && shape.idLine == IdLine::Mark)
+        cutSenderId(line, shape.idColumn, shape.idWidth, head.senderId);
+    return true;
+}
+
+void MailReader::passBody() {
+    for (std::string_view line;;) {
+        capture_.skipLinesWithout(endClue_, kPieceRoom);
+        if (!readPiece(line) || isMailEnd(line)) return;
+    }
+}
+
+MailReader::Line MailReader::passLine() {
+    std::string_view line;
+    if (!readPiece(line)) return Line::CaptureEnded;
+    return isMailEnd(line) ? Line::End : Line::Body;
+}
+
+MailReader::Line MailReader::nextBodyLine(std::string_view& line) {
+    LinePiece piece;
+    if (!capture_.readLine(kBodyLineRoom, piece)) return Line::CaptureEnded;
+    line = piece.text;
+    if (!piece.ended && piece.length > kBodyCut) {
+        // Rare: the piece lives in the stream's own copy, which passing the rest overwrites.
+        const std::size_t kept = cutByCharacters(line, kBodyCut);
+        std::memcpy(cutLine_, line.data(), kept);
+        line = {cutLine_, kept};
+        for (LinePiece rest; capture_.readLine(kRestRoom, rest) && !rest.ended;) {
+        }
+    }
+    return isMailEnd(line) ? Line::End : Line::Body;
+}
+
+}  // namespace tr

@@ -1,0 +1,66 @@
+// The mail grammar: reads a capture mail by mail, as a host's format says its mails look.
+// A mail is its header line, its head lines, its mark line (which tells a command mail), then its
+// body lines up to its end line. The reader owns the capture's line rules (the 254-byte pieces of
+// the scan, the 259-byte body line cut to 250 bytes); the caller decides each mail's fate and
+// either passes its body or reads it. Lines are views into the stream, valid until the next
+// read. A read error ends the capture as its end does; the stream's failed() tells them apart.
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+
+#include "driver/mail_log_format.h"
+#include "text/text_stream.h"
+
+namespace tr {
+
+enum class HeadResult {
+    EndOfLog,     // the capture ended inside the head
+    NotCommand,   // the mark line is no command mail's
+    CommandMail,  // the mark line marks a command mail
+};
+
+struct MailHead {
+    HeadResult result;
+    long long headerLine;              // the header line's number, from 1
+    // From the header line, or from the mark line of a command mail; empty until it is cut.
+    char senderId[kSenderIdMax + 1];
+};
+
+// The sender ID: width bytes of line from byte from (fewer where the line ends), cut by bytes,
+// then without spaces and tabs. width is at most kSenderIdMax.
+void cutSenderId(std::string_view line, std::size_t from, std::size_t width, char* senderId);
+
+class MailReader {
+public:
+    static constexpr std::size_t kBodyCut = 250;  // an over-long body line keeps this many bytes at most
+
+    MailReader(TextStream& capture, const MailLogFormat& format)
+        : capture_(capture), format_(format), headerClue_(format.headerClue()), endClue_(format.endClue()) {}
+
+    // Reads on to the next header line and through the mail's head, to its mark line. False when
+    // the capture holds no header line any more.
+    bool nextMail(MailHead& head);
+    // Passes over the rest of the mail, up to and including its end line.
+    void passBody();
+
+    enum class Line { Body, End, CaptureEnded };
+    // Reads a line of the mail that is never written (the one right after the mark line, or the
+    // one a dropped body line takes along) and tells whether it was the end line.
+    Line passLine();
+    // The next body line, over-long lines cut; End once it was the end line.
+    Line nextBodyLine(std::string_view& line);
+    // Whether the capture stopped on a read error rather than at its end.
+    bool readFailed() const { return capture_.failed(); }
+
+private:
+    bool readPiece(std::string_view& line);
+    bool isMailEnd(std::string_view line) const;
+
+    TextStream& capture_;
+    const MailLogFormat& format_;
+    const std::string_view headerClue_, endClue_;
+    char cutLine_[kBodyCut];  // an over-long body line's first bytes, kept while its rest is passed
+};
+
+}  // namespace tr

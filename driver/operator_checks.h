@@ -1,0 +1,54 @@
+// What a run tells its operator about mistakes in how it was set up, in the real run as in the
+// dry run: keys of the configuration that no line of this program reads or that count once and
+// are given twice, numbers with something after their digits, a refusal's key and line, files in
+// the wrong encoding, and what the scan's counts show. Everything here only warns, on standard
+// error through Notes: it changes nothing, stops nothing and prints nothing on standard output.
+// A configuration it cannot read again is passed over; the load has said what there is to say.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "config/config_store.h"
+#include "driver/host_profile.h"
+#include "driver/notes.h"
+
+namespace tr {
+
+// Every key of any program's configuration: those the four read and those of the record of
+// taken mail. A key outside this list is misspelt.
+bool isAnyProgramsKey(const char* key);
+
+// The configuration's lines as the operator wrote them: unknown keys (with the known key a
+// misspelt one resembles), another host's keys, keys that count once given again, a byte order
+// mark before the first key, IDLEN with text after its digits or not set at all, and a file that
+// looks like UTF-8.
+void checkConfiguration(const char* configPath, ConfigStore& store, const HostProfile& profile, const Notes& notes);
+
+// Why the configuration at path could not be loaded, as an errno value ("Is a directory").
+int whyUnreadable(const char* path);
+
+// After the host's format refused the configuration with message ("Not found FHEAD in .CFG
+// File!", "Bad IDLEN in .CFG File!"): the line and key behind it.
+void explainRefusal(const char* configPath, const std::string& message, const Notes& notes);
+
+// One warning when the capture at path looks like UTF-8 or begins with a byte order mark, with
+// the conversion to run first.
+void warnIfUtf8(const char* path, const char* what, const Notes& notes);
+
+// What the scan of a capture counted.
+struct ScanCounts {
+    std::int64_t headers = 0;         // lines that the header pattern matched
+    long long firstHeaderLine = 0;    // the first such line's number
+    std::int64_t notCommand = 0;      // mails whose mark line did not match
+    std::int64_t emptySenderIds = 0;  // command mails with an empty sender ID
+    std::int64_t commands = 0;
+    std::int64_t cancelled = 0;
+};
+
+// After the scan: no header line matched, headers but no mark line, every sender ID empty, and a
+// DELETE that names the command file or the configuration.
+void warnAfterScan(const ScanCounts& counts, ConfigStore& store, const HostProfile& profile, const char* configPath,
+                   const char* commandFilePath, const Notes& notes);
+
+}  // namespace tr
