@@ -176,6 +176,7 @@ CommandFileStatus CommandFile::openJudged(int& fd) {
 CommandFileStatus CommandFile::acquire() {
     if (state_ != State::Closed) return CommandFileStatus::Ok;
     troubleInJournal_ = false;
+    refusalText_.clear();
     if (path_ == nullptr) {
         errno = 0;
         return failed(CommandFileStatus::CannotOpen);
