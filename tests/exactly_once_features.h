@@ -31,11 +31,6 @@ inline constexpr Feature kCaptureLease{true, "the write lease on the capture"};
 // --repair: brings the command file to a clean state and appends nothing.
 inline constexpr Feature kRepairOption{true, "the --repair option"};
 
-// Not planned: a capture whose header lines match but whose mark lines do not (a wrong MAILHEAD)
-// cannot be told from a capture of ordinary mail, which must go, so it is deleted. Its row stays
-// to show the loss; the dry run, which calls every mail "not a command mail", is the guard.
-inline constexpr Feature kTellsAWrongMailhead{false, "a way to tell a wrong MAILHEAD from ordinary mail (none planned)"};
-
 // Empty when every feature is present, else the skip message naming those that are not. With
 // TR_RUN_MISSING set in the environment every row runs, to see how far a part under way has come.
 inline std::string missing(const std::vector<Feature>& needs) {
