@@ -176,6 +176,7 @@ CommandFileStatus CommandFile::openJudged(int& fd) {
 CommandFileStatus CommandFile::acquire() {
     if (state_ != State::Closed) return CommandFileStatus::Ok;
     troubleInJournal_ = false;
+    refusalText_.clear();
     if (path_ == nullptr) {
         errno = 0;
         return failed(CommandFileStatus::CannotOpen);
@@ -200,7 +201,7 @@ CommandFileStatus CommandFile::acquire() {
 }
 
 CommandFileStatus CommandFile::refuse(const sys::FileInfo& info) {
-    refusal_ = info.kind == sys::FileKind::Directory ? "is a directory"
+    refusal_ = info.kind == sys::FileKind::Directory ? std::strerror(EISDIR)
                                                      : "is not a regular file or a device (a pipe or a socket)";
     errno = 0;
     return failed(CommandFileStatus::CannotOpen);

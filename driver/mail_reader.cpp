@@ -8,6 +8,7 @@
 //   a longer one keeps its first 250 bytes, cut by characters, and the rest is dropped.
 #include "driver/mail_reader.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "text/sjis.h"
@@ -19,7 +20,6 @@ namespace {
 
 constexpr std::size_t kPieceRoom = 254;     // the pieces every tested line is read in
 constexpr std::size_t kBodyLineRoom = 259;  // a body line, its newline counted
-constexpr std::size_t kBodyCut = 250;       // an over-long body line keeps this many bytes at most
 constexpr std::size_t kRestRoom = 4096;     // the rest of an over-long line is passed in these
 
 // The bytes of text up to cut, less a double-byte character that would straddle it.
@@ -36,7 +36,7 @@ std::size_t cutByCharacters(std::string_view text, std::size_t cut) {
 }  // namespace
 
 void cutSenderId(std::string_view line, std::size_t from, std::size_t width, char* senderId) {
-    const std::string_view id = from < line.size() ? line.substr(from, std::min(width, kSenderIdMax)) : std::string_view{};
+    const std::string_view id = line.substr(std::min(from, line.size()), std::min(width, kSenderIdMax));
     std::memcpy(senderId, id.data(), id.size());
     senderId[id.size()] = '\0';
     removeBlanks(senderId);

@@ -5,8 +5,10 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdio>
 #include <ctime>
 #include <string>
+#include <string_view>
 #include <sys/types.h>
 #include <vector>
 
@@ -159,6 +161,12 @@ void localTime(std::time_t when, std::tm& local);
 
 // Standard output carries the messages' bytes unchanged (no newline translation).
 void prepareStandardOutput();
+// Writes a line for the operator, Shift-JIS bytes, to stream (standard error) in the encoding
+// its reader sees: on POSIX converted to UTF-8 when the locale's character type (LC_ALL,
+// LC_CTYPE, LANG) is UTF-8, on Windows as wide text to a console; otherwise, and always when
+// the stream is redirected on Windows, the bytes as they are. A byte that cannot be converted
+// is shown as \xNN. False when the write failed.
+bool writeOperatorText(std::FILE* stream, std::string_view text);
 // Keeps the memory the process frees for its later allocations rather than giving it back to
 // the system at once, where the C library allows it: a run is short, and every fresh page the
 // system hands out costs a fault, which a long cancel list pays some thousand times.

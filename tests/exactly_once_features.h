@@ -31,6 +31,11 @@ inline constexpr Feature kCaptureLease{true, "the write lease on the capture"};
 // --repair: brings the command file to a clean state and appends nothing.
 inline constexpr Feature kRepairOption{true, "the --repair option"};
 
+// A capture whose header lines match but whose mark lines do not (a wrong MAILHEAD) cannot be
+// told from a capture of ordinary mail, so both are kept, and said so: keeping ordinary mail costs
+// a file, deleting a capture of a wrong MAILHEAD costs its commands.
+inline constexpr Feature kTellsAWrongMailhead{true, "a capture with mails but no command mail kept"};
+
 // Empty when every feature is present, else the skip message naming those that are not. With
 // TR_RUN_MISSING set in the environment every row runs, to see how far a part under way has come.
 inline std::string missing(const std::vector<Feature>& needs) {

@@ -157,7 +157,7 @@ INSTANTIATE_TEST_SUITE_P(
               [](const TempDir& d) { brokenThenMended(d, brokenConfig("CMDMAIL=mail.log", "CMDMAIL=inbox/mail.log")); }},
         Scene{"WrongFhead", {kKeepUntakenMail},
               [](const TempDir& d) { brokenThenMended(d, brokenConfig("FHEAD=#*", "FHEAD=@*")); }},
-        Scene{"WrongMailhead", {kKeepUntakenMail},
+        Scene{"WrongMailhead", {kKeepUntakenMail, tr::test::kTellsAWrongMailhead},
               [](const TempDir& d) { brokenThenMended(d, brokenConfig("MAILHEAD=[CMD]*", "MAILHEAD=[ORDER]*")); }},
         Scene{"DeleteNamesTheCommandFileAndTheConfiguration", {kKeepUntakenMail}, deleteOwnFiles},
         Scene{"DeleteNamesAnotherCaptureWithUntakenMail", {kTakenMailRecord, kKeepUntakenMail}, deleteAnotherCapture}),

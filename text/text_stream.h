@@ -1,26 +1,24 @@
 // A buffered file stream with the text mode of the capture and command files: files are opened
 // in binary, reading drops every CR and stops for good at a Ctrl-Z, writing turns each newline
 // into CR LF. Offsets are file offsets (CR bytes counted). A mode holding "b" is binary.
-// Failures are reported by results (false, -1) and leave errno as the system set it.
+// Lines are read by one reader, readLine, as views into the stream that hold until its next
+// read or write. Failures are reported by results (false, -1) and leave errno as the system
+// set it.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
-#include <algorithm>
 #include <memory>
 #include <string>
 #include <string_view>
 
 #include "text/byte_search.h"
 
-
 namespace tr {
 
 class Digest;
 
-// Sees every piece of a line the stream reads (not the lines skipLinesWithout passes by clue
-// search): its text, as LinePiece has it, and whether it ended its line. The pieces of one
-// line, fed one after another, are the line whatever the read sizes.
 // A piece of a line as the stream hands it out, with the CR, Ctrl-Z and NUL rules applied.
 struct LinePiece {
     // Where the piece ends as a C string does, at its first NUL byte; text.data() holds all
@@ -30,6 +28,9 @@ struct LinePiece {
     bool ended = false;      // the piece ended its line: its newline was read
 };
 
+// Sees every piece of a line the stream reads (not the lines skipLinesWithout passes by clue
+// search): its text, as LinePiece has it, and whether it ended its line. The pieces of one
+// line, fed one after another, are the line whatever the read sizes.
 struct LineTap {
     virtual void line(std::string_view bytes, bool ended) = 0;
 
