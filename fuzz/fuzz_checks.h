@@ -23,5 +23,8 @@ void checkTextReader(const std::uint8_t* data, std::size_t size);
 void checkSkippingReader(const std::string& raw, int bufferSize, const std::string& clue);
 // The first byte picks the program; the rest is the capture.
 void checkWholeRun(const std::uint8_t* data, std::size_t size);
+// The first byte picks the reader (even: the journal, odd: the record of taken mail, and the
+// day it is read on); the rest is the file.
+void checkOwnFiles(const std::uint8_t* data, std::size_t size);
 
 }  // namespace tr::fuzz
