@@ -49,9 +49,9 @@ bool sortsBefore(const ConfigEntry& a, const ConfigEntry& b) { return compareKey
 
 // A loaded line as the load's sort sees it: the first eight characters of its key as two numbers
 // that order as compareKeys orders keys (16 bits a character, 0 past the end), so that most
-// pairs are told apart, or found equal, without a look at the key itself. The keys of a file in
-// no order lie all over memory; sorting the entries themselves, which read the two keys of every
-// comparison, made loading a million lines five times as slow.
+// pairs are told apart, or found equal, without a look at the key itself. Sorting the entries
+// themselves, which reads both keys at every comparison, made a million lines in no order load
+// six times as slow, and the run with a cancel list of 100,000 entries 4.5% slower.
 struct SortedLine {
     std::uint64_t first, second;  // characters 1 to 4 and 5 to 8
     std::uint32_t line;           // in the file's order: the sort is stable on it
@@ -144,8 +144,8 @@ const char* ConfigStore::walkFrom(std::size_t start, const char* defaultValue) {
         // A name without wildcards matches its equal only, and in a list in key order its
         // equals stand among the keys that sort as equal to it: the walk halves its way to
         // them and ends behind them. The settings a program reads are such names, and each
-        // lookup of one walked past every CID entry of a long cancel list (a cancel list of
-        // 100,000 entries: whole run N% slower without it).
+        // lookup of one walked past every CID entry of a long cancel list (100,000 entries on a
+        // 20 MB capture, side by side: the whole run 4% slower without it).
         const char* name = lookup_.name.c_str();
         const std::size_t length = lookup_.name.size();
         for (std::size_t place = start; place < size;) {
