@@ -6,7 +6,10 @@
 // - The lock is kept until the journal is gone, so a journal that a run finds once it holds
 //   the lock was left by a run that died, never by one still going.
 // - Nothing is deleted before the commit is on stable storage; a run that dies after it is
-//   completed by the next run of the same capture, which appends nothing again.
+//   completed by whichever run finds its journal first: the record of taken mail it wrote is
+//   renamed into place if it was not yet, so no run takes those mails again.
+// - A block is gathered whole before it goes in: a mail proves taken before only once its end
+//   line is read, and then its block is dropped unwritten.
 // - Only a regular file can be cut and journalled; a device (/dev/null, a console) is written
 //   and never cut. A pipe, a socket or a directory cannot hold a transaction and is refused.
 // - Game folders are shared, so another user may have put something at the command file's name
@@ -25,6 +28,7 @@
 #include <fcntl.h>
 #include <thread>
 
+#include "driver/taken_record.h"
 #include "platform/platform.h"
 
 namespace tr {
@@ -68,7 +72,9 @@ void CommandFile::rollbackNow() {
 
 CommandFile::CommandFile(const char* path, bool dryRun, const Notes& notes)
     : path_(path), dryRun_(dryRun), notes_(notes), realPath_(path != nullptr ? sys::realPath(path) : ""),
-      journal_(realPath_, path) {}
+      journal_(realPath_, path),
+      recordPath_(TakenRecord::pathFor(realPath_)),
+      newRecordPath_(TakenRecord::newPathFor(realPath_)) {}
 
 CommandFile::~CommandFile() {
     if (state_ == State::Running) rollback();
@@ -170,6 +176,7 @@ CommandFileStatus CommandFile::openJudged(int& fd) {
 CommandFileStatus CommandFile::acquire() {
     if (state_ != State::Closed) return CommandFileStatus::Ok;
     troubleInJournal_ = false;
+    refusalText_.clear();
     if (path_ == nullptr) {
         errno = 0;
         return failed(CommandFileStatus::CannotOpen);
@@ -194,7 +201,7 @@ CommandFileStatus CommandFile::acquire() {
 }
 
 CommandFileStatus CommandFile::refuse(const sys::FileInfo& info) {
-    refusal_ = info.kind == sys::FileKind::Directory ? "is a directory"
+    refusal_ = info.kind == sys::FileKind::Directory ? std::strerror(EISDIR)
                                                      : "is not a regular file or a device (a pipe or a socket)";
     errno = 0;
     return failed(CommandFileStatus::CannotOpen);
@@ -295,9 +302,14 @@ CommandFileStatus CommandFile::recover(Leftover& leftover, JournalRecord& record
     case JournalState::Torn: return finish();     // it died before its first byte
     case JournalState::Found: break;
     }
-    if (record.committed) {
+    if (record.committed && record.format == 1) {
         leftover = Leftover::Committed;
         return CommandFileStatus::Ok;
+    }
+    if (record.committed) {
+        if (CommandFileStatus status = completeRecord(record); status != CommandFileStatus::Ok) return status;
+        leftover = Leftover::Completed;
+        return finish();
     }
     // A file shorter than the journal says has been taken in by the game since.
     if (cuttable_ && start_ > record.length && !cutTo(record.length)) {
@@ -309,6 +321,23 @@ CommandFileStatus CommandFile::recover(Leftover& leftover, JournalRecord& record
     return finish();
 }
 
+// The record that a committed run wrote is put in place, unless it is there already.
+CommandFileStatus CommandFile::completeRecord(const JournalRecord& record) {
+    recordTrouble_ = nullptr;
+    if (!record.wroteRecord) return CommandFileStatus::Ok;
+    Digest128 found;
+    if (digestRecordFile(recordPath_, found) && found == record.record) return CommandFileStatus::Ok;
+    if (!digestRecordFile(newRecordPath_, found) || found != record.record) {
+        // Nothing is lost by going on: the blocks are in; only those mails may come again.
+        recordTrouble_ = "the record of taken mail that run wrote is gone; its mails may be taken again";
+        return CommandFileStatus::Ok;
+    }
+    if (sys::calls().rename(newRecordPath_.c_str(), recordPath_.c_str()) != 0 ||
+        !sys::syncDirectoryOf(recordPath_.c_str()))
+        return failed(CommandFileStatus::WriteFailed);
+    return CommandFileStatus::Ok;
+}
+
 CommandFileStatus CommandFile::beginBlock() {
     linesInBlock_ = 0;
     if (dryRun_) {
@@ -316,54 +345,60 @@ CommandFileStatus CommandFile::beginBlock() {
         probed_ = true;
         return probeResult_;
     }
-    if (state_ == State::Running) return CommandFileStatus::Ok;
-    if (CommandFileStatus status = acquire(); status != CommandFileStatus::Ok) return status;
-    if (cuttable_) {
-        if (!journal_.begin(start_, info_)) {
-            int error = errno;
-            const std::string trouble = journal_.trouble();
-            journal_.remove();  // nothing was appended: what it says is true either way
-            refusalText_ = trouble;
-            // A file that stands at the journal's name now was not there when the run looked.
-            CommandFileStatus status = failed(error == EEXIST ? CommandFileStatus::CannotOpen : CommandFileStatus::WriteFailed);
-            error_ = error;
-            troubleInJournal_ = true;
-            return status;
+    block_.clear();
+    return acquire();
+}
+
+CommandFileStatus CommandFile::keepBlock() {
+    if (dryRun_) return CommandFileStatus::Ok;
+    if (state_ == State::Held) {
+        if (cuttable_) {
+            if (!journal_.begin(start_, info_)) {
+                int error = errno;
+                const std::string trouble = journal_.trouble();
+                journal_.remove();  // nothing was appended: what it says is true either way
+                refusalText_ = trouble;
+                // A file that stands at the journal's name now was not there when the run looked.
+                CommandFileStatus status =
+                    failed(error == EEXIST ? CommandFileStatus::CannotOpen : CommandFileStatus::WriteFailed);
+                error_ = error;
+                troubleInJournal_ = true;
+                return status;
+            }
+            activeRun.fd = stream_.fd();
+            activeRun.start = start_;
+            activeRun.journalPath = journal_.madePath();
+            activeRun.journal = journal_.identity();
+            activeRun.live = 1;
         }
-        activeRun.fd = stream_.fd();
-        activeRun.start = start_;
-        activeRun.journalPath = journal_.madePath();
-        activeRun.journal = journal_.identity();
-        activeRun.live = 1;
+        state_ = State::Running;
+        writeFailed_ = false;
     }
-    state_ = State::Running;
-    writeFailed_ = false;
-    return CommandFileStatus::Ok;
+    if (!writeFailed_ && !stream_.write(block_.data(), block_.size())) {
+        writeFailed_ = true;
+        error_ = errno;
+    }
+    block_.clear();
+    return writeFailed_ ? CommandFileStatus::WriteFailed : CommandFileStatus::Ok;
 }
 
 void CommandFile::writeLine(std::string_view text) {
     ++linesInBlock_;
-    if (dryRun_ || writeFailed_) return;
-    if (!stream_.writeLine(text.data(), text.size())) {
-        writeFailed_ = true;
-        error_ = errno;
-    }
+    if (dryRun_) return;
+    block_ += text;
+    block_ += "\r\n";
 }
 
 void CommandFile::writeLine(std::string_view first, std::string_view second, std::string_view third) {
     ++linesInBlock_;
-    if (dryRun_ || writeFailed_) return;
-    // The stream is binary: the pieces go in as they are, and the last one brings the line end.
-    if (!stream_.write(first.data(), first.size()) || !stream_.write(second.data(), second.size()) ||
-        !stream_.writeLine(third.data(), third.size())) {
-        writeFailed_ = true;
-        error_ = errno;
-    }
+    if (dryRun_) return;
+    block_ += first;
+    block_ += second;
+    block_ += third;
+    block_ += "\r\n";
 }
 
-CommandFileStatus CommandFile::endBlock() {
-    return writeFailed_ ? CommandFileStatus::WriteFailed : CommandFileStatus::Ok;
-}
+CommandFileStatus CommandFile::endBlock() { return CommandFileStatus::Ok; }
 
 bool CommandFile::cutTo(long long length) {
     for (;;) {
@@ -385,9 +420,20 @@ void CommandFile::rollback() {
     error_ = error;
 }
 
-CommandFileStatus CommandFile::commit(std::uint64_t captureSize, std::uint64_t captureDigest, long long commands,
-                                      long long cancelled) {
-    if (dryRun_ || state_ != State::Running) return CommandFileStatus::Ok;
+CommandFileStatus CommandFile::commit(long long commands, long long cancelled, const std::string* newRecord) {
+    if (dryRun_ || state_ == State::Closed) return CommandFileStatus::Ok;
+    if (!cuttable_) newRecord = nullptr;  // a device keeps no record
+    if (state_ == State::Held) {
+        // Nothing appended: a record that changed (renewed or expired entries) is replaced alone.
+        if (newRecord == nullptr) return CommandFileStatus::Ok;
+        if (!writeRecordFile(newRecordPath_, *newRecord)) {
+            error_ = errno;
+            return CommandFileStatus::WriteFailed;
+        }
+        recordWritten_ = true;
+        return CommandFileStatus::Ok;
+    }
+    if (state_ != State::Running) return CommandFileStatus::Ok;
     if (writeFailed_ || !stream_.flush() || !stream_.sync()) {
         error_ = errno;
         return CommandFileStatus::WriteFailed;
@@ -397,7 +443,20 @@ CommandFileStatus CommandFile::commit(std::uint64_t captureSize, std::uint64_t c
         return CommandFileStatus::WriteFailed;
     }
     if (cuttable_) {
-        JournalRecord record{start_, true, captureSize, captureDigest, commands, cancelled};
+        JournalRecord record;
+        record.length = start_;
+        record.committed = true;
+        record.commands = commands;
+        record.cancelled = cancelled;
+        if (newRecord != nullptr) {
+            // Its name too must be on stable storage before the commit names it.
+            if (!writeRecordFile(newRecordPath_, *newRecord) || !sys::syncDirectoryOf(newRecordPath_.c_str())) {
+                error_ = errno;
+                return CommandFileStatus::WriteFailed;
+            }
+            record.wroteRecord = recordWritten_ = true;
+            record.record = digestOf(*newRecord);
+        }
         if (!journal_.commit(record)) {
             error_ = errno;
             troubleInJournal_ = true;
@@ -409,10 +468,22 @@ CommandFileStatus CommandFile::commit(std::uint64_t captureSize, std::uint64_t c
     return CommandFileStatus::Ok;
 }
 
+bool CommandFile::installRecord() {
+    if (!recordWritten_) return true;
+    if (sys::calls().rename(newRecordPath_.c_str(), recordPath_.c_str()) != 0 ||
+        !sys::syncDirectoryOf(recordPath_.c_str())) {
+        error_ = errno;
+        keepJournal_ = state_ == State::Committed;
+        return false;
+    }
+    recordWritten_ = false;
+    return true;
+}
+
 CommandFileStatus CommandFile::finish() {
     if (dryRun_ || state_ == State::Closed) return CommandFileStatus::Ok;
     activeRun.live = 0;
-    bool journalled = state_ == State::Held || cuttable_;
+    bool journalled = (state_ == State::Held || cuttable_) && !keepJournal_;
     if (journalled && !journal_.remove()) {
         // The run is complete; a journal left behind makes the next run check the capture again.
         error_ = errno;

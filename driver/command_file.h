@@ -1,7 +1,9 @@
-// The command file as one run's transaction. It is opened, locked and journalled when the run's
-// first block begins; every block of the run goes through one buffer; then the run either
-// commits (blocks and journal on stable storage; the deletions follow; then the journal goes
-// and the lock with it) or rolls back to the length the file had when the run took the lock.
+// The command file as one run's transaction. It is opened and locked when the run's first block
+// begins, and journalled when the first block is kept: a block is gathered whole and then kept
+// (appended) or dropped, once the caller knows whether its mail was taken before. The run
+// either commits (blocks, the new record of taken mail and the journal on stable storage; the
+// record is renamed into place; the deletions follow; then the journal goes and the lock with
+// it) or rolls back to the length the file had when the run took the lock.
 // What a run that died left behind is repaired by the next run before it reads its capture.
 // A dry run writes nothing and takes no lock: it only checks, once, that the file could be
 // opened or created, and counts lines. Failures come back as statuses, with the
@@ -35,7 +37,8 @@ enum class CommandFileStatus {
 enum class Leftover {
     None,
     RolledBack,  // it had not committed: the file is as it was before that run
-    Committed,   // its blocks are in the file, its deletions may not be done
+    Committed,   // format 1: its blocks are in the file, its deletions may not be done
+    Completed,   // it had committed: its record is in place now, its journal gone
 };
 
 class CommandFile {
@@ -49,8 +52,10 @@ public:
     CommandFile& operator=(const CommandFile&) = delete;
     ~CommandFile();  // rolls back a run that did not commit
 
-    // Before the run: repairs what a run that died left. After Committed, record is that
-    // run's; the file stays locked until completeLeftover() or dropLeftover().
+    // Before the run: repairs what a run that died left: cuts back a run that did not commit,
+    // and completes one that did (its record renamed into place). Leftover::Committed is left
+    // only by a journal of the first format: record is that run's, and the file stays locked
+    // until completeLeftover() or dropLeftover().
     CommandFileStatus recover(Leftover& leftover, JournalRecord& record);
     // The leftover run's capture is this run's: the caller has done its deletions.
     CommandFileStatus completeLeftover() { return finish(); }
@@ -66,11 +71,25 @@ public:
     // One line made of three texts, as if they were one.
     void writeLine(std::string_view first, std::string_view second, std::string_view third);
     CommandFileStatus endBlock();
+    // The block gathered since beginBlock() goes into the file, or is forgotten.
+    CommandFileStatus keepBlock();
+    void dropBlock() { block_.clear(); }
+    // Whether the run holds the lock (a block was begun, in a real run).
+    bool held() const { return state_ != State::Closed; }
+    bool hasRecord() const { return cuttable_ || dryRun_; }
+    const std::string& recordPath() const { return recordPath_; }
+    const std::string& newRecordPath() const { return newRecordPath_; }
+    // Why the last repair left the record as it was, when it did (else null).
+    const char* recordTrouble() const { return recordTrouble_; }
 
-    // Makes the run's blocks durable and records them as this capture's; nothing to do when no
-    // block was written.
-    CommandFileStatus commit(std::uint64_t captureSize, std::uint64_t captureDigest, long long commands,
-                             long long cancelled);
+    // Makes the run's blocks durable, and the new record (when newRecord is not null) in its
+    // own file, then commits; nothing to do when nothing changed.
+    CommandFileStatus commit(long long commands, long long cancelled, const std::string* newRecord);
+    // After the commit: renames the new record into place and syncs its folder. False, with
+    // errno set, when it could not be; the journal then stays for the next run to finish.
+    bool installRecord();
+    // The journal stays at finish(): the next run checks the deletions again.
+    void keepJournal() { keepJournal_ = true; }
     // After the deletions: the journal goes and the file is let go.
     CommandFileStatus finish();
     // Takes every block of the run back off the file; repaired() says whether that worked.
@@ -105,12 +124,18 @@ private:
     bool lock();
     bool cutTo(long long length);
     CommandFileStatus failed(CommandFileStatus status);
+    CommandFileStatus completeRecord(const JournalRecord& record);
 
     const char* path_;
     bool dryRun_;
     Notes notes_;
     std::string realPath_;
     Journal journal_;
+    std::string recordPath_, newRecordPath_;
+    std::string block_;           // the block being gathered, with its line ends
+    bool recordWritten_ = false;  // the commit wrote a new record, not yet renamed into place
+    bool keepJournal_ = false;    // the record or a deletion could not be made durable: the journal stays
+    const char* recordTrouble_ = nullptr;
     sys::FileInfo info_;  // the command file as opened
     bool troubleInJournal_ = false;
     std::string refusalText_;

@@ -6,6 +6,8 @@
 //   is undone and the capture, never deleted before the commit was whole, is converted again.
 // - Each record ends in a word of its own, so a record cut short never reads as a whole one.
 // - Its creation and its removal are made durable with a sync of the directory.
+// - The commit names the new record of taken mail by its digest, so the next run can tell
+//   whether the record was renamed into place before the run died, and finish the rename.
 // - Another user who may write the folder can put anything at its name: a link to one of the
 //   operator's files, a FIFO, a huge file, a journal that tells the next run to cut the command
 //   file to nothing. So it is created exclusively without following links and written only
@@ -26,7 +28,8 @@ namespace tr {
 
 namespace {
 
-constexpr std::string_view kHeading = "Thornreach command file journal 1\n";
+constexpr std::string_view kHeading = "Thornreach command file journal 2\n";
+constexpr std::string_view kFormerHeading = "Thornreach command file journal 1\n";
 constexpr std::size_t kMostBytes = 4096;  // far more than both records take; the rest is not read
 
 // Reads the next blank-separated number from text; false when there is none.
@@ -58,12 +61,36 @@ bool parseLength(std::string_view& text, JournalRecord& record) {
 
 bool parseCommit(std::string_view& text, JournalRecord& record) {
     std::string_view fields;
+    if (!takeRecord(text, "committed", fields) || !takeNumber(fields, record.commands) ||
+        !takeNumber(fields, record.cancelled) || fields.size() < 2 || fields.front() != ' ')
+        return false;
+    fields.remove_prefix(1);
+    if (fields == "none") return true;
+    record.wroteRecord = fromHex(fields, record.record);
+    return record.wroteRecord;
+}
+
+bool parseFormerCommit(std::string_view& text, JournalRecord& record) {
+    std::string_view fields;
     return takeRecord(text, "committed", fields) && takeNumber(fields, record.captureSize) &&
            takeNumber(fields, record.captureDigest, 16) && takeNumber(fields, record.commands) &&
            takeNumber(fields, record.cancelled) && fields.empty();
 }
 
 }  // namespace
+
+JournalState parseJournal(std::string_view rest, JournalRecord& record) {
+    record = {};
+    const bool former = rest.substr(0, kFormerHeading.size()) == kFormerHeading;
+    if (!former && rest.substr(0, kHeading.size()) != kHeading) return JournalState::Torn;
+    rest.remove_prefix(kHeading.size());
+    record.format = former ? 1 : 2;
+    if (!parseLength(rest, record)) return JournalState::Torn;
+    JournalRecord commit = record;
+    commit.committed = former ? parseFormerCommit(rest, commit) : parseCommit(rest, commit);
+    if (commit.committed) record = commit;  // a torn commit leaves none of its fields behind
+    return JournalState::Found;
+}
 
 Journal::Journal(const std::string& realPath, const char* formerName) : path_(realPath + ".journal") {
     if (formerName != nullptr && formerName + std::string(".journal") != path_) formerPath_ = formerName + std::string(".journal");
@@ -111,12 +138,7 @@ JournalState Journal::readAt(const std::string& path, JournalRecord& record, con
     known_ = sys::fileInfo(fd, identity_);
     sys::calls().close(fd);  // read only
     text.resize(size);
-    std::string_view rest(text);
-    if (rest.substr(0, kHeading.size()) != kHeading) return JournalState::Torn;
-    rest.remove_prefix(kHeading.size());
-    if (!parseLength(rest, record)) return JournalState::Torn;
-    record.committed = parseCommit(rest, record);
-    return JournalState::Found;
+    return parseJournal(text, record);
 }
 
 bool Journal::removable() {
@@ -149,6 +171,7 @@ bool Journal::begin(long long length, const sys::FileInfo& commandFile) {
     closeMade();
     found_.clear();
     trouble_.clear();
+    known_ = false;  // until this run's own journal stands there
     fd_ = sys::createOwnFile(path_.c_str(), commandFile, trouble_);
     if (fd_ < 0) return false;
     known_ = sys::fileInfo(fd_, identity_);
@@ -168,17 +191,16 @@ bool Journal::begin(long long length, const sys::FileInfo& commandFile) {
 }
 
 bool Journal::commit(const JournalRecord& record) {
-    char digest[17];
-    std::snprintf(digest, sizeof digest, "%016llx", static_cast<unsigned long long>(record.captureDigest));
-    return append("committed " + std::to_string(record.captureSize) + " " + digest + " " +
-                  std::to_string(record.commands) + " " + std::to_string(record.cancelled) + " end\n");
+    return append("committed " + std::to_string(record.commands) + " " + std::to_string(record.cancelled) + " " +
+                  (record.wroteRecord ? toHex(record.record) : std::string("none")) + " end\n");
 }
 
 bool Journal::remove() {
     closeMade();
     if (!known_) return true;  // nothing of ours is there
     const std::string removed = path();
-    if (!sys::removeSameFile(removed.c_str(), identity_, trouble_) && errno != ENOENT) return false;
+    // Another file at the name now is no journal of ours: it stays, for the next run to refuse.
+    if (!sys::removeSameFile(removed.c_str(), identity_, trouble_) && errno != ENOENT && errno != EPERM) return false;
     known_ = false;
     found_.clear();
     if (sys::syncDirectoryOf(removed.c_str())) return true;

@@ -1,8 +1,10 @@
 // The command file's journal: a small file beside the command file (its path with ".journal"
 // appended) that makes a run one transaction. It is written, and on stable storage, before the
 // run's first byte reaches the command file, and it says how long the command file was then;
-// once the run's blocks are on stable storage it also says which capture they came from and the
-// run's counts. A finished run removes it, so one that is found was left by a run that died.
+// once the run's blocks and its new record of taken mail are on stable storage it also says
+// the run's counts and, by its digest, which record file the run wrote. A finished run removes
+// it, so one that is found was left by a run that died. A journal of the first format (which
+// named the capture instead of a record) is still read, to be repaired once.
 // It is the run's own file: made exclusively without following a link, written only through
 // the descriptor that made it, and believed (read, repaired, removed) only when it is still a
 // file of ours by the platform's rule (see sys::openOwnFile). Failures are false with errno set,
@@ -11,19 +13,24 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "platform/platform.h"
+#include "text/digest.h"
 
 namespace tr {
 
 struct JournalRecord {
+    int format = 2;
     long long length = 0;  // the command file's length before the run appended
     bool committed = false;
     // Only when committed:
-    std::uint64_t captureSize = 0;
-    std::uint64_t captureDigest = 0;
     long long commands = 0;
     long long cancelled = 0;
+    bool wroteRecord = false;  // format 2: the run replaced the record with the file of this digest
+    Digest128 record;
+    std::uint64_t captureSize = 0;    // format 1: the capture's size and former digest
+    std::uint64_t captureDigest = 0;
 };
 
 enum class JournalState {
@@ -32,6 +39,10 @@ enum class JournalState {
     Found,
     Unreadable,  // it exists but cannot be read (errno says why), or is not ours (errno EPERM)
 };
+
+// What the text of a journal says (Absent stands for no journal at all, Unreadable is never
+// the answer): the reader behind Journal::read, on its own for tests.
+JournalState parseJournal(std::string_view text, JournalRecord& record);
 
 class Journal {
 public:

@@ -8,6 +8,7 @@
 //   a longer one keeps its first 250 bytes, cut by characters, and the rest is dropped.
 #include "driver/mail_reader.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "text/sjis.h"
@@ -19,7 +20,6 @@ namespace {
 
 constexpr std::size_t kPieceRoom = 254;     // the pieces every tested line is read in
 constexpr std::size_t kBodyLineRoom = 259;  // a body line, its newline counted
-constexpr std::size_t kBodyCut = 250;       // an over-long body line keeps this many bytes at most
 constexpr std::size_t kRestRoom = 4096;     // the rest of an over-long line is passed in these
 
 // The bytes of text up to cut, less a double-byte character that would straddle it.
@@ -36,10 +36,16 @@ std::size_t cutByCharacters(std::string_view text, std::size_t cut) {
 }  // namespace
 
 void cutSenderId(std::string_view line, std::size_t from, std::size_t width, char* senderId) {
-    const std::string_view id = from < line.size() ? line.substr(from, std::min(width, kSenderIdMax)) : std::string_view{};
+    const std::string_view id = line.substr(std::min(from, line.size()), std::min(width, kSenderIdMax));
     std::memcpy(senderId, id.data(), id.size());
     senderId[id.size()] = '\0';
     removeBlanks(senderId);
+}
+
+// A line that lacks the end clue is no end line, whatever the pattern: most body lines are told
+// by one search for the clue, without the pattern.
+inline bool MailReader::isMailEnd(std::string_view line) const {
+    return line.find(endClue_) != std::string_view::npos && format_.isMailEnd(line);
 }
 
 inline bool MailReader::readPiece(std::string_view& line) {
@@ -72,14 +78,14 @@ bool MailReader::nextMail(MailHead& head) {
 void MailReader::passBody() {
     for (std::string_view line;;) {
         capture_.skipLinesWithout(endClue_, kPieceRoom);
-        if (!readPiece(line) || format_.isMailEnd(line)) return;
+        if (!readPiece(line) || isMailEnd(line)) return;
     }
 }
 
 MailReader::Line MailReader::passLine() {
     std::string_view line;
     if (!readPiece(line)) return Line::CaptureEnded;
-    return format_.isMailEnd(line) ? Line::End : Line::Body;
+    return isMailEnd(line) ? Line::End : Line::Body;
 }
 
 MailReader::Line MailReader::nextBodyLine(std::string_view& line) {
@@ -94,7 +100,7 @@ MailReader::Line MailReader::nextBodyLine(std::string_view& line) {
         for (LinePiece rest; capture_.readLine(kRestRoom, rest) && !rest.ended;) {
         }
     }
-    return format_.isMailEnd(line) ? Line::End : Line::Body;
+    return isMailEnd(line) ? Line::End : Line::Body;
 }
 
 }  // namespace tr

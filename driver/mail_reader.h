@@ -23,7 +23,8 @@ enum class HeadResult {
 struct MailHead {
     HeadResult result;
     long long headerLine;              // the header line's number, from 1
-    char senderId[kSenderIdMax + 1];  // cut so far: always empty for NotCommand of a mark-line ID
+    // From the header line, or from the mark line of a command mail; empty until it is cut.
+    char senderId[kSenderIdMax + 1];
 };
 
 // The sender ID: width bytes of line from byte from (fewer where the line ends), cut by bytes,
@@ -32,6 +33,8 @@ void cutSenderId(std::string_view line, std::size_t from, std::size_t width, cha
 
 class MailReader {
 public:
+    static constexpr std::size_t kBodyCut = 250;  // an over-long body line keeps this many bytes at most
+
     MailReader(TextStream& capture, const MailLogFormat& format)
         : capture_(capture), format_(format), headerClue_(format.headerClue()), endClue_(format.endClue()) {}
 
@@ -52,11 +55,12 @@ public:
 
 private:
     bool readPiece(std::string_view& line);
+    bool isMailEnd(std::string_view line) const;
 
     TextStream& capture_;
     const MailLogFormat& format_;
     const std::string_view headerClue_, endClue_;
-    char cutLine_[251];  // an over-long body line's first 250 bytes, kept while its rest is passed
+    char cutLine_[kBodyCut];  // an over-long body line's first bytes, kept while its rest is passed
 };
 
 }  // namespace tr

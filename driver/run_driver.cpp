@@ -5,9 +5,14 @@
 //   message, takes all of the run's blocks back off the file, and nothing is deleted before
 //   the blocks are on stable storage. A run that died is repaired before the capture is read.
 // - Nothing is deleted that was not read: a capture that exists but cannot be read to its end,
-//   holds text behind a Ctrl-Z, or changes while it is read, stops the run.
-// - A capture is never converted twice: a run that died after its commit left the capture's
-//   size and digest in the journal, and a run of the same capture only completes it.
+//   holds text behind a Ctrl-Z, or shrinks while it is read, stops the run; one that grows is
+//   taken as far as its mails are whole, and kept (Deletions says which files go).
+// - A mail is taken once: each mail that passes the cancel test is known by the digest of its
+//   lines, from its header line through its end line, and one that the record of taken mail
+//   holds is passed over. The record is read under the command file's lock and replaced inside
+//   the run's transaction (CommandFile), before any deletion.
+// - A mail is taken whole or not yet: a last mail whose end line is not in the capture is taken
+//   only when the capture goes, else it is left for the run that finds it complete.
 // - A dry run goes down the same path with a command file that writes nothing, and reports
 //   what the real run would do with each mail instead of doing it.
 #include "driver/run_driver.h"
@@ -26,6 +31,9 @@
 
 #include "driver/cancel_list.h"
 #include "driver/command_block.h"
+#include "driver/deletions.h"
+#include "driver/former_digest.h"
+#include "driver/taken_record.h"
 #include "driver/operator_checks.h"
 #include "driver/options.h"
 #include "driver/usage.h"
@@ -43,8 +51,79 @@ constexpr char kCannotRead[] = "Can't Read CommandMail!\n";
 constexpr char kLocked[] = "Command File is locked!\n";
 constexpr char kInterrupted[] = "\nInterrupted!\n";
 constexpr std::size_t kBlockFrameLines = 4;  // Start, SenderNetID:, UpFile: and End lines
+constexpr std::size_t kEndTestSize = 259;    // the most of a line the end test is given
+
+// Follows the pieces of lines the reader hands out, into a mail's identity: the digest of its
+// pieces, each ended one followed by a newline, from its header line through its end line. The
+// reader finds a header line and reads the head behind it in one go, so between mails the tap
+// keeps the last pieces, as many as a head takes, and a mail's digest begins with them once the
+// driver knows it is one to look up. It keeps the first piece of the last whole line too, to
+// tell whether the mail reached its end line.
+class MailTap final : public LineTap {
+public:
+    explicit MailTap(std::size_t headPieces) : headPieces_(headPieces) {}
+
+    // The head just read is a mail's: its identity starts with it, and every piece follows.
+    void beginMail() {
+        digest_ = Digest();
+        const std::size_t first = starts_.size() > headPieces_ ? starts_[starts_.size() - headPieces_] : 0;
+        digest_.update(recent_.data() + first, recent_.size() - first);
+        inMail_ = true;
+    }
+    // The mail is over: the tap goes back to keeping the last pieces.
+    Digest128 endMail() {
+        inMail_ = false;
+        recent_.clear();
+        starts_.clear();
+        return digest_.value();
+    }
+    bool reachedEnd(const MailLogFormat& format) const { return lastEnded_ && format.isMailEnd(lastLine_); }
+
+    void line(std::string_view bytes, bool ended) override {
+        if (!inPiece_) head_.assign(bytes.substr(0, kEndTestSize));
+        inPiece_ = !ended;
+        lastEnded_ = ended;
+        if (ended) lastLine_.swap(head_);
+        if (inMail_) {
+            digest_.update(bytes.data(), bytes.size());
+            if (ended) digest_.update("\n", 1);
+            return;
+        }
+        if (starts_.size() > headPieces_) {  // the oldest piece can no longer be a header line
+            const std::size_t drop = starts_[1];
+            recent_.erase(0, drop);
+            starts_.erase(starts_.begin());
+            for (std::size_t& start : starts_) start -= drop;
+        }
+        starts_.push_back(recent_.size());
+        recent_ += bytes;
+        if (ended) recent_ += '\n';
+    }
+
+private:
+    const std::size_t headPieces_;  // the header line, the head lines and the mark line
+    Digest digest_;
+    bool inMail_ = false;
+    std::string recent_;               // the last pieces, between mails
+    std::vector<std::size_t> starts_;  // where each of them begins in recent_
+    std::string head_, lastLine_;
+    bool inPiece_ = false;
+    bool lastEnded_ = false;
+};
+
+// A last mail without its end line, decided on once the run knows whether the capture goes.
+struct Unfinished {
+    bool pending = false;
+    long long line = 0;
+    std::string senderId;
+    Digest128 id;
+    BlockResult result = BlockResult::Written;
+};
 
 struct Run {
+    Run(const HostProfile& runProfile, std::FILE* output, const Notes& runNotes, bool dry)
+        : profile(runProfile), out(output), notes(runNotes), dryRun(dry) {}
+
     const HostProfile& profile;
     std::FILE* out;
     Notes notes;
@@ -58,9 +137,16 @@ struct Run {
     MailReader* reader = nullptr;  // reads the capture's mails, as the host's format says they look
     const MailLogFormat* format = nullptr;
     CommandFile* commandFile = nullptr;
-    Digest digest = {};  // the capture's, taken from the first block on
-    bool capturedDigest = false;
     BlockSettings settings = {};
+    // The record of taken mail; with the record off it only gathers this run's mails.
+    TakenRecord record;
+    bool recordOn = false;
+    bool recordLoaded = false;
+    long long now = 0, today = 0;
+    MailTap* tap = nullptr;  // on the stream being scanned
+    Unfinished unfinished;
+    std::int64_t taken = 0;  // mails passed over as taken before
+    bool repair = false;     // only bring the command file to a clean state
     std::int64_t commands = 0;
     std::int64_t cancelled = 0;
     std::int64_t headers = 0;  // for the warnings after the scan
@@ -122,43 +208,121 @@ int commandFileStop(Run& run, CommandFileStatus status) {
     return 1;
 }
 
-// Hands one kept command mail to the writer; 0, or the status of a fatal stop.
-int keepMail(Run& run, const char* senderId, long long line) {
-    // A run that appends records which capture its blocks came from; one that appends nothing
-    // needs no digest.
-    if (!run.dryRun && !run.capturedDigest) {
-        run.capturedDigest = true;
-        if (!run.mail->stream().digestInto(&run.digest))
-            return stopRun(run, kCannotRead, run.capturePath, std::strerror(errno));
+// The mail's fate in a dry run's words: when it was taken.
+std::string takenWhen(const TakenMail& mail) {
+    std::tm local{};
+    sys::localTime(static_cast<std::time_t>(mail.takenAt), local);
+    char text[64];
+    std::snprintf(text, sizeof text, "already taken %04d-%02d-%02d %02d:%02d", local.tm_year + 1900, local.tm_mon + 1,
+                  local.tm_mday, local.tm_hour, local.tm_min);
+    return text;
+}
+
+// Where the record is read from. A dry run counts the mails of a run that died after its commit
+// as taken, as the real run finds them once it has completed that run.
+std::string recordPathToRead(const Run& run) {
+    CommandFile& file = *run.commandFile;
+    JournalRecord journal;
+    JournalState state = JournalState::Absent;
+    bool live = false;
+    Digest128 found;
+    if (run.dryRun && file.peekLeftover(state, journal, live) == CommandFileStatus::Ok &&
+        state == JournalState::Found && journal.committed && journal.wroteRecord &&
+        !(digestRecordFile(file.recordPath(), found) && found == journal.record) &&
+        digestRecordFile(file.newRecordPath(), found) && found == journal.record)
+        return file.newRecordPath();
+    return file.recordPath();
+}
+
+// The record, read once, under the command file's lock in a real run; 0 or a stop's status.
+int loadRecord(Run& run) {
+    if (run.recordLoaded || !run.recordOn) return 0;
+    run.recordLoaded = true;
+    const std::string path = recordPathToRead(run);
+    switch (run.record.load(path, run.today)) {
+    case RecordLoad::Ok:
+    case RecordLoad::Absent: return 0;
+    case RecordLoad::Unreadable: return stopRun(run, kCannotMake, path.c_str(), std::strerror(errno));
+    case RecordLoad::Malformed:
+        return stopRun(run, kCannotMake, path.c_str(),
+                       "not a whole record of taken mail; nothing appended (see the README on the record)");
     }
-    switch (appendCommandBlock(*run.reader, senderId, run.settings, *run.commandFile)) {
-    case BlockResult::Written:
+    return 1;
+}
+
+// Appends a mail that is not taken yet (its block gathered already) and records it.
+int takeMail(Run& run, const Digest128& id, BlockResult result, long long line, const char* senderId) {
+    if (result == BlockResult::Written) {
+        if (CommandFileStatus status = run.commandFile->keepBlock(); status != CommandFileStatus::Ok)
+            return commandFileStop(run, status);
         if (run.dryRun) {  // a real run builds no texts it will not print
             std::size_t body = run.commandFile->linesInBlock() - kBlockFrameLines;
             tellFate(run, line, senderId, ("command, " + std::to_string(body) + " body lines").c_str());
         }
+    } else {
+        tellFate(run, line, senderId, "command, no block: the capture ends");
+    }
+    run.record.take(id, run.now);
+    ++run.commands;  // also when the capture ended before a body
+    return 0;
+}
+
+// Hands one command mail that passed the cancel test to the writer, which gathers its block;
+// the block goes in unless the mail was taken before. 0, or the status of a fatal stop.
+int keepMail(Run& run, const char* senderId, long long line) {
+    run.tap->beginMail();
+    BlockResult result = appendCommandBlock(*run.reader, senderId, run.settings, *run.commandFile);
+    const Digest128 id = run.tap->endMail();
+    switch (result) {
+    case BlockResult::Written: break;
+    case BlockResult::NothingToRead:
+        // No block to gather, but the record is read under the lock all the same.
+        if (CommandFileStatus status = run.commandFile->beginBlock(); status != CommandFileStatus::Ok)
+            return commandFileStop(run, status);
         break;
-    case BlockResult::NothingToRead: tellFate(run, line, senderId, "command, no block: the capture ends"); break;
     case BlockResult::CannotOpen: return commandFileStop(run, CommandFileStatus::CannotOpen);
     case BlockResult::Locked: return commandFileStop(run, CommandFileStatus::Locked);
     case BlockResult::WriteFailed: return commandFileStop(run, CommandFileStatus::WriteFailed);
     case BlockResult::ReadFailed: return stopRun(run, kCannotRead, run.capturePath, std::strerror(errno));
     }
-    ++run.commands;  // also when the capture ended before a body
-    return 0;
+    if (int status = loadRecord(run); status != 0) return status;
+    if (run.recordOn) {
+        if (const TakenMail* mail = run.record.see(id, run.today)) {
+            run.commandFile->dropBlock();
+            if (run.dryRun) tellFate(run, line, senderId, takenWhen(*mail).c_str());
+            ++run.taken;
+            return 0;
+        }
+    }
+    if (!run.tap->reachedEnd(*run.format)) {
+        // Only the last mail can lack its end line: the reader is at the capture's end.
+        run.unfinished = {true, line, senderId, id, result};
+        return 0;
+    }
+    return takeMail(run, id, result, line, senderId);
 }
 
-// Scans the capture mail by mail and decides each one's fate; 0 when it was read to its end,
-// else the status of a fatal stop.
-int scan(Run& run) {
-    const CancelList cancelList(*run.store);
-    MailReader reader(run.mail->stream(), *run.format);
+// What the scan does with a command mail that passed the cancel test: 0 to go on, anything
+// else to end the scan with that status.
+using CommandMailAction = int (*)(Run& run, const char* senderId, long long line);
+
+// Scans run.mail mail by mail and decides each one's fate; 0 when it was read to its end, else
+// what ended it.
+int scan(Run& run, const CancelList& cancelList, CommandMailAction action) {
+    TextStream& stream = run.mail->stream();
+    MailReader reader(stream, *run.format);
+    MailTap tap(static_cast<std::size_t>(run.format->headShape().linesPassedOver) + 2);
+    MailReader* const outerReader = run.reader;
+    MailTap* const outerTap = run.tap;
     run.reader = &reader;
-    for (MailHead mail; reader.nextMail(mail);) {
+    run.tap = &tap;
+    stream.setLineTap(&tap);
+    int status = 0;
+    for (MailHead mail; status == 0 && reader.nextMail(mail);) {
         const char* senderId = mail.senderId;
         if (run.headers++ == 0) run.firstHeaderLine = mail.headerLine;
         switch (mail.result) {
-        case HeadResult::EndOfLog: tellFate(run, mail.headerLine, senderId, "ends the capture"); return 0;
+        case HeadResult::EndOfLog: tellFate(run, mail.headerLine, senderId, "ends the capture"); break;
         case HeadResult::NotCommand:
             ++run.notCommand;
             tellFate(run, mail.headerLine, senderId, "not a command mail");
@@ -166,6 +330,7 @@ int scan(Run& run) {
             continue;
         case HeadResult::CommandMail: break;
         }
+        if (mail.result == HeadResult::EndOfLog) break;
         if (senderId[0] == '\0') ++run.emptySenderIds;
         if (const char* pattern = cancelList.cancelledBy(senderId)) {
             if (run.dryRun) {
@@ -176,19 +341,78 @@ int scan(Run& run) {
             reader.passBody();
             continue;
         }
-        if (int status = keepMail(run, senderId, mail.headerLine); status != 0) return status;
+        status = action(run, senderId, mail.headerLine);
     }
-    return 0;
+    stream.setLineTap(nullptr);
+    run.reader = outerReader;
+    run.tap = outerTap;
+    return status;
 }
 
-void deleteConfiguredFiles(const Run& run) {
-    ConfigStore& store = *run.store;
-    for (const char* path = store.findFirst("DELETE", nullptr); path != nullptr; path = store.findNext(nullptr)) {
-        if (run.dryRun)
-            std::fprintf(run.out, "would delete: %s\n", path);
-        else
-            sys::removeFile(path);  // a file that cannot be deleted is passed over
+constexpr int kUntakenFound = -1;  // a probe's scan met a command mail not taken yet
+
+// A probe's look at a command mail of another DELETE file: read to its end, and known by its
+// digest, it is one not taken yet unless the record (or this run) took it.
+int probeMail(Run& run, const char*, long long) {
+    run.tap->beginMail();
+    for (std::string_view line; run.reader->nextBodyLine(line) == MailReader::Line::Body;) {
     }
+    const Digest128 id = run.tap->endMail();
+    if (run.reader->readFailed()) return kUntakenFound;
+    if (run.recordOn && !run.recordLoaded) {
+        // This run took nothing, or the record would be read already; one that cannot be read
+        // whole cannot tell, and the file stays.
+        run.recordLoaded = true;
+        const RecordLoad load = run.record.load(recordPathToRead(run), run.today);
+        if (load != RecordLoad::Ok && load != RecordLoad::Absent) {
+            run.recordOn = false;  // nor is it replaced
+            return kUntakenFound;
+        }
+    }
+    return run.record.find(id) != nullptr ? 0 : kUntakenFound;
+}
+
+// Why a DELETE file other than the capture must stay, or null: it is read as the capture is.
+const char* probeFile(Run& run, const CancelList* cancelList, const char* path, const sys::FileInfo& info) {
+    if (info.size == 0) return nullptr;
+    if (run.format == nullptr || cancelList == nullptr) return "it cannot be read with the configured format";
+    TextFile other(path, "rt", -1);
+    sys::FileInfo opened;
+    if (other.error() || !sys::fileInfo(other.stream().fd(), opened) || !opened.sameFileAs(info))
+        return "it cannot be read";
+    // The probe counts nothing and says nothing: its fates are not this run's.
+    TextFile* capture = run.mail;
+    const auto headers = run.headers, emptySenderIds = run.emptySenderIds, cancelled = run.cancelled;
+    const bool dryRun = run.dryRun;
+    run.mail = &other;
+    run.dryRun = false;
+    int status = scan(run, *cancelList, probeMail);
+    run.dryRun = dryRun;
+    run.mail = capture;
+    run.headers = headers;
+    run.emptySenderIds = emptySenderIds;
+    run.cancelled = cancelled;
+    if (status == kUntakenFound) return "it holds a command mail not taken yet";
+    if (status != 0 || other.stream().failed()) return "it cannot be read";
+    return nullptr;
+}
+
+// The DELETE files, through the rules of Deletions; false when a deletion could not be made
+// durable (the journal then stays, and the next run checks again).
+bool runDeletions(Run& run, Deletions& deletions, const CancelList* cancelList, const char* configPath) {
+    CommandFile& file = *run.commandFile;
+    deletions.protect(file.path(), "it is the command file");
+    deletions.protect(file.journalPath().c_str(), "it is the command file's journal");
+    deletions.protect(file.recordPath().c_str(), "it is the record of taken mail");
+    deletions.protect(file.newRecordPath().c_str(), "it is the record of taken mail");
+    deletions.protect(configPath, "it is the configuration file");
+    std::vector<const char*> paths;
+    ConfigStore& store = *run.store;
+    for (const char* path = store.findFirst("DELETE", nullptr); path != nullptr; path = store.findNext(nullptr))
+        paths.push_back(path);
+    return deletions.run(paths, [&](const char* path, const sys::FileInfo& info) {
+        return probeFile(run, cancelList, path, info);
+    });
 }
 
 // The dry run names the files as the real run would find them, from the current directory.
@@ -202,17 +426,6 @@ void tellPaths(const Run& run, const char* configPath) {
 
 void printSummary(const Run& run, long long commands, long long cancelled) {
     std::fprintf(run.out, "Command:%lld\nCancel:%lld\n\n", commands, cancelled);
-}
-
-// Reads the whole file at path into digest; false with errno set when it cannot be read.
-bool digestFile(const char* path, Digest& digest) {
-    int fd = sys::calls().open(path, O_RDONLY, 0);
-    if (fd < 0) return false;
-    bool ok = digestReads(fd, -1, digest);
-    int error = errno;
-    sys::calls().close(fd);
-    errno = error;
-    return ok;
 }
 
 // A dry run changes nothing, but says what the real run would repair first, and stops where
@@ -238,10 +451,15 @@ int tellJournal(Run& run, CommandFile& file) {
         return 0;
     case JournalState::Found: break;
     }
-    if (record.committed)
+    if (record.committed && record.format == 1)
         std::fprintf(run.out,
                      "journal %s: a run that died after its commit (Command:%lld Cancel:%lld); would be completed "
                      "if the capture is the same, else removed\n",
+                     file.journalPath().c_str(), record.commands, record.cancelled);
+    else if (record.committed)
+        std::fprintf(run.out,
+                     "journal %s: a run that died after its commit (Command:%lld Cancel:%lld); its record of taken "
+                     "mail would be completed, and its mails are counted as taken\n",
                      file.journalPath().c_str(), record.commands, record.cancelled);
     else
         std::fprintf(run.out, "journal %s: a run that died unfinished; %s would be cut back to %lld bytes\n",
@@ -256,47 +474,147 @@ int repairLeftover(Run& run, Leftover& leftover, JournalRecord& record) {
     if (int status = commandFileStop(run, file.recover(leftover, record)); status != 0) return status;
     if (leftover == Leftover::RolledBack)
         run.notes.say("%s: took back the blocks of a run that did not finish", file.path());
+    if (leftover == Leftover::Completed)
+        run.notes.say("%s: completed a run that died after its commit; its mails count as taken", file.path());
+    if (file.recordTrouble() != nullptr) run.notes.say("%s: %s", file.recordPath().c_str(), file.recordTrouble());
     return 0;
 }
 
-// A leftover committed run whose capture is this one is completed, not converted again.
-// True when the run is over with that.
-bool completesLeftover(Run& run, const char* capturePath, const JournalRecord& record) {
-    Digest digest;
+// A committed run left by the version before this one, whose capture is this one, is completed,
+// not converted again. True when the run is over with that.
+bool completesLeftover(Run& run, const char* capturePath, const JournalRecord& record, const char* configPath,
+                       const CancelList& cancelList) {
+    std::uint64_t size = 0, digest = 0;
     CommandFile& file = *run.commandFile;
-    if (!digestFile(capturePath, digest) || digest.size() != record.captureSize ||
-        digest.value() != record.captureDigest) {
-        run.notes.say("%s: dropped the journal of a finished run of another capture", file.journalPath().c_str());
+    if (!formerDigestOfFile(capturePath, size, digest) || size != record.captureSize || digest != record.captureDigest) {
+        run.notes.say("%s: a finished run of another capture; its blocks stay", file.journalPath().c_str());
         file.dropLeftover();
         return false;
     }
     run.notes.say("%s: the run of this capture had appended its blocks; nothing appended again",
                   file.journalPath().c_str());
-    printSummary(run, record.commands, record.cancelled);
-    deleteConfiguredFiles(run);
+    if (!run.repair) printSummary(run, record.commands, record.cancelled);
+    // Its mails are not in any record: only the capture itself is known to be taken whole.
+    Deletions deletions(run.notes, run.out, run.dryRun);
+    CaptureFacts capture;
+    capture.present = sys::pathInfo(capturePath, capture.info);
+    capture.readWhole = capture.sawHeader = capture.sawCommand = true;
+    deletions.captureGoes(capture);
+    runDeletions(run, deletions, &cancelList, configPath);
     file.completeLeftover();
     return true;
 }
 
-// Whether the capture was read to its end, unchanged while it was read.
-bool readWhole(Run& run, const sys::FileInfo& before, const char* path) {
+enum class CaptureEnd { Whole, Grew, Failed };
+
+// Whether the capture was read to its end, unchanged while it was read, or grew.
+CaptureEnd readToEnd(Run& run, const sys::FileInfo& before, const char* path) {
     TextStream& stream = run.mail->stream();
-    if (stream.failed()) return false;
-    if (!stream.restIsEndOfText()) {
-        if (stream.failed()) return false;
+    if (stream.failed()) return CaptureEnd::Failed;
+    const bool toItsEnd = stream.restIsEndOfText();
+    if (stream.failed()) return CaptureEnd::Failed;
+    sys::FileInfo after;
+    if (!sys::fileInfo(stream.fd(), after)) return CaptureEnd::Failed;
+    // What follows once the file has grown is the writer's new text, not text behind a Ctrl-Z.
+    if (!toItsEnd && after.size <= before.size) {
         run.notes.say("%s: text follows a Ctrl-Z byte; the capture was not read to its end", path);
         errno = 0;
-        return false;
+        return CaptureEnd::Failed;
     }
-    sys::FileInfo after;
-    if (!sys::fileInfo(stream.fd(), after)) return false;
-    if (after.size != before.size || after.modified != before.modified ||
-        (run.capturedDigest && run.digest.size() != static_cast<std::uint64_t>(after.size))) {
+    if (after.size > before.size) {
+        run.notes.say("%s: grew while it was read; its whole mails are taken, and it is kept", path);
+        return CaptureEnd::Grew;
+    }
+    if (after.size != before.size || after.modified != before.modified) {
         run.notes.say("%s: changed while it was read; run again once it is complete", path);
         errno = 0;
-        return false;
+        return CaptureEnd::Failed;
     }
-    return true;
+    return CaptureEnd::Whole;
+}
+
+// Whether the record is kept for this command file: not for a device, nor when TAKEN=off.
+bool recordWanted(ConfigStore& store, const char* commandFilePath) {
+    const char* taken = store.findFirst("TAKEN", nullptr);
+    if (taken != nullptr && (std::strcmp(taken, "off") == 0 || std::strcmp(taken, "OFF") == 0 ||
+                             std::strcmp(taken, "Off") == 0))
+        return false;
+    sys::FileInfo info;
+    if (commandFilePath == nullptr) return false;
+    return !(sys::pathInfo(commandFilePath, info) && info.kind != sys::FileKind::Regular);
+}
+
+// The end of a run that read its capture: the unfinished mail decided, the commit, the record
+// in place, the deletions. Returns the run's status.
+int finishRun(Run& run, const char* configPath, const CancelList& cancelList, const CaptureFacts& capture) {
+    CommandFile& commandFile = *run.commandFile;
+    Deletions deletions(run.notes, run.out, run.dryRun);
+    bool captureGoes = false;
+    for (const char* path = run.store->findFirst("DELETE", nullptr); path != nullptr; path = run.store->findNext(nullptr)) {
+        sys::FileInfo info;
+        if (sys::pathInfo(path, info) && info.sameFileAs(capture.info)) captureGoes = true;
+    }
+    captureGoes = captureGoes && deletions.captureGoes(capture);
+    if (run.unfinished.pending) {
+        Unfinished& last = run.unfinished;
+        if (captureGoes) {
+            if (int status = takeMail(run, last.id, last.result, last.line, last.senderId.c_str()); status != 0)
+                return status;
+        } else {
+            commandFile.dropBlock();
+            tellFate(run, last.line, last.senderId.c_str(), "command, not finished: left for a later run");
+            run.notes.say("%s: line %lld: the last mail has no end line yet; it is left for a later run",
+                          run.capturePath, last.line);
+        }
+    }
+    std::string newRecord;
+    const bool writeRecord = run.recordOn && run.recordLoaded && run.record.changed();
+    if (writeRecord) newRecord = run.record.text(run.today);
+    if (!run.dryRun && !outputReached(run, "; the run's blocks are taken back and nothing is deleted"))
+        return stopRun(run, "", nullptr, nullptr);
+    if (int status = commandFileStop(run, commandFile.commit(run.commands, run.cancelled, writeRecord ? &newRecord : nullptr));
+        status != 0)
+        return status;
+    printSummary(run, run.commands, run.cancelled);
+    if (run.taken > 0)
+        run.notes.say("%lld mail%s taken before passed over", static_cast<long long>(run.taken), run.taken == 1 ? "" : "s");
+    warnAfterScan({.headers = run.headers, .firstHeaderLine = run.firstHeaderLine, .notCommand = run.notCommand,
+                   .emptySenderIds = run.emptySenderIds, .commands = run.commands, .cancelled = run.cancelled},
+                  *run.store, run.profile, configPath, commandFile.path(), run.notes);
+    if (!commandFile.installRecord()) {
+        run.notes.say("%s: %s; nothing deleted, and the next run puts it in place", commandFile.recordPath().c_str(),
+                      std::strerror(errno));
+        commandFile.finish();
+        return endStatus(run);
+    }
+    if (!runDeletions(run, deletions, &cancelList, configPath)) commandFile.keepJournal();
+    commandFile.finish();
+    return endStatus(run);
+}
+
+// --repair: what a dead run left is repaired (above), and a completed run's deletions are done
+// as the next run would do them; nothing is appended. 0 when the command file holds only
+// committed runs now.
+int repairOnly(Run& run, const char* configPath, Leftover leftover, const JournalRecord& record) {
+    CommandFile& file = *run.commandFile;
+    ConfigStore& store = *run.store;
+    if (leftover != Leftover::Completed && leftover != Leftover::Committed) return 0;
+    std::string error;
+    std::unique_ptr<MailLogFormat> format = run.profile.makeFormat(store, error);
+    run.format = format.get();
+    const char* capturePath = store.findFirst("CMDMAIL", nullptr);
+    sys::FileInfo info;
+    const CancelList cancelList(store);
+    if (leftover == Leftover::Committed) {
+        if (capturePath == nullptr || !sys::pathInfo(capturePath, info) ||
+            !completesLeftover(run, capturePath, record, configPath, cancelList))
+            file.dropLeftover();
+        return 0;
+    }
+    // The capture is read like any other DELETE file: it goes when it holds no untaken mail.
+    Deletions deletions(run.notes, run.out, false);
+    runDeletions(run, deletions, format ? &cancelList : nullptr, configPath);
+    return 0;
 }
 
 int convert(Run& run, const char* configPath) {
@@ -314,65 +632,72 @@ int convert(Run& run, const char* configPath) {
     checkConfiguration(configPath, store, run.profile, run.notes);
     CommandFile commandFile(store.findFirst("TRCMDFILE", nullptr), run.dryRun, run.notes);
     run.commandFile = &commandFile;
+    run.recordOn = recordWanted(store, commandFile.path());
+    run.now = static_cast<long long>(std::time(nullptr));
+    run.today = TakenRecord::dayOf(run.now);
     Leftover leftover = Leftover::None;
     JournalRecord record;
     if (int status = repairLeftover(run, leftover, record); status != 0) return status;
+    if (run.repair) return repairOnly(run, configPath, leftover, record);
     if (run.dryRun) tellPaths(run, configPath);
 
+    std::string error;
+    std::unique_ptr<MailLogFormat> format = run.profile.makeFormat(store, error);
+    run.format = format.get();
+    const CancelList cancelList(store);
     const char* capturePath = store.findFirst("CMDMAIL", nullptr);
     TextFile mail(capturePath, "rt", -1);
     if (mail.error()) {
-        int error = capturePath != nullptr ? errno : ENOENT;
-        if (error != ENOENT && error != ENOTDIR) {
+        int openError = capturePath != nullptr ? errno : ENOENT;
+        if (openError != ENOENT && openError != ENOTDIR) {
             std::fputs(kCannotRead, run.out);
-            run.notes.failed(capturePath, error);
+            run.notes.failed(capturePath, openError);
             outputReached(run, "");
             return 1;
         }
         std::fputs("No CommandMail.\n\n", run.out);
         if (!run.dryRun && !outputReached(run, "; nothing deleted")) return 1;
-        deleteConfiguredFiles(run);
+        // Another DELETE file may be the capture under a name CMDMAIL does not give.
+        Deletions deletions(run.notes, run.out, run.dryRun);
+        runDeletions(run, deletions, &cancelList, configPath);
         if (leftover == Leftover::Committed) commandFile.completeLeftover();
         return endStatus(run);
     }
     run.mail = &mail;
     run.capturePath = capturePath;
-    sys::FileInfo captureInfo, fileInfo;
-    if (!sys::fileInfo(mail.stream().fd(), captureInfo)) return stopRun(run, kCannotRead, capturePath, std::strerror(errno));
+    CaptureFacts capture;
+    sys::FileInfo fileInfo;
+    if (!sys::fileInfo(mail.stream().fd(), capture.info))
+        return stopRun(run, kCannotRead, capturePath, std::strerror(errno));
     warnIfUtf8(capturePath, "sender IDs may be cut in the wrong place", run.notes);
     if (commandFile.path() != nullptr && sys::pathInfo(commandFile.path(), fileInfo) &&
-        fileInfo.sameFileAs(captureInfo)) {
+        fileInfo.sameFileAs(capture.info)) {
         std::fputs(kCannotMake, run.out);
         run.notes.say("%s is the capture itself; nothing appended, nothing deleted", commandFile.path());
         return 1;
     }
-    if (leftover == Leftover::Committed && completesLeftover(run, capturePath, record)) return endStatus(run);
+    if (leftover == Leftover::Committed && completesLeftover(run, capturePath, record, configPath, cancelList))
+        return endStatus(run);
 
-    std::string error;
-    std::unique_ptr<MailLogFormat> format = run.profile.makeFormat(store, error);
     if (!format) {
         std::fputs(error.c_str(), run.out);
         explainRefusal(configPath, error, run.notes);
         outputReached(run, "");
         return 1;
     }
-    run.format = format.get();
     run.settings = BlockSettings::fromStore(store);
-    if (int status = scan(run); status != 0) return status;
-    if (!readWhole(run, captureInfo, capturePath))
+    if (int status = scan(run, cancelList, keepMail); status != 0) return status;
+    const CaptureEnd end = readToEnd(run, capture.info, capturePath);
+    if (end == CaptureEnd::Failed)
         return stopRun(run, kCannotRead, capturePath, errno != 0 ? std::strerror(errno) : nullptr);
-    if (!run.dryRun && !outputReached(run, "; the run's blocks are taken back and nothing is deleted"))
-        return stopRun(run, "", nullptr, nullptr);
-    if (int status = commandFileStop(run, commandFile.commit(run.digest.size(), run.digest.value(), run.commands, run.cancelled));
-        status != 0)
-        return status;
-    printSummary(run, run.commands, run.cancelled);
-    warnAfterScan({.headers = run.headers, .firstHeaderLine = run.firstHeaderLine, .notCommand = run.notCommand,
-                   .emptySenderIds = run.emptySenderIds, .commands = run.commands, .cancelled = run.cancelled},
-                  store, run.profile, configPath, commandFile.path(), run.notes);
-    deleteConfiguredFiles(run);
-    commandFile.finish();
-    return endStatus(run);
+    capture.present = true;
+    capture.readWhole = end == CaptureEnd::Whole;
+    capture.grew = end == CaptureEnd::Grew;
+    capture.sawHeader = run.headers > 0;
+    capture.sawCommand = run.commands + run.cancelled + run.taken > 0 || run.unfinished.pending;
+    capture.holdsText = capture.info.size > 0;
+    capture.fd = mail.stream().fd();
+    return finishRun(run, configPath, cancelList, capture);
 }
 
 // A stop signal: the run's blocks come off the command file unless it has committed.
@@ -410,6 +735,7 @@ int runDriver(int argumentCount, char** arguments, const HostProfile& profile, s
         return 1;
     }
     Run run{profile, out, Notes{profile.command, err}, options.dryRun};
+    run.repair = options.repair;
     run.outputError = bannerError;
     return convert(run, options.configPath);
 }

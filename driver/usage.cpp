@@ -28,8 +28,11 @@ constexpr char kExitStatusHelp[] =
     "Exit status:\n"
     "  0   the run completed, also when there was no capture to read\n"
     "  1   the run stopped on an error (the message says which), no configuration file\n"
-    "      was named, or --help or --version could not write its text\n"
-    "  2   the command line holds an unknown option; nothing was read or changed\n";
+    "      was named, or the output could not be written; the command file is as it was\n"
+    "      and nothing was deleted\n"
+    "  2   the command line holds an unknown option; nothing was read or changed\n"
+    "  3   the blocks were appended and the files deleted, but the output could not be\n"
+    "      written: do not run again\n";
 
 // 0 when everything printed on out reached it, else 1 with the reason on err.
 int outputWritten(const HostProfile& profile, std::FILE* out, std::FILE* err) {

@@ -293,16 +293,12 @@ void checkReading(const std::string& raw, int bufferSize) {
 
 }  // namespace
 
-// Each check runs with the searches' widest steps and with the narrower ones.
 void checkTextReader(const std::uint8_t* data, std::size_t size) {
     if (size < 1) return;
     const int bufferSize = 2 + data[0] % 64;
     std::string raw(reinterpret_cast<const char*>(data + 1), size - 1);
     writeBytes(readerPath(), raw.data(), raw.size());
-    for (bool wide : {true, false}) {
-        StepWidth width(wide);
-        checkReading(raw, bufferSize);
-    }
+    checkReading(raw, bufferSize);
     checkSkippingReader(raw, bufferSize, clueFor(raw, size));
 }
 
@@ -339,10 +335,7 @@ void checkSkipping(const std::string& raw, int bufferSize, const std::string& cl
 }  // namespace
 
 void checkSkippingReader(const std::string& raw, int bufferSize, const std::string& clue) {
-    for (bool wide : {true, false}) {
-        StepWidth width(wide);
-        checkSkipping(raw, bufferSize, clue);
-    }
+    checkSkipping(raw, bufferSize, clue);
 }
 
 namespace {
@@ -383,7 +376,8 @@ struct Host {
 struct RunResult {
     int status;
     std::string printed;
-    bool operator==(const RunResult&) const = default;
+    std::string notes;  // standard error, not compared
+    bool operator==(const RunResult& other) const { return status == other.status && printed == other.printed; }
 };
 
 RunResult runOnce(const HostProfile& profile, const std::string& config, bool dryRun) {
@@ -399,8 +393,8 @@ RunResult runOnce(const HostProfile& profile, const std::string& config, bool dr
     int status = runDriver(dryRun ? 3 : 2, argv, profile, out, err);
     std::fclose(out);
     std::fclose(err);
+    RunResult result{status, std::string(output, outputSize), std::string(warnings, warningsSize)};
     std::free(warnings);
-    RunResult result{status, std::string(output, outputSize)};
     std::free(output);
     return result;
 }
@@ -469,6 +463,7 @@ void checkWholeRun(const std::uint8_t* data, std::size_t size) {
     const std::string capture = dir + "/mail.log", commands = dir + "/cmd.txt", config = dir + "/run.cfg";
     writeBytes(capture, data + 1, size - 1);
     std::remove(commands.c_str());
+    std::remove((commands + ".taken").c_str());
     const std::string settings = "CMDMAIL=" + capture + "\nTRCMDFILE=" + commands +
                                  "\nNETID=N\nUPFILE=U\nUPFMT=F\nCID=TR000666\nCID=GAA9*\nCID=VS0666??\nCID=BM000666\nCID=X*\nDELETE=" + capture + "\n" +
                                  host.patterns;
@@ -482,8 +477,9 @@ void checkWholeRun(const std::uint8_t* data, std::size_t size) {
     const std::string everyLineCommands = readBytes(commands);
     writeBytes(capture, data + 1, size - 1);
     std::remove(commands.c_str());
-    const auto [status, printed] = runOnce(*host.profile, config, false);
-    require(RunResult{status, printed} == everyLine && readBytes(commands) == everyLineCommands,
+    std::remove((commands + ".taken").c_str());
+    const auto [status, printed, notes] = runOnce(*host.profile, config, false);
+    require(RunResult{status, printed, {}} == everyLine && readBytes(commands) == everyLineCommands,
             "run as if every line were tested", printed);
 
     // Text behind a Ctrl-Z is a capture that was not read to its end: nothing kept, nothing deleted.
@@ -503,7 +499,11 @@ void checkWholeRun(const std::uint8_t* data, std::size_t size) {
     std::size_t blocks = checkBlocks(readBytes(commands));
     require(blocks == static_cast<std::size_t>(commandCount) || blocks + 1 == static_cast<std::size_t>(commandCount),
             "one block per command", printed);
-    require(access(capture.c_str(), F_OK) != 0, "capture deleted after a whole run");
+    // A capture with text but no header line, or with mails but no command mail, is kept: its
+    // patterns may be wrong.
+    require(access(capture.c_str(), F_OK) != 0 || notes.find("is a mail's header line") != std::string::npos ||
+                notes.find("is a command mail; check MAILHEAD") != std::string::npos,
+            "capture deleted after a whole run", notes);
 }
 
 }  // namespace tr::fuzz

@@ -5,8 +5,10 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdio>
 #include <ctime>
 #include <string>
+#include <string_view>
 #include <sys/types.h>
 #include <vector>
 
@@ -25,6 +27,8 @@ struct Calls {
     int (*close)(int fd);
     // Deletes a file by path.
     int (*remove)(const char* path);
+    // Puts the file at from in the place of to, replacing it, in one step.
+    int (*rename)(const char* from, const char* to);
 };
 
 // The table in use; tests replace entries and put the original back.
@@ -128,6 +132,16 @@ void writeNow(const char* text);
 // Ends the process at once with status, flushing nothing.
 [[noreturn]] void endNow(int status);
 
+// Whether another process has the file open as fd open too, asked with a write lease (Linux).
+// Alone: the lease is held until releaseLease, so nobody opens the file unseen meanwhile (an
+// opener waits for the release). CannotTell: the system has no leases, or will not give one
+// (a file the user does not own, leases turned off).
+enum class OpenElsewhere { Alone, Open, CannotTell };
+OpenElsewhere holdWriteLease(int fd);
+// Whether the lease is still whole: false once another process has tried to open the file.
+bool leaseUnbroken(int fd);
+void releaseLease(int fd);
+
 // Puts from in the place of to, replacing it.
 bool replaceFile(const char* from, const char* to);
 
@@ -147,6 +161,12 @@ void localTime(std::time_t when, std::tm& local);
 
 // Standard output carries the messages' bytes unchanged (no newline translation).
 void prepareStandardOutput();
+// Writes a line for the operator, Shift-JIS bytes, to stream (standard error) in the encoding
+// its reader sees: on POSIX converted to UTF-8 when the locale's character type (LC_ALL,
+// LC_CTYPE, LANG) is UTF-8, on Windows as wide text to a console; otherwise, and always when
+// the stream is redirected on Windows, the bytes as they are. A byte that cannot be converted
+// is shown as \xNN. False when the write failed.
+bool writeOperatorText(std::FILE* stream, std::string_view text);
 // Keeps the memory the process frees for its later allocations rather than giving it back to
 // the system at once, where the C library allows it: a run is short, and every fresh page the
 // system hands out costs a fault, which a long cancel list pays some thousand times.

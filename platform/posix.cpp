@@ -1,3 +1,4 @@
+#include <cctype>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -5,6 +6,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <iconv.h>
 #ifdef __GLIBC__
 #include <malloc.h>
 #endif
@@ -26,7 +28,7 @@ long long seekFile(int fd, long long offset, int whence) { return ::lseek(fd, st
 int tryLockFile(int fd) { return ::flock(fd, LOCK_EX | LOCK_NB); }
 int truncateFile(int fd, long long length) { return ::ftruncate(fd, static_cast<off_t>(length)); }
 
-const Calls kReal = {openFile, readFile, writeFile, seekFile, ::fsync, tryLockFile, truncateFile, ::close, ::unlink};
+const Calls kReal = {openFile, readFile, writeFile, seekFile, ::fsync, tryLockFile, truncateFile, ::close, ::unlink, std::rename};
 
 }  // namespace
 
@@ -243,6 +245,23 @@ void writeNow(const char* text) {
 
 void endNow(int status) { _exit(status); }
 
+#ifdef F_SETLEASE
+OpenElsewhere holdWriteLease(int fd) {
+    // A lease that another opener breaks sends SIGIO, which would end the run: it is ignored, and
+    // the opener waits for releaseLease instead.
+    std::signal(SIGIO, SIG_IGN);
+    if (::fcntl(fd, F_SETLEASE, F_WRLCK) == 0) return OpenElsewhere::Alone;
+    return errno == EAGAIN || errno == EBUSY ? OpenElsewhere::Open : OpenElsewhere::CannotTell;
+}
+// A lease being broken reports the type it is to become.
+bool leaseUnbroken(int fd) { return ::fcntl(fd, F_GETLEASE) == F_WRLCK; }
+void releaseLease(int fd) { ::fcntl(fd, F_SETLEASE, F_UNLCK); }  // a lease not held is no failure
+#else
+OpenElsewhere holdWriteLease(int) { return OpenElsewhere::CannotTell; }
+bool leaseUnbroken(int) { return true; }
+void releaseLease(int) {}
+#endif
+
 bool replaceFile(const char* from, const char* to) { return std::rename(from, to) == 0; }
 
 void copyPermissions(const char* path, int fd) {
@@ -264,6 +283,72 @@ long processId() { return static_cast<long>(getpid()); }
 void localTime(std::time_t when, std::tm& local) { localtime_r(&when, &local); }
 
 void prepareStandardOutput() {}
+
+namespace {
+
+// Whether the locale's character type, as the environment names it, is UTF-8.
+bool localeIsUtf8() {
+    for (const char* variable : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+        const char* value = std::getenv(variable);
+        if (value == nullptr || *value == '\0') continue;
+        std::string name;
+        for (const char* c = value; *c != '\0'; ++c) name += static_cast<char>(std::tolower(static_cast<unsigned char>(*c)));
+        return name.find("utf-8") != std::string::npos || name.find("utf8") != std::string::npos;
+    }
+    return false;
+}
+
+// Whether text is UTF-8 already, as a name typed on a UTF-8 command line is: Shift-JIS with a
+// kanji in it almost never is.
+bool isUtf8(std::string_view text) {
+    for (std::size_t i = 0; i < text.size();) {
+        const auto lead = static_cast<unsigned char>(text[i]);
+        const std::size_t length = lead < 0x80 ? 1 : lead >= 0xC2 && lead <= 0xDF ? 2 : lead >= 0xE0 && lead <= 0xEF ? 3
+                                                 : lead >= 0xF0 && lead <= 0xF4   ? 4
+                                                                                  : 0;
+        if (length == 0 || i + length > text.size()) return false;
+        for (std::size_t k = 1; k < length; ++k)
+            if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return false;
+        i += length;
+    }
+    return true;
+}
+
+// text from code page 932 into UTF-8; a byte that does not convert becomes \xNN.
+std::string shiftJisToUtf8(std::string_view text) {
+    iconv_t convert = iconv_open("UTF-8", "CP932");
+    if (convert == reinterpret_cast<iconv_t>(-1)) return std::string(text);
+    std::string converted;
+    char* from = const_cast<char*>(text.data());
+    std::size_t left = text.size();
+    while (left > 0) {
+        char buffer[256];
+        char* to = buffer;
+        std::size_t room = sizeof buffer;
+        const std::size_t done = iconv(convert, &from, &left, &to, &room);
+        converted.append(buffer, static_cast<std::size_t>(to - buffer));
+        if (done == static_cast<std::size_t>(-1) && errno != E2BIG) {
+            char escaped[5];
+            std::snprintf(escaped, sizeof escaped, "\\x%02X", static_cast<unsigned char>(*from));
+            converted += escaped;
+            ++from;
+            --left;
+            iconv(convert, nullptr, nullptr, nullptr, nullptr);
+        }
+    }
+    iconv_close(convert);
+    return converted;
+}
+
+}  // namespace
+
+bool writeOperatorText(std::FILE* stream, std::string_view text) {
+    if (localeIsUtf8() && !isUtf8(text)) {
+        const std::string converted = shiftJisToUtf8(text);
+        return std::fwrite(converted.data(), 1, converted.size(), stream) == converted.size();
+    }
+    return std::fwrite(text.data(), 1, text.size(), stream) == text.size();
+}
 
 void keepFreedMemory() {
 #ifdef __GLIBC__

@@ -96,7 +96,12 @@ int openFile(const char* path, int flags, int) {
     DWORD attributes = FILE_ATTRIBUTE_NORMAL | ((flags & kNoFollow) ? FILE_FLAG_OPEN_REPARSE_POINT : 0);
     HANDLE handle = CreateFileW(wide.c_str(), access, sharing, nullptr, creation, attributes, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
-        errno = errnoOf(GetLastError());
+        const DWORD error = GetLastError();
+        // A directory is refused with access denied; say what POSIX says of it.
+        const DWORD kind = GetFileAttributesW(wide.c_str());
+        errno = error == ERROR_ACCESS_DENIED && kind != INVALID_FILE_ATTRIBUTES && (kind & FILE_ATTRIBUTE_DIRECTORY)
+                    ? EISDIR
+                    : errnoOf(error);
         return -1;
     }
     int crtFlags = _O_BINARY | (flags & O_APPEND ? _O_APPEND : 0) | (access == GENERIC_READ ? _O_RDONLY : 0);
@@ -150,7 +155,16 @@ int removePath(const char* path) {
     return -1;
 }
 
-const Calls kReal = {openFile, readFile, writeFile, seekFile, syncFile, tryLockFile, truncateFile, closeFile, removePath};
+int renamePath(const char* from, const char* to) {
+    std::wstring wideFrom, wideTo;
+    if (!widePath(from, wideFrom) || !widePath(to, wideTo)) return -1;
+    if (MoveFileExW(wideFrom.c_str(), wideTo.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return 0;
+    errno = errnoOf(GetLastError());
+    return -1;
+}
+
+const Calls kReal = {openFile,     readFile,  writeFile,  seekFile, syncFile, tryLockFile,
+                     truncateFile, closeFile, removePath, renamePath};
 
 }  // namespace
 
@@ -161,6 +175,11 @@ const Calls& realCalls() { return kReal; }
 // Windows has no call that syncs a folder's names; its file systems log their own changes to
 // them, so there is never anything to do and nothing that can fail.
 bool syncDirectoryOf(const char*) { return true; }
+
+// The deletion itself fails on a file that another process holds open without delete sharing.
+OpenElsewhere holdWriteLease(int) { return OpenElsewhere::CannotTell; }
+bool leaseUnbroken(int) { return true; }
+void releaseLease(int) {}
 
 bool replaceFile(const char* from, const char* to) {
     std::wstring wideFrom, wideTo;
@@ -199,6 +218,34 @@ void prepareStandardOutput() {
 }
 
 void keepFreedMemory() {}
+
+// A console shows wide text; through the narrow calls it would read the bytes in its own code
+// page, which is 932 only on a Japanese system.
+bool writeOperatorText(std::FILE* stream, std::string_view text) {
+    const HANDLE handle = handleOf(_fileno(stream));
+    DWORD mode;
+    if (handle == INVALID_HANDLE_VALUE || !GetConsoleMode(handle, &mode))
+        return std::fwrite(text.data(), 1, text.size(), stream) == text.size();
+    std::wstring wide;
+    for (std::size_t i = 0; i < text.size();) {
+        const std::size_t length = IsDBCSLeadByteEx(kShiftJis, static_cast<BYTE>(text[i])) && i + 1 < text.size() ? 2 : 1;
+        wchar_t character[2];
+        const int got = MultiByteToWideChar(kShiftJis, MB_ERR_INVALID_CHARS, text.data() + i, static_cast<int>(length),
+                                            character, 2);
+        if (got > 0) {
+            wide.append(character, static_cast<std::size_t>(got));
+            i += length;
+            continue;
+        }
+        wchar_t escaped[5];
+        swprintf(escaped, 5, L"\\x%02X", static_cast<unsigned char>(text[i]));
+        wide += escaped;
+        ++i;
+    }
+    std::fflush(stream);
+    DWORD written;
+    return WriteConsoleW(handle, wide.data(), static_cast<DWORD>(wide.size()), &written, nullptr) != 0;
+}
 
 int findFiles(const char* directory, const char* pattern, std::vector<std::string>& names) {
     const std::string base = directoryPrefix(directory);
@@ -315,10 +362,10 @@ int createOwnFile(const char* path, const FileInfo&, std::string& reason) {
 int openOwnFile(const char* path, const FileInfo& commandFile, long long maxSize, std::string& reason) {
     int fd = calls().open(path, O_RDONLY | kNoFollow, 0);
     if (fd < 0) {
-        // A folder cannot be opened as a file (access denied): it is refused as on POSIX.
+        // A folder cannot be opened as a file: it is refused as on POSIX.
         int error = errno;
         FileInfo there;
-        if (error == EACCES && askPath(path, false, there) && there.kind != FileKind::Regular) {
+        if ((error == EACCES || error == EISDIR) && askPath(path, false, there) && there.kind != FileKind::Regular) {
             reason = whyNotOwn(there, commandFile, maxSize);
             error = EPERM;
         } else {

@@ -63,7 +63,8 @@ TEST(BadInput, AMissingCaptureIsNoCommandMail) {
     for (const char* capture : {"missing.log", "nodir/mail.log", "other/mail.log"}) {
         SCOPED_TRACE(capture);
         tr::test::TempDir dir;
-        tr::test::writeFile(dir.file("t.cfg"), crlf(std::string("CMDMAIL=") + capture + "\nDELETE=other\n"));
+        tr::test::writeFile(dir.file("t.cfg"), crlf(std::string("CMDMAIL=") + capture +
+                                                    "\nDELETE=other\nFHEAD=#*\nMAILHEAD=[CMD]*\nMAILEND=[END]*\n"));
         tr::test::writeFile(dir.file("other"), "x");  // a file where a directory should be: ENOTDIR
         auto result = tr::test::runProgram("trcmdkt", {"t.cfg"}, dir.path());
         EXPECT_EQ(result.status, 0);

@@ -2,8 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <string_view>
 #include <thread>
 #include <unistd.h>
 
@@ -57,7 +59,7 @@ TEST(CommandFileFaults, AFailedRunLeavesTheFileAsItWasAndNothingIsDeleted) {
         const std::string& message;
     } cases[] = {
         {"first write ENOSPC", false, {Call::Write, 1, true, ENOSPC}, written},
-        {"third write ENOSPC, blocks already in the file", false, {Call::Write, 3, true, ENOSPC}, written},
+        {"second write ENOSPC, blocks already in the file", false, {Call::Write, 2, true, ENOSPC}, written},
         {"short write then ENOSPC", false, {Call::Write, 1, false, ENOSPC, true}, written},
         {"write EFBIG, a file-size limit", false, {Call::Write, 2, true, EFBIG}, written},
         {"the commit's fsync EIO", false, {Call::Sync, 1, false, EIO}, written},
@@ -217,11 +219,59 @@ TEST(CommandFileFaults, AStopThatCannotReturnCutsTheBlockBeingWritten) {
     ASSERT_EQ(file.beginBlock(), tr::CommandFileStatus::Ok);
     const std::string line(200, 'x');
     for (int i = 0; i < 1000; ++i) file.writeLine(line.c_str());  // well past one buffer
+    // The block is gathered whole, and reaches the file only once it is kept.
+    EXPECT_EQ(tr::test::readFile(path), "earlier\r\n");
+    ASSERT_EQ(file.keepBlock(), tr::CommandFileStatus::Ok);
     EXPECT_GT(tr::test::readFile(path).size(), 100000u);
     EXPECT_TRUE(tr::test::fileExists(path + ".journal"));
     tr::CommandFile::rollbackNow();  // as the out-of-memory and signal stops do
     EXPECT_EQ(tr::test::readFile(path), "earlier\r\n");
     EXPECT_FALSE(tr::test::fileExists(path + ".journal"));
+}
+
+// Another user who may write the folder puts a link to one of the operator's files at the
+// journal's name while the run appends, whether the run then commits or fails: the journal is
+// written only through the descriptor that made it, and nothing is written, cut or removed
+// through the planted link.
+TEST(CommandFileFaults, AJournalReplantedDuringTheRunIsNeverWrittenThrough) {
+    for (bool fails : {false, true}) {
+        SCOPED_TRACE(fails ? "the run fails after the swap" : "the run commits after the swap");
+        Scene scene;
+        static const Scene* current;
+        static bool swapped;
+        current = &scene;
+        swapped = false;
+        const std::string notes = scene.dir.file("notes");
+        tr::test::writeFile(notes, "my notes\n");
+        std::string output;
+        {
+            // The injector also puts the real calls back when it goes; for the run that commits,
+            // its fault never comes.
+            tr::test::FaultInjector injector(scene.commandFile, fails ? tr::test::Fault{Call::Sync, 1, false, EIO}
+                                                                     : tr::test::Fault{Call::Close, 99, false, 0});
+            tr::sys::Calls& calls = tr::sys::calls();
+            static long long (*injectedWrite)(int, const void*, std::size_t);
+            injectedWrite = calls.write;
+            calls.write = [](int fd, const void* data, std::size_t size) {
+                if (!swapped && size >= 16 && std::string_view(static_cast<const char*>(data), 16) == "Start.FL.Command") {
+                    swapped = true;
+                    const std::string journal = current->journal;
+                    EXPECT_EQ(std::rename(journal.c_str(), (journal + ".moved").c_str()), 0);
+                    EXPECT_EQ(symlink(current->dir.file("notes").c_str(), journal.c_str()), 0);
+                }
+                return injectedWrite(fd, data, size);
+            };
+            EXPECT_EQ(tr::test::runInProcess("trcmdkt", scene.config, output), fails ? 1 : 0) << output;
+        }
+        EXPECT_TRUE(swapped);
+        EXPECT_EQ(tr::test::readFile(notes), "my notes\n");
+        EXPECT_EQ(tr::test::readFile(scene.commandFile), fails ? scene.before : scene.afterOneRun());
+        // The planted link stays, and the next run refuses it rather than trust it.
+        std::string notesOfNextRun;
+        EXPECT_EQ(tr::test::runInProcess("trcmdkt", scene.config, output, &notesOfNextRun), 1);
+        EXPECT_NE(notesOfNextRun.find("cmd.txt.journal: is a symbolic link"), std::string::npos) << notesOfNextRun;
+        EXPECT_EQ(tr::test::readFile(notes), "my notes\n");
+    }
 }
 
 }  // namespace

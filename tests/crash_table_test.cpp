@@ -8,10 +8,12 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 #include "capture_cases.h"
 #include "fault_injection.h"
 #include "platform/platform.h"
+#include "driver/former_digest.h"
 #include "text/digest.h"
 #include "test_support.h"
 
@@ -38,6 +40,7 @@ struct CallCounter {
         c.truncate = [](int fd, long long n) { return tick(), tr::sys::realCalls().truncate(fd, n); };
         c.close = [](int fd) { return tick(), tr::sys::realCalls().close(fd); };
         c.remove = [](const char* p) { return tick(), tr::sys::realCalls().remove(p); };
+        c.rename = [](const char* f, const char* t) { return tick(), tr::sys::realCalls().rename(f, t); };
     }
     ~CallCounter() { tr::sys::calls() = tr::sys::realCalls(); }
 };
@@ -66,12 +69,19 @@ struct Scene {
     }
     struct Outcome {
         std::string commandFile;
-        bool captureLeft, sentLeft, journalLeft;
+        bool captureLeft, sentLeft, journalLeft, newRecordLeft;
+        std::vector<std::string> taken;  // the record's digests, in order (the times differ by run)
         bool operator==(const Outcome&) const = default;
     };
     Outcome outcome() const {
+        std::vector<std::string> taken;
+        const std::string record = tr::test::fileExists(commandFile + ".taken") ? tr::test::readFile(commandFile + ".taken") : "";
+        for (std::size_t at = record.find('\n'); at != std::string::npos && at + 1 < record.size();
+             at = record.find('\n', at + 1))
+            if (record.compare(at + 1, 4, "end ") != 0) taken.push_back(record.substr(at + 1, 32));
         return {tr::test::readFile(commandFile), tr::test::fileExists(dir.file("mail.log")),
-                tr::test::fileExists(dir.file("sent.log")), tr::test::fileExists(commandFile + ".journal")};
+                tr::test::fileExists(dir.file("sent.log")), tr::test::fileExists(commandFile + ".journal"),
+                tr::test::fileExists(commandFile + ".taken.new"), taken};
     }
 };
 
@@ -101,6 +111,7 @@ TEST(CrashTable, ACrashBeforeAnyCallOfARunIsRepairedByTheNextRun) {
     const Scene::Outcome expected = reference.outcome();
     ASSERT_FALSE(expected.captureLeft);
     ASSERT_FALSE(expected.journalLeft);
+    ASSERT_EQ(expected.taken.size(), 3u);
     ASSERT_GT(callsInRun, 20);
     for (long n = 1; n <= callsInRun + 1; ++n) {
         SCOPED_TRACE("crash before call " + std::to_string(n) + " of " + std::to_string(callsInRun));
@@ -147,12 +158,12 @@ TEST(CrashTable, TheNextRunRepairsOrCompletesWhatTheJournalSays) {
     Scene clean;
     std::string output;
     const std::string capture = tr::test::readFile(clean.dir.file("mail.log"));
+    std::uint64_t size = 0, digest = 0;
+    ASSERT_TRUE(tr::formerDigestOfFile(clean.dir.file("mail.log").c_str(), size, digest));
     ASSERT_EQ(tr::test::runInProcess("trcmdkt", clean.config, output), 0);
     const std::string blocks = tr::test::readFile(clean.commandFile).substr(earlier.size());
-    tr::Digest digest;
-    digest.update(capture.data(), capture.size());
     char hex[17];
-    std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(digest.value()));
+    std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(digest));
     for (const Row& row : rows) {
         SCOPED_TRACE(row.note);
         Scene scene;
@@ -172,6 +183,49 @@ TEST(CrashTable, TheNextRunRepairsOrCompletesWhatTheJournalSays) {
         EXPECT_FALSE(tr::test::fileExists(scene.dir.file("mail.log")));
         EXPECT_FALSE(tr::test::fileExists(scene.dir.file("sent.log")));
     }
+}
+
+// A run that died after its commit, its new record written: whichever run comes next puts the
+// record in place if it is not, and then takes none of those mails again.
+TEST(CrashTable, ACommittedRunIsCompletedByTheNextRunWhereverItsRecordStands) {
+    Scene clean;
+    std::string output;
+    const std::string earlier = crlf(tr::test::block("OLD00000", "EARLIER\n"));
+    ASSERT_EQ(tr::test::runInProcess("trcmdkt", clean.config, output), 0);
+    const std::string afterRun = tr::test::readFile(clean.commandFile);
+    const std::string record = tr::test::readFile(clean.commandFile + ".taken");
+    const std::string journal = "Thornreach command file journal 2\nlength " + std::to_string(earlier.size()) +
+                                " end\ncommitted 3 1 " + tr::toHex(tr::digestOf(record)) + " end\n";
+    struct {
+        const char* note;
+        const char* recordAt;  // where the dead run's record stands
+        const char* summary;
+    } rows[] = {
+        {"record renamed into place before the run died", ".taken", "Command:0\nCancel:1\n\n"},
+        {"record written, not yet renamed", ".taken.new", "Command:0\nCancel:1\n\n"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.note);
+        Scene scene;
+        tr::test::writeFile(scene.commandFile, afterRun);
+        tr::test::writeFile(scene.commandFile + ".journal", journal);
+        tr::test::writeFile(scene.commandFile + row.recordAt, record);
+        std::string notes;
+        EXPECT_EQ(tr::test::runInProcess("trcmdkt", scene.config, output, &notes), 0) << notes;
+        EXPECT_EQ(output, tr::test::banner("Type KTBBS Version 0.03") + row.summary);
+        EXPECT_TRUE(scene.outcome() == clean.outcome()) << notes;
+    }
+    // A dry run on the same leftover counts the dead run's mails as taken, and changes nothing.
+    Scene scene;
+    tr::test::writeFile(scene.commandFile, afterRun);
+    tr::test::writeFile(scene.commandFile + ".journal", journal);
+    tr::test::writeFile(scene.commandFile + ".taken.new", record);
+    std::string notes;
+    EXPECT_EQ(tr::test::runInProcess("trcmdkt", scene.config, output, &notes, "--dry-run"), 0) << notes;
+    EXPECT_NE(output.find("Command:0\nCancel:1\n"), std::string::npos) << output;
+    EXPECT_NE(output.find("already taken"), std::string::npos) << output;
+    EXPECT_TRUE(tr::test::fileExists(scene.commandFile + ".journal"));
+    EXPECT_FALSE(tr::test::fileExists(scene.commandFile + ".taken"));
 }
 
 // A journal that is not ours (anyone may write it, it is larger than a journal can be, it is no

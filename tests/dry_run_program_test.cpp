@@ -90,7 +90,7 @@ TEST(DryRun, WarnsOfWhatTheOperatorDidNotMean) {
         {"IDLEN=0 leaves every ID empty", "FHEAD=#*\nIDLEN=0\n", mail("ABC12345", "X\n") + mail("DEF67890", "Y\n"),
          "warning: every sender ID is empty, so no CID pattern can tell senders apart; check IDLEN\n"},
         {"DELETE names the command file", "FHEAD=#*\nIDLEN=8\nDELETE=./cmd.txt\n", mail("ABC12345", "X\n"),
-         "warning: DELETE=./cmd.txt names the command file; a run deletes the game's commands\n"},
+         "warning: DELETE=./cmd.txt names the command file, which no run deletes\n"},
         {"DELETE names the configuration", "FHEAD=#*\nIDLEN=8\nDELETE=t.cfg\n", mail("ABC12345", "X\n"),
          "warning: DELETE=t.cfg names the configuration file\n"},
     };

@@ -93,20 +93,22 @@ FaultInjector::~FaultInjector() {
 
 int FaultInjector::failures() const { return state->failures; }
 
-int runInProcess(const char* program, const std::string& configPath, std::string& output, std::string* notes) {
+int runInProcess(const char* program, const std::string& configPath, std::string& output, std::string* notes,
+                 const char* option) {
     const HostProfile* profile = std::strcmp(program, "trcmdnif") == 0  ? &kTrcmdnifProfile
                                  : std::strcmp(program, "trcmdvs") == 0 ? &kTrcmdvsProfile
                                  : std::strcmp(program, "trcmdbm") == 0 ? &kTrcmdbmProfile
                                                                         : &kTrcmdktProfile;
-    std::string name = program, config = configPath;
-    char* argv[] = {name.data(), config.data(), nullptr};
+    std::string name = program, config = configPath, given = option != nullptr ? option : "";
+    char* argv[] = {name.data(), option != nullptr ? given.data() : config.data(), config.data(), nullptr};
+    if (option == nullptr) argv[2] = nullptr;
     char* printed = nullptr;
     std::size_t size = 0;
     char* told = nullptr;
     std::size_t toldSize = 0;
     std::FILE* out = open_memstream(&printed, &size);
     std::FILE* err = open_memstream(&told, &toldSize);
-    int status = runDriver(2, argv, *profile, out, err);
+    int status = runDriver(option != nullptr ? 3 : 2, argv, *profile, out, err);
     std::fclose(out);
     std::fclose(err);
     output.assign(printed, size);

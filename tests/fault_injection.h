@@ -27,8 +27,9 @@ public:
 };
 
 // Runs a program's driver in this process and returns its status; output gets what it printed
-// on standard output, notes (when given) what it told the operator on standard error.
+// on standard output, notes (when given) what it told the operator on standard error; option,
+// when not null, goes before the configuration's path ("--dry-run", "--repair").
 int runInProcess(const char* program, const std::string& configPath, std::string& output,
-                 std::string* notes = nullptr);
+                 std::string* notes = nullptr, const char* option = nullptr);
 
 }  // namespace tr::test

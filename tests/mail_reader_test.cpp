@@ -41,4 +41,127 @@ TEST(CutSenderId, TakesTheColumnsBytesLessTheirBlanks) {
     EXPECT_EQ(std::string(id), "\x81\x20XYZ\x81\x20" "ABCDEFGH");
 }
 
+// A format of plain shapes: a header line begins with "H", a mark line with "M", the end line is
+// "END" (its clue "EN").
+class TestFormat : public tr::MailLogFormat {
+public:
+    explicit TestFormat(const tr::HeadShape& shape) : MailLogFormat(shape) {}
+    bool isMailHeader(std::string_view line) const override { return line.starts_with('H'); }
+    bool isMarkLine(std::string_view line) const override { return line.starts_with('M'); }
+    bool isMailEnd(std::string_view line) const override { return line == "END"; }
+    std::string_view headerClue() const override { return "H"; }
+    std::string_view endClue() const override { return "EN"; }
+};
+
+constexpr tr::HeadShape kIdInHeader = {tr::IdLine::Header, 1, 4, 0};
+constexpr tr::HeadShape kTwoHeadLines = {tr::IdLine::Header, 1, 4, 2};
+constexpr tr::HeadShape kIdInMark = {tr::IdLine::Mark, 1, 4, 0};
+
+// Each mail as "line:fate:ID" (C command, N not one, O the capture ends in its head), its body
+// passed over.
+std::string mailsOf(const std::string& capture, const tr::HeadShape& shape) {
+    tr::test::TempDir dir;
+    tr::test::writeFile(dir.file("capture"), capture);
+    tr::TextStream stream;
+    EXPECT_TRUE(stream.open(dir.file("capture").c_str(), "rt"));
+    const TestFormat format(shape);
+    tr::MailReader reader(stream, format);
+    std::string seen;
+    for (tr::MailHead mail; reader.nextMail(mail);) {
+        const char fate = mail.result == tr::HeadResult::CommandMail ? 'C'
+                          : mail.result == tr::HeadResult::NotCommand ? 'N'
+                                                                        : 'O';
+        seen += std::to_string(mail.headerLine) + ":" + fate + ":" + mail.senderId + ";";
+        if (mail.result == tr::HeadResult::EndOfLog) break;
+        reader.passBody();
+    }
+    return seen;
+}
+
+TEST(MailReader, ReadsEachMailsHeadAsItsShapeSays) {
+    const std::string longLine = std::string(254, 'x') + "Hlong";  // its second piece is a header
+    struct {
+        std::string capture;
+        tr::HeadShape shape;
+        std::string mails;
+        const char* note;
+    } cases[] = {
+        {"intro\nHabcd1\nMx\nbody\nEND\nHefgh\nQ\nH not\nEND\n", kIdInHeader, "2:C:abcd;6:N:efgh;",
+         "a command mail and one that is not; a header line inside a mail's body is passed"},
+        {"Hid\nM?\nM?\nMark\nEND\n", kTwoHeadLines, "1:C:id;", "the head lines are never tested"},
+        {"Hid\nM?\nM?\nQ\nEND\n", kTwoHeadLines, "1:N:id;", "the line after them is the mark line"},
+        {"Hxxxx\nMidq1\nEND\nHyyyy\nQ\nEND\n", kIdInMark, "1:C:idq1;4:N:;", "the ID from the mark line"},
+        {"Habcd\n", kIdInHeader, "1:O:abcd;", "the capture ends in the head"},
+        {"Habcd\nM1\n", kTwoHeadLines, "1:O:abcd;", "the capture ends in the head lines"},
+        {"Ha\tbc d\nM\nEND\n", kIdInHeader, "1:C:abc;", "blanks leave the ID, which is four bytes wide"},
+        {std::string("Hab\0cd\nM\nEND\n", 13), kIdInHeader, "1:C:ab;", "a NUL ends the header line"},
+        {longLine + "\nMark\nEND\n", kIdInHeader, "1:C:long;", "a header line in a long line's second piece"},
+        {"a\r\nHwxyz\r\nM\rark\r\nEND\r\nb\r\n", kIdInHeader, "2:C:wxyz;", "CR LF and a lone CR"},
+        {"END\nno mail\n", kIdInHeader, "", "no header line at all"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.note);
+        EXPECT_EQ(mailsOf(c.capture, c.shape), c.mails);
+    }
+}
+
+// The first command mail's lines after its mark line: "-" for the one never written, then each
+// body line and "|", and how the body ended ("END", or "EOF" when the capture did); then what the
+// reader finds next, which must be the line after the end line.
+std::string bodyOf(const std::string& capture) {
+    tr::test::TempDir dir;
+    tr::test::writeFile(dir.file("capture"), capture);
+    tr::TextStream stream;
+    EXPECT_TRUE(stream.open(dir.file("capture").c_str(), "rt"));
+    const TestFormat format(kIdInHeader);
+    tr::MailReader reader(stream, format);
+    tr::MailHead mail;
+    if (!reader.nextMail(mail) || mail.result != tr::HeadResult::CommandMail) return "no command mail";
+    using Line = tr::MailReader::Line;
+    auto told = [](Line line) { return line == Line::End ? "END" : "EOF"; };
+    Line first = reader.passLine();
+    std::string seen = "-";
+    if (first == Line::Body) {
+        std::string_view line;
+        while ((first = reader.nextBodyLine(line)) == Line::Body) seen.append(line).append("|");
+    }
+    seen += told(first);
+    if (reader.nextMail(mail)) seen += " then line " + std::to_string(mail.headerLine);
+    return seen;
+}
+
+TEST(MailReader, ReadsTheBodyUpToTheEndLineAndCutsOverLongLines) {
+    const std::string a258(258, 'a'), a300(300, 'a'), a250(250, 'a'), a255(255, 'a');
+    // A double-byte character across the cut is left out whole.
+    const std::string straddle = std::string(249, 'b') + "\x82\xA0" + std::string(20, 'b');
+    struct {
+        std::string capture;
+        std::string body;
+        const char* note;
+    } cases[] = {
+        {"H1\nM\nskip\nb1\n\nb2\nEND\nH2\n", "-b1||b2|END then line 8", "the body, an empty line kept"},
+        {"H1\nM\nEND\nH2\n", "-END then line 4", "the end line right after the mark line"},
+        {"H1\nM\n", "-EOF", "the capture ends after the mark line"},
+        {"H1\nM\nskip\nb1", "-b1|EOF", "an unterminated last line"},
+        {"H1\nM\nskip\n" + a258 + "\nEND\n", "-" + a258 + "|END", "258 bytes and the newline stay whole"},
+        {"H1\nM\nskip\n" + std::string(259, 'a') + "\nEND\n", "-" + a250 + "|END", "259 bytes are cut to 250"},
+        {"H1\nM\nskip\n" + a300 + "\nEND\n", "-" + a250 + "|END", "the rest of a long line is dropped"},
+        {"H1\nM\nskip\n" + a255, "-" + a250 + "|EOF", "an unterminated line over 250 bytes is cut too"},
+        {"H1\nM\nskip\n" + a255 + "\x1A" "END\n", "-" + a250 + "|EOF", "a Ctrl-Z ends the capture"},
+        {"H1\nM\nskip\n" + straddle + "\nEND\n", "-" + std::string(249, 'b') + "|END", "cut by characters"},
+        {"H1\nM\nskip\n" + std::string(300, 'E') + "\nEND\n", "-" + std::string(250, 'E') + "|END",
+         "a long line that holds the clue"},
+        {"H1\nM\nskip\nEN D\nENDX\nEND\n", "-EN D|ENDX|END", "lines with the clue that are no end line"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.note);
+        EXPECT_EQ(bodyOf(c.capture), c.body);
+    }
+}
+
+// A piece of a long line that reads "END" on its own ends the mail, as the scan's pieces are lines.
+TEST(MailReader, APassedLongLinesLastPieceCanBeTheEndLine) {
+    EXPECT_EQ(mailsOf("H1\nQ\n" + std::string(254, 'x') + "END\nHabcd\nM\nEND\n", kIdInHeader), "1:N:1;4:C:abcd;");
+}
+
 }  // namespace

@@ -4,6 +4,7 @@
 // fatal stop is followed by the line that explains it.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <sys/stat.h>
 #include <vector>
@@ -148,6 +149,46 @@ TEST(OperatorMistakes, EveryStopIsFollowedByItsReason) {
     }
 }
 
+// A path on standard error is shown in the terminal's encoding: Shift-JIS turned into UTF-8 when
+// the locale is UTF-8, bytes that do not convert escaped; under another locale, and on Windows
+// when standard error is redirected, the bytes as they are. Standard output keeps its bytes.
+TEST(OperatorMistakes, PathsOnStandardErrorAreInTheTerminalsEncoding) {
+    // "漢字.log" in Shift-JIS and in UTF-8, and a lead byte with no trail byte after it.
+    const std::string kanji = tr::test::bytes("\x8A\xBF\x8E\x9A.log"), kanjiUtf8 = tr::test::bytes("\xE6\xBC\xA2\xE5\xAD\x97.log");
+    const std::string broken = tr::test::bytes("\x8A\xFF.log");
+    // Under wine the name is kept on disk in UTF-8, and a name with no wide form names no file.
+    const bool wine = tr::test::throughLauncher();
+    const struct {
+        const char* locale;
+        std::string capture, onDisk, shown;
+    } cases[] = {
+        {"C.UTF-8", kanji, wine ? kanjiUtf8 : kanji, kanjiUtf8},
+        {"en_US.utf8", kanji, wine ? kanjiUtf8 : kanji, kanjiUtf8},
+        {"C.UTF-8", broken, broken, "\\x8A\\xFF.log"},
+        {"C", kanji, wine ? kanjiUtf8 : kanji, kanji},
+    };
+    const char* before = std::getenv("LC_ALL");
+    const std::string saved = before != nullptr ? before : "";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.locale);
+        // Windows looks at no locale; wine itself names files by it, so it keeps the one it runs in.
+        if (wine && (c.capture == broken || std::string(c.locale) != "C.UTF-8")) continue;
+        tr::test::TempDir dir;
+        tr::test::writeFile(dir.file("t.cfg"), crlf(configWith("CMDMAIL", "CMDMAIL=" + c.capture)));
+        ASSERT_EQ(mkdir(dir.file(c.onDisk).c_str(), 0700), 0);  // a capture that cannot be read
+        ::setenv("LC_ALL", c.locale, 1);
+        auto result = tr::test::runProgram("trcmdkt", {"t.cfg"}, dir.path());
+        const std::string shown = wine ? c.capture : c.shown;  // standard error is redirected there
+        EXPECT_EQ(result.status, 1);
+        EXPECT_TRUE(result.output.ends_with("Can't Read CommandMail!\n"));
+        EXPECT_EQ(result.errors, "trcmdkt: " + shown + ": Is a directory\n");
+    }
+    if (before != nullptr)
+        ::setenv("LC_ALL", saved.c_str(), 1);
+    else
+        ::unsetenv("LC_ALL");
+}
+
 // Standard output that cannot be written: the run is taken back and nothing is deleted; the
 // dry run fails too.
 TEST(OperatorMistakes, AFullStandardOutputStopsTheRunBeforeItChangesAnything) {
@@ -162,7 +203,9 @@ TEST(OperatorMistakes, AFullStandardOutputStopsTheRunBeforeItChangesAnything) {
         if (dryRun) arguments.push_back("--dry-run");
         auto result = tr::test::runProgram("trcmdkt", arguments, dir.path(), full);
         EXPECT_EQ(result.status, 1);
-        EXPECT_EQ(result.errors, "trcmdkt: cannot write the output: No space left on device\n");
+        // The system's reason: No space left on device on Linux, another one under wine.
+        EXPECT_TRUE(result.errors.starts_with("trcmdkt: cannot write the output: ")) << result.errors;
+        EXPECT_EQ(result.errors.find('\n'), result.errors.size() - 1) << result.errors;
         EXPECT_FALSE(tr::test::fileExists(dir.file("cmd.txt")));
         EXPECT_TRUE(tr::test::fileExists(dir.file("mail.log")));
     }

@@ -104,7 +104,7 @@ TEST(OperatorOptions, HelpAndVersion) {
         EXPECT_EQ(help.output.rfind(tr::test::banner(p.hostLine) + "\nHELP:" + p.name + " <.cfg> [--dry-run]\n", 0), 0u);
         for (const char* listed : {"  --dry-run ", "  --help ", "  --version ", "  -- ", "  CMDMAIL ", "  TRCMDFILE ",
                                    "  NETID ", "  UPFILE ", "  UPFMT ", "  CID ", "  DELETE ", "Exit status:\n",
-                                   "\n  0 ", "\n  1 ", "\n  2 "}) {
+                                   "\n  0 ", "\n  1 ", "\n  2 ", "\n  3 "}) {
             SCOPED_TRACE(listed);
             EXPECT_NE(help.output.find(listed), std::string::npos);
         }

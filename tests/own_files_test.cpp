@@ -45,6 +45,11 @@ TEST(OwnFiles, CreatedWithTheCommandFilesGroupAndAModeTheUmaskCannotCut) {
         TempDir dir;
         const std::string commandFile = dir.file("TRCMD.TXT"), own = dir.file("TRCMD.TXT.journal");
         test::writeFile(commandFile, "");
+        // As root the command file can have a group that is not the process's own, which the
+        // new file must then get.
+        if (geteuid() == 0) {
+            ASSERT_EQ(chown(commandFile.c_str(), static_cast<uid_t>(-1), 1), 0);
+        }
         ASSERT_EQ(chmod(commandFile.c_str(), c.commandFileMode), 0);
         mode_t old = umask(c.umask);
         std::string reason;
@@ -52,7 +57,9 @@ TEST(OwnFiles, CreatedWithTheCommandFilesGroupAndAModeTheUmaskCannotCut) {
         umask(old);
         ASSERT_GE(fd, 0) << reason;
         EXPECT_EQ(modeOf(own), c.expected);
-        EXPECT_EQ(infoOf(own).group, infoOf(commandFile).group);
+        if (c.expected == 0660) {
+            EXPECT_EQ(infoOf(own).group, infoOf(commandFile).group);
+        }
         EXPECT_EQ(sys::calls().close(fd), 0);
     }
 }

@@ -77,8 +77,9 @@ TEST(ReadFaults, ACaptureThatCannotBeOpenedStopsTheRun) {
     }
 }
 
-// The capture grows while the run reads it, as when the terminal program is still saving it.
-TEST(ReadFaults, ACaptureThatChangesWhileItIsReadStopsTheRunWithNothingKept) {
+// The capture grows while the run reads it, as when the terminal program is still saving it: its
+// whole mails are taken, and it is kept, so the mail still being written is taken by a later run.
+TEST(ReadFaults, ACaptureThatGrowsWhileItIsReadIsTakenAsFarAsItsMailsAreWholeAndKept) {
     tr::test::TempDir dir;
     static std::string capture;
     capture = dir.file("mail.log");
@@ -104,14 +105,17 @@ TEST(ReadFaults, ACaptureThatChangesWhileItIsReadStopsTheRunWithNothingKept) {
     int status = tr::test::runInProcess("trcmdkt", config, output, &notes);
     tr::sys::calls() = tr::sys::realCalls();
     EXPECT_TRUE(grown);
-    EXPECT_EQ(status, 1);
-    EXPECT_EQ(output, tr::test::banner("Type KTBBS Version 0.03") + "Can't Read CommandMail!\n");
-    EXPECT_NE(notes.find("changed while it was read"), std::string::npos) << notes;
-    EXPECT_EQ(tr::test::readFile(commands), "");
-    EXPECT_TRUE(tr::test::fileExists(capture));
-    // Once the capture is complete, a run takes both mails.
-    EXPECT_EQ(tr::test::runInProcess("trcmdkt", config, output), 0);
+    EXPECT_EQ(status, 0);
     EXPECT_EQ(output, tr::test::banner("Type KTBBS Version 0.03") + tr::test::summary(2, 0));
+    EXPECT_NE(notes.find("grew while it was read"), std::string::npos) << notes;
+    const std::string blocks = tr::test::readFile(commands);
+    EXPECT_EQ(blocks, crlf(tr::test::block("ABC12345", "MOVE 1 2\n") + tr::test::block("LATE0001", "MOVE 9 9\n")));
+    EXPECT_TRUE(tr::test::fileExists(capture));
+    // The next run finds both taken, appends nothing, and lets the capture go.
+    EXPECT_EQ(tr::test::runInProcess("trcmdkt", config, output, &notes), 0);
+    EXPECT_EQ(output, tr::test::banner("Type KTBBS Version 0.03") + tr::test::summary(0, 0));
+    EXPECT_EQ(tr::test::readFile(commands), blocks);
+    EXPECT_FALSE(tr::test::fileExists(capture)) << notes;
 }
 
 TEST(ReadFaults, AnUnreadableConfigurationIsNotFound) {

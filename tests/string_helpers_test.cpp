@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 
 namespace {
@@ -103,6 +104,56 @@ TEST(ExpandTabs, SpacesToTheNextStopAndNoControlBytes) {
         SCOPED_TRACE(testing::PrintToString(c.text) + ", tab width " + std::to_string(c.tabWidth));
         EXPECT_EQ(tr::expandTabs(c.text, c.tabWidth), c.expected);
     }
+}
+
+TEST(CharAt, CountsCharacters) {
+    char buffer[3];
+    const char* text = "a\x82\xA0" "b";
+    EXPECT_STREQ(tr::charAt(buffer, text, 0), "a");
+    EXPECT_STREQ(tr::charAt(buffer, text, 1), "\x82\xA0");
+    EXPECT_STREQ(tr::charAt(buffer, text, 2), "b");
+    EXPECT_STREQ(tr::charAt(buffer, text, 3), "");
+    EXPECT_STREQ(tr::charAt(buffer, text, 99), "");
+    EXPECT_STREQ(tr::charAt(buffer, text, -4), "a");
+}
+
+TEST(StringHelpers, UpcaseJoinSqueezeReplace) {
+    char text[] = "ab\x82\x61z";  // full-width B has the second byte of an ASCII a
+    EXPECT_STREQ(tr::upcaseAscii(text), "AB\x82\x61Z");
+    std::string joined;
+    EXPECT_EQ(tr::joinTexts(joined, "one", "two"), "onetwo");
+
+    struct {
+        std::string text, expected;
+    } squeeze[] = {{"   ", ""}, {"", ""}, {"  a   b  ", "a b"}, {"a\t \tb", "a\t \tb"}, {"\x81\x40 x", "\x81\x40 x"}};
+    for (auto& c : squeeze) {
+        SCOPED_TRACE(testing::PrintToString(c.text));
+        tr::squeezeSpaces(c.text.data());
+        EXPECT_STREQ(c.text.c_str(), c.expected.c_str());
+    }
+
+    std::string plain = "abc";
+    EXPECT_EQ(tr::replaceChars(plain, "xyz", "-"), "abc");
+    std::string mixed = "a=b\x82\xA0=" + std::string(400, '=');
+    EXPECT_EQ(tr::replaceChars(mixed, "=\x82\xA0", "<>"), "a<>b<><>" + [] {
+        std::string s;
+        for (int i = 0; i < 400; ++i) s += "<>";
+        return s;
+    }());
+    std::string trail = "\x83\x3D=";  // a trail byte that equals "=" is not replaced
+    EXPECT_EQ(tr::replaceChars(trail, "=", "!"), "\x83\x3D!");
+}
+
+// Seeding takes the clock's next second once; a second call leaves the generator where it is.
+TEST(SeedRandom, SeedsOnce) {
+    tr::seedRandom();
+    std::srand(1);
+    std::rand();
+    const int expected = std::rand();
+    std::srand(1);
+    std::rand();
+    tr::seedRandom();  // already seeded: it must not seed again
+    EXPECT_EQ(std::rand(), expected);
 }
 
 }  // namespace

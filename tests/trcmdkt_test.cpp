@@ -29,6 +29,8 @@ const std::string kBanner = tr::test::banner(kHostLine);
 
 const std::string kBaseConfig = tr::test::ktbbsConfig({.idLength = std::nullopt});
 const std::string kConfig = tr::test::ktbbsConfig();
+// A last mail without its end line is taken only by a run that deletes the capture.
+const std::string kDeleting = kConfig + "DELETE=mail.log\n";
 
 std::vector<CaptureCase> cases() {
     const std::string l258(258, 'a'), l259(259, 'b');
@@ -76,13 +78,20 @@ std::vector<CaptureCase> cases() {
          block("ABC12345", "") + block("DEF67890", "B\n")},
         {"one_line_then_the_end_line", kConfig, ktbbsMail("ABC12345", ""),
          summary(1, 0), block("ABC12345", "")},
-        {"mark_line_last_in_the_file", kConfig, ktbbsMail("ABC12345", "A\n") + ktbbsMailHead("DEF67890"),
+        {"mark_line_last_in_the_file", kDeleting, ktbbsMail("ABC12345", "A\n") + ktbbsMailHead("DEF67890"),
          summary(2, 0), block("ABC12345", "A\n")},
+        {"mark_line_last_in_a_kept_capture_waits", kConfig, ktbbsMail("ABC12345", "A\n") + ktbbsMailHead("DEF67890"),
+         summary(1, 0), block("ABC12345", "A\n")},
         {"capture_ends_inside_the_head", kConfig, ktbbsMail("ABC12345", "A\n") + "#0002 96/05/12 21:34 ID: X\ns\ns\ns\n",
          summary(1, 0), block("ABC12345", "A\n")},
-        {"capture_ends_inside_the_body", kConfig, ktbbsMailBeforeBody("ABC12345") + "Start.Parameter\nA\n",
+        {"capture_ends_inside_the_body", kDeleting, ktbbsMailBeforeBody("ABC12345") + "Start.Parameter\nA\n",
          summary(1, 0), block("ABC12345", "Start.Parameter\nA\nEnd.Parameter\n")},
-        {"unterminated_last_line_keeps_its_bytes", kConfig,
+        {"capture_ends_inside_the_body_of_a_kept_capture_waits", kConfig,
+         ktbbsMail("ABC12345", "A\n") + ktbbsMailBeforeBody("DEF67890") + "B\n", summary(1, 0), block("ABC12345", "A\n")},
+        {"end_line_without_its_line_end_waits", kConfig,
+         ktbbsMail("ABC12345", "A\n") + ktbbsMailBeforeBody("DEF67890") + "B\n[END] of mail", summary(1, 0),
+         block("ABC12345", "A\n")},
+        {"unterminated_last_line_keeps_its_bytes", kDeleting,
          ktbbsMailBeforeBody("ABC12345") + "last", summary(1, 0),
          block("ABC12345", "last\n")},
         {"other_mail_is_skipped_with_header_lines_inside", kConfig,
@@ -140,7 +149,7 @@ TEST(TrcmdktStops, NoCommandMailStillDeletes) {
     for (const std::string& cmdmail : {std::string(""), std::string("CMDMAIL=missing.log\n")}) {
         SCOPED_TRACE(cmdmail);
         tr::test::TempDir dir;
-        prepare(dir, cmdmail + "DELETE=a.tmp\nDELETE=b.tmp\nTRCMDFILE=cmd.txt\n", "");
+        prepare(dir, cmdmail + "DELETE=a.tmp\nDELETE=b.tmp\nTRCMDFILE=cmd.txt\nFHEAD=#*\nMAILHEAD=[CMD]*\nMAILEND=[END]*\n", "");
         tr::test::writeFile(dir.file("a.tmp"), "a");
         tr::test::writeFile(dir.file("b.tmp"), "b");
         auto result = tr::test::runProgram("trcmdkt", {"t.cfg", "ignored"}, dir.path());
@@ -149,6 +158,25 @@ TEST(TrcmdktStops, NoCommandMailStillDeletes) {
         EXPECT_FALSE(tr::test::fileExists(dir.file("a.tmp")));
         EXPECT_FALSE(tr::test::fileExists(dir.file("b.tmp")));
     }
+}
+
+// A typo in CMDMAIL: the real capture, named by DELETE, holds command mail no run took, and stays
+// until a run with the right name takes it; then it goes.
+TEST(TrcmdktStops, ADeleteFileWithUntakenCommandMailIsKept) {
+    tr::test::TempDir dir;
+    std::string config = kConfig + "DELETE=mail.log\n";
+    config.replace(config.find("CMDMAIL=mail.log"), 16, "CMDMAIL=mail.lgo");
+    prepare(dir, config, ktbbsMail("ABC12345", "MOVE 1 2\n"));
+    auto result = tr::test::runProgram("trcmdkt", {"t.cfg"}, dir.path());
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.output, kBanner + "No CommandMail.\n\n");
+    EXPECT_TRUE(tr::test::fileExists(dir.file("mail.log")));
+    EXPECT_NE(result.errors.find("mail.log: kept: it holds a command mail not taken yet"), std::string::npos)
+        << result.errors;
+    tr::test::writeFile(dir.file("t.cfg"), crlf(kConfig + "DELETE=mail.log\n"));
+    result = tr::test::runProgram("trcmdkt", {"t.cfg"}, dir.path());
+    EXPECT_EQ(result.output, kBanner + summary(1, 0));
+    EXPECT_FALSE(tr::test::fileExists(dir.file("mail.log")));
 }
 
 TEST(TrcmdktStops, MissingPatternsAndBadIdlenStopBeforeTheScan) {
@@ -213,7 +241,12 @@ TEST(TrcmdktStops, FullDiskIsReportedAndNothingIsDeleted) {
 TEST(TrcmdktStops, FileSizeLimitMidRunKeepsTheCapture) {
     tr::test::TempDir dir;
     std::string capture;
-    for (int i = 0; i < 50; ++i) capture += ktbbsMail("ABC12345", std::string(200, 'x') + "\n");
+    std::size_t blocks = 0;
+    for (int i = 0; i < 50; ++i) {  // fifty different mails: a mail shown twice is taken once
+        const std::string body = std::string(200, 'x') + std::to_string(i) + "\n";
+        capture += ktbbsMail("ABC12345", body);
+        blocks += crlf(block("ABC12345", body)).size();
+    }
     prepare(dir, kConfig + "DELETE=mail.log\n", capture);
     tr::test::writeFile(dir.file("cmd.txt"), "earlier\r\n");
     auto result = tr::test::runProgram("trcmdkt", {"t.cfg"}, dir.path(), {.fileSize = 4000});
@@ -225,7 +258,7 @@ TEST(TrcmdktStops, FileSizeLimitMidRunKeepsTheCapture) {
     // Without the limit the retry takes every mail once.
     result = tr::test::runProgram("trcmdkt", {"t.cfg"}, dir.path());
     EXPECT_EQ(result.output, kBanner + summary(50, 0));
-    EXPECT_EQ(tr::test::readFile(dir.file("cmd.txt")).size(), 9 + 50 * crlf(block("ABC12345", std::string(200, 'x') + "\n")).size());
+    EXPECT_EQ(tr::test::readFile(dir.file("cmd.txt")).size(), 9 + blocks);
 }
 
 TEST(TrcmdktRun, DeletesEveryDeleteFileIncludingTheOpenCaptureAndAppends) {
@@ -295,7 +328,9 @@ TEST(TrcmdktRun, ConcurrentRunsNeverInterleaveBlocks) {
         const std::string line(250, static_cast<char>('a' + n));
         std::string body;
         for (int i = 0; i < 400; ++i) body += line + "\n";  // a block of about 100 KB
-        for (int m = 0; m < 20; ++m) capture += ktbbsMail(n == 0 ? "AAAAAAAA" : "BBBBBBBB", body);
+        // Twenty different mails (a mail shown twice is taken once): each ends in its own line.
+        for (int m = 0; m < 20; ++m)
+            capture += ktbbsMail(n == 0 ? "AAAAAAAA" : "BBBBBBBB", body + std::string(250, static_cast<char>('c' + m)) + "\n");
         tr::test::writeFile(subdirs[n] + "/mail.log", crlf(capture));
         std::string config = kConfig;
         config.replace(config.find("cmd.txt"), 7, commandFile);

@@ -1,12 +1,13 @@
-// Four lanes take 8 bytes each per 32-byte stripe, a multiply and a rotate apiece, so the digest
-// keeps up with the scan; the tail and the length are folded in at the end.
 #include "text/digest.h"
 
 #include <algorithm>
-#include <bit>
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <new>
+
+#define XXH_INLINE_ALL
+#include <xxhash.h>
 
 #include "platform/platform.h"
 
@@ -14,56 +15,54 @@ namespace tr {
 
 namespace {
 
-constexpr std::uint64_t kPrime1 = 0x9E3779B185EBCA87ULL;
-constexpr std::uint64_t kPrime2 = 0xC2B2AE3D27D4EB4FULL;
-constexpr std::uint64_t kPrime3 = 0x165667B19E3779F9ULL;
+static_assert(sizeof(XXH3_state_t) <= 640 && alignof(XXH3_state_t) <= 64, "Digest::state_ too small");
 
-std::uint64_t rotate(std::uint64_t x, int bits) { return (x << bits) | (x >> (64 - bits)); }
-
-// Eight bytes as a little-endian number, the same value on every byte order.
-std::uint64_t load(const unsigned char* p) {
-    std::uint64_t x;
-    std::memcpy(&x, p, sizeof x);
-    if constexpr (std::endian::native == std::endian::big) x = __builtin_bswap64(x);
-    return x;
+XXH3_state_t* stateOf(unsigned char* bytes) { return std::launder(reinterpret_cast<XXH3_state_t*>(bytes)); }
+const XXH3_state_t* stateOf(const unsigned char* bytes) {
+    return std::launder(reinterpret_cast<const XXH3_state_t*>(bytes));
 }
 
-std::uint64_t round(std::uint64_t lane, std::uint64_t input) { return rotate(lane + input * kPrime2, 31) * kPrime1; }
+Digest128 fromHash(XXH128_hash_t hash) { return {hash.low64, hash.high64}; }
 
 }  // namespace
 
-void Digest::stripe(const unsigned char* data) {
-    for (int i = 0; i < 4; ++i) lanes_[i] = round(lanes_[i], load(data + 8 * i));
+Digest::Digest() {
+    auto* state = new (state_) XXH3_state_t;
+    XXH3_INITSTATE(state);
+    XXH3_128bits_reset(state);
 }
 
 void Digest::update(const void* data, std::size_t size) {
-    const auto* bytes = static_cast<const unsigned char*>(data);
     total_ += size;
-    if (carried_ > 0) {
-        std::size_t take = std::min(size, sizeof carry_ - carried_);
-        std::memcpy(carry_ + carried_, bytes, take);
-        carried_ += take;
-        bytes += take;
-        size -= take;
-        if (carried_ < sizeof carry_) return;
-        stripe(carry_);
-        carried_ = 0;
-    }
-    for (; size >= sizeof carry_; bytes += sizeof carry_, size -= sizeof carry_) stripe(bytes);
-    std::memcpy(carry_, bytes, size);
-    carried_ = size;
+    XXH3_128bits_update(stateOf(state_), data, size);
 }
 
-std::uint64_t Digest::value() const {
-    std::uint64_t h = rotate(lanes_[0], 1) + rotate(lanes_[1], 7) + rotate(lanes_[2], 12) + rotate(lanes_[3], 18);
-    for (std::uint64_t lane : lanes_) h = (h ^ round(0, lane)) * kPrime1 + kPrime3;
-    h += total_;
-    for (std::size_t i = 0; i < carried_; ++i) h = rotate(h ^ (carry_[i] * kPrime3), 11) * kPrime1;
-    h ^= h >> 33;
-    h *= kPrime2;
-    h ^= h >> 29;
-    h *= kPrime3;
-    return h ^ (h >> 32);
+Digest128 Digest::value() const { return fromHash(XXH3_128bits_digest(stateOf(state_))); }
+
+Digest128 digestOf(std::string_view bytes) { return fromHash(XXH3_128bits(bytes.data(), bytes.size())); }
+
+std::string toHex(const Digest128& digest) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string text(32, '0');
+    for (int i = 0; i < 16; ++i) {
+        text[static_cast<std::size_t>(15 - i)] = kDigits[(digest.high >> (4 * i)) & 15];
+        text[static_cast<std::size_t>(31 - i)] = kDigits[(digest.low >> (4 * i)) & 15];
+    }
+    return text;
+}
+
+bool fromHex(std::string_view text, Digest128& digest) {
+    if (text.size() != 32) return false;
+    std::uint64_t halves[2] = {0, 0};
+    for (std::size_t i = 0; i < 32; ++i) {
+        const char c = text[i];
+        const int value = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+        if (value < 0) return false;
+        std::uint64_t& half = halves[i / 16];
+        half = (half << 4) | static_cast<std::uint64_t>(value);
+    }
+    digest = {halves[1], halves[0]};
+    return true;
 }
 
 bool digestReads(int fd, long long length, Digest& digest) {

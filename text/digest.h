@@ -1,29 +1,40 @@
-// A fast 64-bit digest of a byte stream, fed in pieces of any size: what tells one capture from
-// another when a run decides whether it has already converted it. It is no protection against
-// a deliberate forgery, only against a different or changed file; the size is compared too.
+// Digests of byte streams fed in pieces of any size: XXH3-128 from the xxHash library, what
+// tells one mail or one record file from another. It is no protection against a deliberate
+// forgery, only against a different or changed text. No allocation, no failure.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <string_view>
 
 namespace tr {
 
+struct Digest128 {
+    std::uint64_t low = 0;
+    std::uint64_t high = 0;
+    friend bool operator==(const Digest128&, const Digest128&) = default;
+};
+
 class Digest {
 public:
+    Digest();
     void update(const void* data, std::size_t size);
     // The digest of everything fed so far; feeding may go on afterwards.
-    std::uint64_t value() const;
+    Digest128 value() const;
     std::uint64_t size() const { return total_; }
 
 private:
-    void stripe(const unsigned char* data);
-
-    std::uint64_t lanes_[4] = {0x9E3779B185EBCA87ULL + 0xC2B2AE3D27D4EB4FULL, 0xC2B2AE3D27D4EB4FULL, 0,
-                               0 - 0x9E3779B185EBCA87ULL};
-    unsigned char carry_[32];
-    std::size_t carried_ = 0;
+    alignas(64) unsigned char state_[640];  // an XXH3_state_t, which the header keeps opaque here
     std::uint64_t total_ = 0;
 };
+
+Digest128 digestOf(std::string_view bytes);
+
+// 32 lower-case hex digits, high half first, as xxhsum -H2 prints it; and back (false when text
+// is not exactly that).
+std::string toHex(const Digest128& digest);
+bool fromHex(std::string_view text, Digest128& digest);
 
 // Feeds digest what fd reads from where it stands: length bytes, or up to the end of the file
 // when length is negative. False, with errno set, when a read fails or the file ends sooner.

@@ -1,30 +1,24 @@
 // A buffered file stream with the text mode of the capture and command files: files are opened
 // in binary, reading drops every CR and stops for good at a Ctrl-Z, writing turns each newline
 // into CR LF. Offsets are file offsets (CR bytes counted). A mode holding "b" is binary.
-// Failures are reported by results (false, -1) and leave errno as the system set it.
+// Lines are read by one reader, readLine, as views into the stream that hold until its next
+// read or write. Failures are reported by results (false, -1) and leave errno as the system
+// set it.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
-#include <algorithm>
-#include <bit>
 #include <memory>
 #include <string>
 #include <string_view>
 
 #include "text/byte_search.h"
 
-#ifdef __SSE2__
-#include <emmintrin.h>
-#endif
-
 namespace tr {
 
 class Digest;
 
-// Sees every piece of a line the stream reads (not the lines skipLinesWithout passes by clue
-// search): its text, as LinePiece has it, and whether it ended its line. The pieces of one
-// line, fed one after another, are the line whatever the read sizes.
 // A piece of a line as the stream hands it out, with the CR, Ctrl-Z and NUL rules applied.
 struct LinePiece {
     // Where the piece ends as a C string does, at its first NUL byte; text.data() holds all
@@ -34,6 +28,9 @@ struct LinePiece {
     bool ended = false;      // the piece ended its line: its newline was read
 };
 
+// Sees every piece of a line the stream reads (not the lines skipLinesWithout passes by clue
+// search): its text, as LinePiece has it, and whether it ended its line. The pieces of one
+// line, fed one after another, are the line whatever the read sizes.
 struct LineTap {
     virtual void line(std::string_view bytes, bool ended) = 0;
 
@@ -162,24 +159,6 @@ private:
     long long bytesRead_ = 0;  // from the file, since it was opened
 };
 
-// The first newline of the size bytes at from, or null. Inline and 16 bytes a step, with no
-// read past them: the scan's lines are short, and a call to memchr for each of them cost 16%
-// more instructions and 20% more time for the whole scan of a capture, measured side by side.
-inline const char* findNewline(const char* from, std::size_t size) {
-    const char* const end = from + size;
-#ifdef __SSE2__
-    const __m128i newlines = _mm_set1_epi8('\n');
-    for (; end - from >= 16; from += 16) {
-        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
-        if (const int hits = _mm_movemask_epi8(_mm_cmpeq_epi8(bytes, newlines)); hits != 0)
-            return from + std::countr_zero(static_cast<unsigned>(hits));
-    }
-#endif
-    for (; from < end; ++from)
-        if (*from == '\n') return from;
-    return nullptr;
-}
-
 // Inline: the scan reads the head of every mail with it, and most lines are common.
 inline bool TextStream::readLine(std::size_t room, LinePiece& piece) {
     std::size_t plain;
@@ -197,13 +176,12 @@ inline bool TextStream::readLine(std::size_t room, LinePiece& piece) {
 // before any Ctrl-Z and any lone CR, so that its one CR can only be the one before its newline.
 // Its text (plain bytes, without CR and newline) is at the result; the read position moves past
 // it. Null when the line needs the general loop, which also finds the next stop once the read
-// position has passed one: this test makes no call but
-// the newline search, so readLine is small enough to inline.
+// position has passed one.
 inline const char* TextStream::commonLine(std::size_t room, std::size_t& plain) {
     if (!text_ || readPos_ >= plainEnd_ || failed_) return nullptr;
     const char* start = buffer_.get() + readPos_;
     const std::size_t span = std::min(readEnd_ - readPos_, room);
-    const char* newline = findNewline(start, span);
+    const char* newline = static_cast<const char*>(std::memchr(start, '\n', span));
     if (newline == nullptr) return nullptr;
     const std::size_t end = static_cast<std::size_t>(newline - buffer_.get());
     if (end >= plainEnd_) return nullptr;
@@ -213,7 +191,8 @@ inline const char* TextStream::commonLine(std::size_t room, std::size_t& plain) 
     return start;
 }
 
-// The NUL rule, the line count and the tap, in one place for every piece read.
+// The NUL rule, the line count and the tap, in one place for every piece read. The piece is
+// assigned once, whole, so that it stays in registers in the reader's loop.
 inline void TextStream::setPiece(const char* start, std::size_t length, bool ended, LinePiece& piece) {
     std::string_view text{start, length};
     if (start != piece_.data()) {

@@ -1,0 +1,124 @@
+// Why the deletions are so careful:
+// - A DELETE line is the operator's wish to clear a capture once its mail is taken; a file that
+//   still holds mail not taken (a typo in CMDMAIL, a log still being written, a wrong header
+//   pattern) loses that mail for good when it goes, while keeping it costs nothing: its taken
+//   mail is passed over by every later run.
+// - A deletion is durable only once its folder is synced, and the journal, whose removal says
+//   the run is over, goes only after that, so no power cut brings back a capture without it.
+#include "driver/deletions.h"
+
+#include <cerrno>
+#include <cstring>
+
+namespace tr {
+
+Deletions::~Deletions() {
+    if (leased_) sys::releaseLease(capture_.fd);
+}
+
+void Deletions::protect(const char* path, const char* what) {
+    sys::FileInfo info;
+    if (path != nullptr && sys::pathInfo(path, info)) protected_.push_back({info, what});
+}
+
+bool Deletions::captureGoes(const CaptureFacts& capture) {
+    if (decided_) return captureReason_ == nullptr;
+    decided_ = true;
+    capture_ = capture;
+    if (!capture.present) return true;
+    if (capture.grew)
+        captureReason_ = "it grew while it was read: it holds mail not taken yet";
+    else if (!capture.readWhole)
+        captureReason_ = "it was not read to its end";
+    else if (!capture.sawHeader && capture.holdsText)
+        captureReason_ = "no line of it is a mail's header line; check FHEAD";
+    else if (capture.sawHeader && !capture.sawCommand)
+        captureReason_ = "no mail of it is a command mail; check MAILHEAD";
+    else if (!dryRun_ && capture.fd >= 0) {
+        switch (sys::holdWriteLease(capture.fd)) {
+        case sys::OpenElsewhere::Alone: {
+            leased_ = true;
+            // Under the lease nobody may open it to write; one who wrote since it was read and
+            // has closed it again shows in its size.
+            sys::FileInfo now;
+            if (!sys::fileInfo(capture.fd, now) || now.size != capture.info.size || now.modified != capture.info.modified)
+                captureReason_ = "it changed after it was read: it holds mail not taken yet";
+            break;
+        }
+        case sys::OpenElsewhere::Open: captureReason_ = "another process has it open: it may still be written"; break;
+        case sys::OpenElsewhere::CannotTell: break;  // the size check alone decides
+        }
+    }
+    if (captureReason_ != nullptr && leased_) {
+        sys::releaseLease(capture.fd);
+        leased_ = false;
+    }
+    return captureReason_ == nullptr;
+}
+
+const char* Deletions::verdict(const char* path, const sys::FileInfo& info, const Probe& probe) {
+    for (const Protected& file : protected_)
+        if (file.info.sameFileAs(info)) return file.what;
+    if (capture_.present && capture_.info.sameFileAs(info)) return captureGoes(capture_) ? nullptr : captureReason_;
+    if (info.kind != sys::FileKind::Regular) return nullptr;
+    return probe(path, info);
+}
+
+bool Deletions::run(const std::vector<const char*>& paths, const Probe& probe) {
+    std::vector<std::string> folders;
+    for (const char* path : paths) {
+        sys::FileInfo info;
+        if (!sys::pathInfo(path, info)) {
+            if (errno == ENOENT || errno == ENOTDIR) {
+                if (dryRun_) std::fprintf(out_, "would delete: %s\n", path);  // as before: nothing there
+                continue;
+            }
+            if (dryRun_)
+                std::fprintf(out_, "would keep: %s (%s)\n", path, std::strerror(errno));
+            else
+                notes_.say("%s: kept: %s", path, std::strerror(errno));
+            continue;
+        }
+        const char* reason = verdict(path, info, probe);
+        // A writer that tried to open the capture since the lease was taken waits for it, and
+        // would write into the deleted file once it is let go.
+        if (reason == nullptr && leased_ && capture_.info.sameFileAs(info) && !sys::leaseUnbroken(capture_.fd))
+            reason = "another process opened it meanwhile: it may still be written";
+        if (reason != nullptr) {
+            if (dryRun_)
+                std::fprintf(out_, "would keep: %s (%s)\n", path, reason);
+            else
+                notes_.say("%s: kept: %s", path, reason);
+            continue;
+        }
+        if (dryRun_) {
+            std::fprintf(out_, "would delete: %s\n", path);
+            continue;
+        }
+        if (!sys::removeFile(path)) {
+            if (errno != ENOENT) notes_.say("%s: could not be deleted: %s", path, std::strerror(errno));
+            continue;
+        }
+        const char* slash = std::strrchr(path, sys::kPathSeparator);
+        std::string folder = slash == nullptr ? std::string() : std::string(path, slash + 1);
+        bool known = false;
+        for (const std::string& seen : folders) known = known || seen == folder;
+        if (!known) folders.push_back(folder);
+    }
+    if (leased_) {
+        sys::releaseLease(capture_.fd);
+        leased_ = false;
+    }
+    bool synced = true;
+    for (const std::string& folder : folders) {
+        // syncDirectoryOf takes a file's path: any name in the folder will do.
+        if (!sys::syncDirectoryOf((folder + "x").c_str())) {
+            notes_.say("%s: the deletions in it could not be made durable: %s", folder.empty() ? "." : folder.c_str(),
+                       std::strerror(errno));
+            synced = false;
+        }
+    }
+    return synced;
+}
+
+}  // namespace tr

@@ -1,0 +1,226 @@
+// Why the record is kept so:
+// - It is text, one line a mail ("<digest> <taken> <seen day>"), between a heading and an
+//   "end <count>" line, so that a record cut short or mended by hand never reads as a whole
+//   one: a run that cannot read it whole stops before it appends anything, rather than take
+//   every mail again.
+// - It is read in one pass into one table, open addressing on the digest's low half, which is
+//   as good a hash as any: a record of 100,000 mails loads and is probed in a few milliseconds.
+// - It is replaced, never changed in place: a power cut leaves the old record or the new one.
+#include "driver/taken_record.h"
+
+#include <cerrno>
+#include <charconv>
+#include <fcntl.h>
+#include <memory>
+
+#include "platform/platform.h"
+
+#ifndef O_NOFOLLOW
+#define O_NOFOLLOW 0  // Windows follows no link on open
+#endif
+#ifndef O_NONBLOCK
+#define O_NONBLOCK 0
+#endif
+
+namespace tr {
+
+namespace {
+
+constexpr std::string_view kHeading = "Thornreach taken mail 1\n";
+
+bool takeNumber(std::string_view& text, long long& value) {
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end == text.data() || value < 0) return false;
+    text.remove_prefix(static_cast<std::size_t>(end - text.data()));
+    return true;
+}
+
+bool takeByte(std::string_view& text, char byte) {
+    if (text.empty() || text.front() != byte) return false;
+    text.remove_prefix(1);
+    return true;
+}
+
+bool closeKeepingError(int fd, bool ok) {
+    int error = errno;
+    if (sys::calls().close(fd) != 0 && ok) return false;
+    errno = error;
+    return ok;
+}
+
+// Reads the whole file open as fd into bytes; false with errno set.
+bool readWhole(int fd, std::string& bytes) {
+    sys::FileInfo info;
+    if (!sys::fileInfo(fd, info)) return false;
+    if (info.kind != sys::FileKind::Regular || info.size > TakenRecord::kMostBytes) {
+        errno = info.kind == sys::FileKind::Directory ? EISDIR : EFBIG;
+        return false;
+    }
+    bytes.resize(static_cast<std::size_t>(info.size) + 1);  // one more, to see that it did not grow
+    std::size_t done = 0;
+    for (;;) {
+        long long n = sys::calls().read(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return false;
+        if (n == 0) break;
+        done += static_cast<std::size_t>(n);
+        if (done == bytes.size()) bytes.resize(done * 2 > TakenRecord::kMostBytes ? done + 1 : done * 2);
+        if (done > static_cast<std::size_t>(TakenRecord::kMostBytes)) {
+            errno = EFBIG;
+            return false;
+        }
+    }
+    bytes.resize(done);
+    return true;
+}
+
+}  // namespace
+
+RecordLoad TakenRecord::load(const std::string& path, long long today) {
+    entries_.clear();
+    slots_.clear();
+    changed_ = false;
+    int fd = sys::calls().open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW, 0);
+    if (fd < 0) return errno == ENOENT ? RecordLoad::Absent : RecordLoad::Unreadable;
+    std::string bytes;
+    if (!closeKeepingError(fd, readWhole(fd, bytes))) return RecordLoad::Unreadable;
+    return parse(bytes, today);
+}
+
+RecordLoad TakenRecord::parse(std::string_view text, long long today) {
+    entries_.clear();
+    slots_.clear();
+    changed_ = false;
+    if (text.substr(0, kHeading.size()) != kHeading) return RecordLoad::Malformed;
+    text.remove_prefix(kHeading.size());
+    // Each entry line is at least 32 + 1 + 1 + 1 + 1 + 1 bytes: room for them all at once.
+    entries_.reserve(text.size() / 37);
+    rehash(entries_.capacity());
+    long long lines = 0;
+    for (;;) {
+        if (text.substr(0, 4) == "end ") {
+            text.remove_prefix(4);
+            long long count = 0;
+            if (!takeNumber(text, count) || !takeByte(text, '\n') || !text.empty() || count != lines) break;
+            return RecordLoad::Ok;
+        }
+        TakenMail mail;
+        if (text.size() < 33 || !fromHex(text.substr(0, 32), mail.id)) break;
+        text.remove_prefix(32);
+        if (!takeByte(text, ' ') || !takeNumber(text, mail.takenAt) || !takeByte(text, ' ') ||
+            !takeNumber(text, mail.seenDay) || !takeByte(text, '\n'))
+            break;
+        ++lines;
+        if (today - mail.seenDay > kKeepDays || find(mail.id) != nullptr)
+            changed_ = true;  // expired, or written twice: the next record leaves it out
+        else
+            insert(mail);
+    }
+    entries_.clear();
+    slots_.clear();
+    changed_ = false;
+    return RecordLoad::Malformed;
+}
+
+long long TakenRecord::slotOf(const Digest128& id) const {
+    if (slots_.empty()) return -1;
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t at = id.low & mask;; at = (at + 1) & mask) {
+        const std::uint32_t slot = slots_[at];
+        if (slot == 0 || entries_[slot - 1].id == id) return static_cast<long long>(at);
+    }
+}
+
+const TakenMail* TakenRecord::find(const Digest128& id) const {
+    const long long at = slotOf(id);
+    if (at < 0) return nullptr;
+    const std::uint32_t slot = slots_[static_cast<std::size_t>(at)];
+    return slot == 0 ? nullptr : &entries_[slot - 1];
+}
+
+const TakenMail* TakenRecord::see(const Digest128& id, long long today) {
+    auto* mail = const_cast<TakenMail*>(find(id));
+    if (mail != nullptr && mail->seenDay < today) {
+        mail->seenDay = today;
+        changed_ = true;
+    }
+    return mail;
+}
+
+bool TakenRecord::take(const Digest128& id, long long now) {
+    if (find(id) != nullptr) return false;
+    insert({id, now, dayOf(now)});
+    changed_ = true;
+    return true;
+}
+
+// The table is kept at most half full, so a probe mostly ends at its first or second slot.
+void TakenRecord::rehash(std::size_t room) {
+    std::size_t size = 64;
+    while (size < 2 * room) size *= 2;
+    slots_.assign(size, 0);
+    for (std::size_t i = 0; i < entries_.size(); ++i) place(i);
+}
+
+void TakenRecord::place(std::size_t index) {
+    const std::size_t mask = slots_.size() - 1;
+    std::size_t at = entries_[index].id.low & mask;
+    while (slots_[at] != 0) at = (at + 1) & mask;
+    slots_[at] = static_cast<std::uint32_t>(index + 1);
+}
+
+void TakenRecord::insert(const TakenMail& mail) {
+    entries_.push_back(mail);
+    if (2 * entries_.size() > slots_.size())
+        rehash(2 * entries_.size());
+    else
+        place(entries_.size() - 1);
+}
+
+std::string TakenRecord::text(long long today) const {
+    std::string text(kHeading);
+    text.reserve(kHeading.size() + entries_.size() * 56 + 16);
+    long long count = 0;
+    char number[24];
+    for (const TakenMail& mail : entries_) {
+        if (today - mail.seenDay > kKeepDays) continue;
+        text += toHex(mail.id);
+        text += ' ';
+        text.append(number, std::to_chars(number, number + sizeof number, mail.takenAt).ptr);
+        text += ' ';
+        text.append(number, std::to_chars(number, number + sizeof number, mail.seenDay).ptr);
+        text += '\n';
+        ++count;
+    }
+    text += "end ";
+    text.append(number, std::to_chars(number, number + sizeof number, count).ptr);
+    text += '\n';
+    return text;
+}
+
+bool writeRecordFile(const std::string& path, std::string_view bytes) {
+    const sys::Calls& calls = sys::calls();
+    if (calls.remove(path.c_str()) != 0 && errno != ENOENT) return false;
+    int fd = calls.open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
+    if (fd < 0) return false;
+    bool ok = true;
+    for (std::size_t done = 0; ok && done < bytes.size();) {
+        long long n = calls.write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        ok = n > 0;
+        if (ok) done += static_cast<std::size_t>(n);
+    }
+    ok = ok && calls.sync(fd) == 0;
+    return closeKeepingError(fd, ok);
+}
+
+bool digestRecordFile(const std::string& path, Digest128& digest) {
+    int fd = sys::calls().open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW, 0);
+    if (fd < 0) return false;
+    std::string bytes;
+    if (!closeKeepingError(fd, readWhole(fd, bytes))) return false;
+    digest = digestOf(bytes);
+    return true;
+}
+
+}  // namespace tr
