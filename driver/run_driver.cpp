@@ -239,10 +239,10 @@ int loadRecord(Run& run) {
     if (run.recordLoaded || !run.recordOn) return 0;
     run.recordLoaded = true;
     const std::string path = recordPathToRead(run);
-    switch (run.record.load(path, run.today)) {
+    switch (run.record.load(path, run.today, run.commandFile->ownerRule())) {
     case RecordLoad::Ok:
     case RecordLoad::Absent: return 0;
-    case RecordLoad::Unreadable: return stopRun(run, kCannotMake, path.c_str(), std::strerror(errno));
+    case RecordLoad::Unreadable: return stopRun(run, kCannotMake, path.c_str(), run.record.trouble().c_str());
     case RecordLoad::Malformed:
         return stopRun(run, kCannotMake, path.c_str(),
                        "not a whole record of taken mail; nothing appended (see the README on the record)");
@@ -363,7 +363,7 @@ int probeMail(Run& run, const char*, long long) {
         // This run took nothing, or the record would be read already; one that cannot be read
         // whole cannot tell, and the file stays.
         run.recordLoaded = true;
-        const RecordLoad load = run.record.load(recordPathToRead(run), run.today);
+        const RecordLoad load = run.record.load(recordPathToRead(run), run.today, run.commandFile->ownerRule());
         if (load != RecordLoad::Ok && load != RecordLoad::Absent) {
             run.recordOn = false;  // nor is it replaced
             return kUntakenFound;
