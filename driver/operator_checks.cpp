@@ -38,12 +38,14 @@ constexpr char kByteOrderMark[] = "\xEF\xBB\xBF";
 
 struct ConfigLine {
     long number;
-    std::string key;
-    std::string value;
+    std::string_view key;
+    const char* value;
 };
 
-// The lines that hold a key, as the store's load cuts them; false when the file cannot be read.
-bool readConfigLines(const char* path, std::vector<ConfigLine>& lines) {
+// Hands each line that holds a key to visit, cut as the store's load cuts it, one at a time so
+// that a long cancel list is never held twice; false when the file cannot be read.
+template <typename Visit>
+bool forEachConfigLine(const char* path, Visit visit) {
     TextStream stream;
     if (path == nullptr || !stream.open(path, "rt")) return false;
     FieldSplitter splitter("", Quotes | RemoveBlanks);
@@ -63,7 +65,7 @@ bool readConfigLines(const char* path, std::vector<ConfigLine>& lines) {
         splitter.splitInPlace(text.data());
         const char* key = splitter.nextField('=');
         const char* value = splitter.nextField('=');
-        lines.push_back({number, key != nullptr ? key : "", value != nullptr ? value : ""});
+        visit(ConfigLine{number, key != nullptr ? key : "", value != nullptr ? value : ""});
     }
     return !stream.failed();
 }
@@ -138,7 +140,7 @@ std::string shellWord(const char* text) {
 }
 
 void checkIdWidth(const ConfigLine& line, const char* configPath, const Notes& notes) {
-    const char* text = line.value.c_str();
+    const char* text = line.value;
     const char* digits = text + (*text == '+' || *text == '-' ? 1 : 0);
     if (!std::isdigit(static_cast<unsigned char>(*digits))) return;  // refused by the format
     const char* end = digits;
@@ -147,48 +149,47 @@ void checkIdWidth(const ConfigLine& line, const char* configPath, const Notes& n
     notes.say("%s: line %ld: IDLEN=%s is read as %ld", configPath, line.number, text, std::strtol(text, nullptr, 10));
 }
 
-// True when the first line's key began with a byte order mark, which was then named.
-bool checkKeys(const std::vector<ConfigLine>& lines, const char* configPath, const HostProfile& profile,
-               const Notes& notes) {
+// Sets byteOrderMark when the first line's key began with one, which was then named; false when
+// the file cannot be read.
+bool checkKeys(const char* configPath, const HostProfile& profile, const Notes& notes, bool& byteOrderMark) {
     const std::vector<std::string> known = programsKeys(profile);
     std::vector<std::pair<std::string, long>> counted;  // keys that count once, and their line
-    bool byteOrderMark = false;
-    for (const ConfigLine& line : lines) {
-        std::string_view key = line.key;
-        if (key.empty()) continue;
+    return forEachConfigLine(configPath, [&](const ConfigLine& line) {
+        const std::string_view key = line.key;
+        const std::string keyText(key);
+        if (key.empty()) return;
         if (line.number == 1 && key.starts_with(kByteOrderMark)) {
             byteOrderMark = true;
             notes.say("%s: line 1: a UTF-8 byte order mark stands before the key %s, which is therefore not read; "
                       "save the file as Shift-JIS without it",
-                      configPath, line.key.c_str() + 3);
-            continue;
+                      configPath, keyText.c_str() + 3);
+            return;
         }
         if (std::find(known.begin(), known.end(), key) != known.end()) {
             if (key == "IDLEN" && counted.end() == std::find_if(counted.begin(), counted.end(),
                                                                 [](const auto& c) { return c.first == "IDLEN"; }))
                 checkIdWidth(line, configPath, notes);
-            if (inList(key, kRepeatableKeys)) continue;
+            if (inList(key, kRepeatableKeys)) return;
             auto first = std::find_if(counted.begin(), counted.end(), [&](const auto& c) { return c.first == key; });
             if (first == counted.end())
                 counted.emplace_back(key, line.number);
             else
                 notes.say("%s: line %ld: %s is given again; only line %ld counts", configPath, line.number,
-                          line.key.c_str(), first->second);
-            continue;
+                          keyText.c_str(), first->second);
+            return;
         }
         if (inList(key, kAnyProgramsKeys)) {
             notes.say("%s: line %ld: %s is not read by %s (another host's program reads it)", configPath, line.number,
-                      line.key.c_str(), profile.command);
-            continue;
+                      keyText.c_str(), profile.command);
+            return;
         }
         const std::string near = closestKey(key, known);
         if (near.empty())
-            notes.say("%s: line %ld: unknown key %s", configPath, line.number, line.key.c_str());
+            notes.say("%s: line %ld: unknown key %s", configPath, line.number, keyText.c_str());
         else
-            notes.say("%s: line %ld: unknown key %s; did you mean %s?", configPath, line.number, line.key.c_str(),
+            notes.say("%s: line %ld: unknown key %s; did you mean %s?", configPath, line.number, keyText.c_str(),
                       near.c_str());
-    }
-    return byteOrderMark;
+    });
 }
 
 }  // namespace
@@ -213,8 +214,8 @@ void warnIfUtf8(const char* path, const char* what, const Notes& notes) {
 }
 
 void checkConfiguration(const char* configPath, ConfigStore& store, const HostProfile& profile, const Notes& notes) {
-    std::vector<ConfigLine> lines;
-    const bool byteOrderMark = readConfigLines(configPath, lines) && checkKeys(lines, configPath, profile, notes);
+    bool byteOrderMark = false;
+    checkKeys(configPath, profile, notes, byteOrderMark);
     if (!byteOrderMark || lookAtFile(configPath) == Utf8Look::Utf8)
         warnIfUtf8(configPath, "its keys and values may not be what they seem", notes);
     if (readsKey(profile, "IDLEN") && store.findFirst("IDLEN", nullptr) == nullptr)
@@ -238,15 +239,14 @@ void explainRefusal(const char* configPath, const std::string& message, const No
         return;
     }
     if (!message.starts_with("Bad IDLEN")) return;
-    std::vector<ConfigLine> lines;
-    readConfigLines(configPath, lines);
-    for (const ConfigLine& line : lines) {
-        if (line.key != "IDLEN") continue;
-        notes.say("%s: line %ld: IDLEN=%s is not a width from 0 to %zu", configPath, line.number, line.value.c_str(),
+    bool named = false;  // the first IDLEN line is the one that counts
+    forEachConfigLine(configPath, [&](const ConfigLine& line) {
+        if (named || line.key != "IDLEN") return;
+        named = true;
+        notes.say("%s: line %ld: IDLEN=%s is not a width from 0 to %zu", configPath, line.number, line.value,
                   kSenderIdMax);
-        return;
-    }
-    notes.say("%s: IDLEN is not a width from 0 to %zu", configPath, kSenderIdMax);
+    });
+    if (!named) notes.say("%s: IDLEN is not a width from 0 to %zu", configPath, kSenderIdMax);
 }
 
 void warnAfterScan(const ScanCounts& counts, ConfigStore& store, const HostProfile& profile, const char* configPath,

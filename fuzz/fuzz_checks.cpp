@@ -293,16 +293,12 @@ void checkReading(const std::string& raw, int bufferSize) {
 
 }  // namespace
 
-// Each check runs with the searches' widest steps and with the narrower ones.
 void checkTextReader(const std::uint8_t* data, std::size_t size) {
     if (size < 1) return;
     const int bufferSize = 2 + data[0] % 64;
     std::string raw(reinterpret_cast<const char*>(data + 1), size - 1);
     writeBytes(readerPath(), raw.data(), raw.size());
-    for (bool wide : {true, false}) {
-        StepWidth width(wide);
-        checkReading(raw, bufferSize);
-    }
+    checkReading(raw, bufferSize);
     checkSkippingReader(raw, bufferSize, clueFor(raw, size));
 }
 
@@ -339,10 +335,7 @@ void checkSkipping(const std::string& raw, int bufferSize, const std::string& cl
 }  // namespace
 
 void checkSkippingReader(const std::string& raw, int bufferSize, const std::string& clue) {
-    for (bool wide : {true, false}) {
-        StepWidth width(wide);
-        checkSkipping(raw, bufferSize, clue);
-    }
+    checkSkipping(raw, bufferSize, clue);
 }
 
 namespace {

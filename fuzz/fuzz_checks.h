@@ -7,22 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "text/byte_search.h"
-
 namespace tr::fuzz {
-
-// Sets the byte searches' step width for a scope: the checks run with the widest steps the
-// processor has and with the narrower ones.
-class StepWidth {
-public:
-    explicit StepWidth(bool wide) : before_(useWideSteps(wide)) {}
-    StepWidth(const StepWidth&) = delete;
-    StepWidth& operator=(const StepWidth&) = delete;
-    ~StepWidth() { useWideSteps(before_); }
-
-private:
-    bool before_;
-};
 
 void checkWildcardMatch(const std::uint8_t* data, std::size_t size);
 void checkFieldSplitter(const std::uint8_t* data, std::size_t size);
@@ -38,5 +23,8 @@ void checkTextReader(const std::uint8_t* data, std::size_t size);
 void checkSkippingReader(const std::string& raw, int bufferSize, const std::string& clue);
 // The first byte picks the program; the rest is the capture.
 void checkWholeRun(const std::uint8_t* data, std::size_t size);
+// The first byte picks the reader (even: the journal, odd: the record of taken mail, and the
+// day it is read on); the rest is the file.
+void checkOwnFiles(const std::uint8_t* data, std::size_t size);
 
 }  // namespace tr::fuzz

@@ -11,7 +11,7 @@ cmake --build "$build" -j >/dev/null
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 seeds() { mkdir -p "$work/$1"; cp "$top/fuzz/regressions/$1/"* "$work/$1/" 2>/dev/null || true; }
-for t in wildcard_match field_splitter config_load config_edit text_reader whole_run; do seeds "$t"; done
+for t in wildcard_match field_splitter config_load config_edit text_reader whole_run own_files; do seeds "$t"; done
 i=0
 for host in ktbbs niftyserve vs bigmodel; do
   { printf "\\x$(printf %02x $i)"; cat "$top/examples/$host/MAIL.LOG"; } > "$work/whole_run/$host"
@@ -25,7 +25,7 @@ printf 'TR0001*\0TR*' > "$work/wildcard_match/star"
 export ASAN_OPTIONS=halt_on_error=1:detect_leaks=1
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 mkdir -p "$top/fuzz/findings"
-for t in wildcard_match field_splitter config_load config_edit text_reader whole_run; do
+for t in wildcard_match field_splitter config_load config_edit text_reader whole_run own_files; do
   echo "== fuzz_$t for ${seconds}s"
   "$build/fuzz/fuzz_$t" -max_total_time="$seconds" -max_len=8192 -timeout=10 -print_final_stats=0 \
     -artifact_prefix="$top/fuzz/findings/$t-" "$work/$t" 2>"$work/$t.log" || {

@@ -362,10 +362,10 @@ int createOwnFile(const char* path, const FileInfo&, std::string& reason) {
 int openOwnFile(const char* path, const FileInfo& commandFile, long long maxSize, std::string& reason) {
     int fd = calls().open(path, O_RDONLY | kNoFollow, 0);
     if (fd < 0) {
-        // A folder cannot be opened as a file (access denied): it is refused as on POSIX.
+        // A folder cannot be opened as a file: it is refused as on POSIX.
         int error = errno;
         FileInfo there;
-        if (error == EACCES && askPath(path, false, there) && there.kind != FileKind::Regular) {
+        if ((error == EACCES || error == EISDIR) && askPath(path, false, there) && there.kind != FileKind::Regular) {
             reason = whyNotOwn(there, commandFile, maxSize);
             error = EPERM;
         } else {

@@ -69,6 +69,7 @@ const FuzzTarget kFuzzTargets[] = {
     {"config_load", tr::fuzz::checkConfigLoad},       {"config_edit", tr::fuzz::checkConfigEdit},
     {"text_reader", tr::fuzz::checkTextReader},
     {"whole_run", tr::fuzz::checkWholeRun},
+    {"own_files", tr::fuzz::checkOwnFiles},
 };
 
 const std::filesystem::path kRegressions = std::filesystem::path(TR_SOURCE_DIR) / "fuzz" / "regressions";

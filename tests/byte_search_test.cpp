@@ -1,13 +1,11 @@
-// The buffer searches against the rules they stand for, one byte at a time, with the widest
-// steps the processor has and with the narrower ones: every answer must be the same wherever
-// the byte that decides it stands against the steps' edges.
+// The buffer searches against the rules they stand for, one byte at a time: every answer must be
+// the same wherever the byte that decides it stands against the vector steps' edges.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <string>
 #include <string_view>
 
-#include "fuzz/fuzz_checks.h"
 #include "text/byte_search.h"
 
 namespace tr {
@@ -18,16 +16,6 @@ std::size_t firstStop(const std::string& text) {
     for (std::size_t i = 0; i < text.size(); ++i)
         if (text[i] == '\x1A' || (text[i] == '\r' && (i + 1 == text.size() || text[i + 1] != '\n'))) return i;
     return text.size();
-}
-
-// Runs check once with each step width.
-template <class Check>
-void inEachWidth(Check check) {
-    for (bool wide : {true, false}) {
-        SCOPED_TRACE(wide ? "wide steps" : "narrow steps");
-        const fuzz::StepWidth width(wide);
-        check();
-    }
 }
 
 // The search that also stops at a NUL must find the first of both, and the one that does not
@@ -46,8 +34,7 @@ TEST(ByteSearch, TextStopIsTheFirstCtrlZOrLoneCr) {
         {"NUL before a Ctrl-Z", std::string("\0x\x1A", 3)},
         {"CR before a NUL", std::string("\r\0", 2)},
     };
-    inEachWidth([&] {
-        for (const Case& c : cases)
+    for (const Case& c : cases)
             for (std::size_t size : {1u, 31u, 64u, 200u, 300u})
                 for (std::size_t at = 0; at + c.stop.size() <= size; ++at) {
                     std::string text;
@@ -61,13 +48,11 @@ TEST(ByteSearch, TextStopIsTheFirstCtrlZOrLoneCr) {
                     EXPECT_EQ(findTextStopOrNul(text.data(), end) - text.data(),
                               static_cast<long>(std::min(firstStop(text), text.find('\0'))));
                 }
-    });
 }
 
 TEST(ByteSearch, ClueIsFoundWithTheNewlinesBeforeIt) {
     const std::string_view clue = "(END)";
-    inEachWidth([&] {
-        for (std::size_t size : {4u, 40u, 100u, 600u, 9000u})
+    for (std::size_t size : {4u, 40u, 100u, 600u, 9000u})
             for (std::size_t at = 0; at < size; at += at < 140 ? 1 : 97) {
                 // Lines of six to twenty-two bytes: runs of the clue's first or last byte, and a
                 // decoy that has both with another byte between them.
@@ -84,7 +69,39 @@ TEST(ByteSearch, ClueIsFoundWithTheNewlinesBeforeIt) {
                 EXPECT_EQ(hit == nullptr ? std::string::npos : static_cast<std::size_t>(hit - text.data()), want);
                 EXPECT_EQ(newlines, static_cast<std::size_t>(std::count(text.begin(), text.begin() + before, '\n')));
             }
-    });
+}
+
+// Just after the last newline before at, never before from.
+TEST(ByteSearch, LineStartIsAfterTheNewlineBefore) {
+    const std::string text = "ab\ncd\n\nefghijklmnopqrstuvwxyz0123456789";
+    const struct {
+        std::size_t from, at, start;
+        const char* note;
+    } cases[] = {
+        {0, 5, 3, "inside a line"},
+        {0, 3, 3, "at is a line's start"},
+        {0, 2, 0, "the first line"},
+        {4, 5, 4, "not before from"},
+        {0, 7, 7, "after an empty line"},
+        {0, 6, 6, "at an empty line"},
+        {0, text.size(), 7, "a long last line"},
+        {0, 0, 0, "nothing before at"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.note);
+        EXPECT_EQ(lineStartBefore(text.data() + c.from, text.data() + c.at) - text.data(), static_cast<long>(c.start));
+    }
+    // One newline at each place of a long line, against every at after it: the search steps back
+    // sixteen bytes at a time.
+    for (std::size_t newline = 0; newline < 70; ++newline) {
+        std::string line(80, 'x');
+        line[newline] = '\n';
+        for (std::size_t at = 0; at <= line.size(); ++at) {
+            const std::size_t start = at > newline ? newline + 1 : 0;
+            ASSERT_EQ(lineStartBefore(line.data(), line.data() + at) - line.data(), static_cast<long>(start))
+                << "newline at " << newline << ", at " << at;
+        }
+    }
 }
 
 // Every length up to three words, with one byte changed at each place in turn.

@@ -55,9 +55,9 @@ void expectEachOnce(const std::string& commandFile, const std::vector<int>& numb
     Tally found = tally(readFile(commandFile), skip);
     std::string wrong;
     for (int n : numbers)
-        if (found.blocks[n] != 1) wrong += " " + std::to_string(n) + "x" + std::to_string(found.blocks[n]);
+        if (found.blocks[n] != 1) wrong += joined(" ", std::to_string(n), "x", std::to_string(found.blocks[n]));
     for (const auto& [n, count] : found.blocks)
-        if (std::find(numbers.begin(), numbers.end(), n) == numbers.end()) wrong += " unexpected " + std::to_string(n);
+        if (std::find(numbers.begin(), numbers.end(), n) == numbers.end()) wrong += joined(" unexpected ", std::to_string(n));
     EXPECT_EQ(wrong, "") << "mail number x blocks";
     EXPECT_EQ(found.stray.substr(0, 300), "") << "text that is no whole block";
 }
@@ -69,11 +69,11 @@ void expectNoneLost(const std::string& commandFile, const std::vector<int>& numb
     for (const std::string& file : files) texts.push_back(readFile(file));
     std::string doubled, lost;
     for (int n : numbers) {
-        if (found.blocks[n] > 1) doubled += " " + std::to_string(n);
+        if (found.blocks[n] > 1) doubled += joined(" ", std::to_string(n));
         if (found.blocks[n] > 0) continue;
         const std::string mail = crlf(orderMail(n));
         if (std::none_of(texts.begin(), texts.end(), [&](const std::string& t) { return t.find(mail) != std::string::npos; }))
-            lost += " " + std::to_string(n);
+            lost += joined(" ", std::to_string(n));
     }
     EXPECT_EQ(doubled, "") << "mails whose block is there twice";
     EXPECT_EQ(lost, "") << "mails neither taken nor left in a file";

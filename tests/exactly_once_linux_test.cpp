@@ -198,18 +198,26 @@ void repairBeforeReading(const TempDir& dir) {
 }
 
 // A terminal program writing the capture while runs take it every few milliseconds: each mail in
-// two writes with a pause between, so that runs meet unfinished mails; after the writer is done,
-// a last run. Every mail is taken once, none is lost in a deleted file.
-constexpr int kLiveMails = 400;
+// two writes with a pause between, so that runs meet unfinished mails. The writer goes on until
+// a fixed number of runs is over, however fast either side is, and says how many mails it wrote;
+// then a last run. Every mail is taken once, none is lost in a deleted file.
+constexpr int kRunsAgainstTheWriter = 40;
 
 void liveWriter(const TempDir& dir, bool keepsItOpen) {
     writeConfig(dir, "t.cfg", "mail.log");
     const std::string path = dir.file("mail.log");
+    int stop[2], count[2];
+    ASSERT_EQ(pipe(stop), 0);
+    ASSERT_EQ(pipe(count), 0);
     pid_t writer = fork();
     if (writer == 0) {
+        close(stop[1]);
+        fcntl(stop[0], F_SETFL, O_NONBLOCK);
+        char byte;
         int fd = keepsItOpen ? open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT, 0644) : -1;
-        for (int n = 1; n <= kLiveMails; ++n) {
-            const std::string mail = crlf(tr::test::orderMail(n));
+        int n = 0;
+        while (read(stop[0], &byte, 1) != 0) {  // until the other end is closed
+            const std::string mail = crlf(tr::test::orderMail(++n));
             if (!keepsItOpen) fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT, 0644);
             if (fd < 0) _exit(1);
             const std::size_t half = mail.size() / 2;
@@ -220,23 +228,31 @@ void liveWriter(const TempDir& dir, bool keepsItOpen) {
             std::this_thread::sleep_for(std::chrono::microseconds(700));
         }
         if (keepsItOpen) close(fd);
+        if (write(count[1], &n, sizeof n) != static_cast<ssize_t>(sizeof n)) _exit(1);
         _exit(0);
     }
-    int runs = 0, status = 0;
-    while (waitpid(writer, &status, WNOHANG) == 0) {
+    close(stop[0]);
+    close(count[1]);
+    for (int runs = 0; runs < kRunsAgainstTheWriter; ++runs) {
         auto result = tr::test::runProgram("trcmdkt", {"t.cfg"}, dir.path());
         if (result.status != 0) {
             kill(writer, SIGKILL);
             waitpid(writer, nullptr, 0);
+            close(stop[1]);
+            close(count[0]);
             FAIL() << "run " << runs + 1 << " while the writer wrote: " << result.output << result.errors;
         }
-        ++runs;
         std::this_thread::sleep_for(std::chrono::milliseconds(3));
     }
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the writer failed";
+    close(stop[1]);
+    int written = 0, status = 0;
+    bool told = read(count[0], &written, sizeof written) == static_cast<ssize_t>(sizeof written);
+    close(count[0]);
+    waitpid(writer, &status, 0);
+    ASSERT_TRUE(told && WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the writer failed";
     run(dir);
-    tr::test::expectEachOnce(dir.file("cmd.txt"), tr::test::numbers(1, kLiveMails));
-    EXPECT_GT(runs, 10) << "too few runs met the writer";
+    tr::test::expectEachOnce(dir.file("cmd.txt"), tr::test::numbers(1, written));
+    EXPECT_GT(written, 0);
 }
 
 class ExactlyOnceOnLinux : public ::testing::TestWithParam<Scene> {};

@@ -1,9 +1,8 @@
 // Searches of a byte range for what the text stream looks for in its buffer: the first place
 // of a clue with the newlines before it, the first byte that the common line rule cannot read
 // (or the first NUL as well), and the start of a line; and the comparison of a few bytes. Plain
-// byte semantics, whatever the encoding; thirty-two bytes a step where the processor has AVX2,
-// sixteen where SSE2 is there, one at a time elsewhere. Never reads outside the range it is
-// given.
+// byte semantics, whatever the encoding; sixteen bytes a step where SSE2 is there, one at a time
+// elsewhere. Never reads outside the range it is given.
 #pragma once
 
 #include <cstddef>
@@ -25,13 +24,16 @@ const char* findTextStop(const char* from, const char* to);
 // a reader that looks for both.
 const char* findTextStopOrNul(const char* from, const char* to);
 
-// Where the line that holds the byte before at begins, but not before from.
+// Where the line that at stands in begins: just after the last newline before at, but not
+// before from.
 const char* lineStartBefore(const char* from, const char* at);
 
 // Whether the size bytes at a and at b are the same: inline, for the few bytes of a prefix, a
 // literal, a clue or an ID, which a library call costs more to compare. Words of eight bytes
 // (four for a shorter text), the last of them overlapping the one before where the size is no
-// multiple of the word: no loop over single bytes but for a text of three bytes or fewer.
+// multiple of the word: a plain byte loop here made the 100 MB scan 5% slower end to end (wall
+// time, median of 11 pairs; 10% in user cycles), as the clue at the read position and every
+// line pattern's prefix are compared through it.
 inline bool sameBytes(const char* a, const char* b, std::size_t size) {
     auto same = [a, b]<class Word>(Word, std::size_t at) {
         Word x, y;
@@ -49,9 +51,5 @@ inline bool sameBytes(const char* a, const char* b, std::size_t size) {
         if (a[i] != b[i]) return false;
     return true;
 }
-
-// Turns the thirty-two-byte steps off or back on (where the processor has them), so that tests
-// can hold the narrower steps to the same answers; the setting before.
-bool useWideSteps(bool on);
 
 }  // namespace tr

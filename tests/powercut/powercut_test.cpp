@@ -87,7 +87,9 @@ std::size_t blocks(const std::string& text) {
 std::string difference(const FileTree& expected, const FileTree& found, const Layout& layout) {
     std::string text;
     for (const auto& [path, bytes] : expected.files) {
-        auto other = std::find_if(found.files.begin(), found.files.end(), [&](const auto& f) { return f.first == path; });
+        // A lambda takes the name by a copy of its own: clang 14 cannot capture a structured binding.
+        auto other = std::find_if(found.files.begin(), found.files.end(),
+                                  [&name = path](const auto& f) { return f.first == name; });
         if (other == found.files.end())
             text += path + " is gone; ";
         else if (other->second != bytes)
@@ -96,7 +98,8 @@ std::string difference(const FileTree& expected, const FileTree& found, const La
                                                        : " differs") + "; ";
     }
     for (const auto& [path, bytes] : found.files)
-        if (std::none_of(expected.files.begin(), expected.files.end(), [&](const auto& f) { return f.first == path; }))
+        if (std::none_of(expected.files.begin(), expected.files.end(),
+                         [&name = path](const auto& f) { return f.first == name; }))
             text += path + " is left; ";
     return text;
 }
