@@ -476,8 +476,8 @@ int main(int argc, char** argv) {
         add({"10,000-line configuration", "trcmdkt", 0, 0, 0, load, verdict("ms", load.seconds * 1000, 20)});
     }
 
-    // Loading large configurations in no key order: the place of each line is found through an
-    // index, so the time grows as n log n at worst. The three are measured in turn, as the scans
+    // Loading large configurations in no key order: the lines are sorted at once, so the time
+    // grows as n log n at worst. The three are measured in turn, as the scans
     // are, so that a slow spell of the machine cannot fall on one size alone and bend the growth.
     {
         struct Size {
