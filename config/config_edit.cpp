@@ -57,6 +57,7 @@ void ConfigEditor::restoreCursor(ConfigCursor& cursor) {
     store_.lookup_.found = cursor.state_.found < size ? cursor.state_.found : ConfigStore::kNoEntry;
     store_.lookup_.resume = std::min(cursor.state_.resume, size);
     store_.lookup_.pattern = std::move(cursor.state_.pattern);
+    store_.lookup_.name = std::move(cursor.state_.name);
     store_.lookup_.literal = cursor.state_.literal;
     cursor.state_.pattern.reset();  // a cursor is restored once
 }

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "text/wildcard.h"
+
 namespace tr {
 
 enum StoreFlag : unsigned {
@@ -31,20 +33,26 @@ enum StoreError : unsigned {
 // Negative, zero or positive as a sorts before, with or after b in Shift-JIS key order.
 int compareKeys(const char* a, const char* b);
 
-// One key/value pair in one block: the key, its terminator, the value, its terminator. A record
-// is moved into a store whole (insert, append, put); the record left behind is empty.
+// One key/value pair: the key, its terminator, the value and its terminator, one after another
+// in a block of the entry's own, or in the block a store keeps for the entries it loaded. A
+// record is moved into a store whole (insert, append, put); the record left behind is empty.
 class ConfigEntry {
 public:
     ConfigEntry(const char* key, const char* value);
     ConfigEntry(ConfigEntry&&) noexcept = default;
     ConfigEntry& operator=(ConfigEntry&&) noexcept = default;
-    const char* key() const { return block_.get(); }
+    const char* key() const { return key_; }
     const char* value() const { return value_; }
-    std::size_t keyLength() const { return static_cast<std::size_t>(value_ - block_.get()) - 1; }
-    void replaceValue(const char* value);
+    std::size_t keyLength() const { return static_cast<std::size_t>(value_ - key_) - 1; }
+    void replaceValue(const char* value);  // the entry has a block of its own afterwards
 
 private:
-    std::unique_ptr<char[]> block_;
+    friend class ConfigStore;
+    struct Borrowed {};
+    ConfigEntry(const char* key, const char* value, Borrowed) : key_(key), value_(value) {}
+
+    std::unique_ptr<char[]> block_;  // none when the texts lie in the store's block
+    const char* key_;
     const char* value_;
 };
 
@@ -97,11 +105,14 @@ private:
     struct LookupState {
         std::size_t found = kNoEntry;         // the entry the last successful lookup found
         std::size_t resume = 0;               // where findNext goes on
-        std::optional<std::string> pattern;  // the name of the last findFirst; none before it
-        bool literal = false;                // the pattern holds no wildcard or escape byte
+        // The name of the last findFirst, compiled once for the walk; none before the first.
+        std::optional<WildcardPattern> pattern;
+        std::string name;      // its text
+        bool literal = false;  // it holds no wildcard or escape byte: it matches its equal only
     };
 
     const char* walkFrom(std::size_t start, const char* defaultValue);
+    const char* found(std::size_t place);
     std::size_t placeFor(const char* key) const;
     std::size_t insertAt(std::size_t place, ConfigEntry&& record);
     // Removes the first limit entries, in list order, whose key matches name; how many went.
@@ -111,6 +122,10 @@ private:
     void moveLookupStates(Move move);
 
     std::vector<ConfigEntry> entries_;
+    // The texts of the entries each load read, kept until the list is cleared: one block for a
+    // whole file instead of one for each line (with a block for each of 100,000 CID lines, the
+    // run on a 20 MB capture was 3% slower, side by side). An entry removed leaves its bytes here.
+    std::vector<std::vector<char>> loadedTexts_;
     // Whether the list is in key order, which only append can break: a sorted insertion then
     // walks from the head for its place, as the list is no longer one that can be halved.
     bool inKeyOrder_ = true;

@@ -35,7 +35,7 @@ public:
 
 private:
     bool atDelimiter(const char* p, const char* delimiters) const;
-    char* toDelimiter(char* p, const char* delimiters) const;
+    char* toDelimiter(char* p, const char* delimiters, bool& blank) const;
     char* quotedField(const char* delimiters);
 
     std::unique_ptr<char[]> text_;
