@@ -60,6 +60,10 @@ Sample runProcess(const std::vector<std::string>& words) {
     if (child == 0) {
         int out = open(outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         dup2(out, STDOUT_FILENO);
+        // The programs' warnings (a long configuration's unknown keys) would cost the terminal's
+        // time: they are kept beside the output.
+        int errors = open((outputPath + ".err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(errors, STDERR_FILENO);
         execvp(argv[0], argv.data());
         _exit(127);
     }
@@ -225,6 +229,16 @@ double bufferedWrite(const std::string& bytesFrom, const std::string& target) {
 
 double megabytesOf(std::uint64_t bytes) { return static_cast<double>(bytes) / 1048576.0; }
 
+// Removes the command file and the files a run keeps beside it (its journal, the record of
+// taken mail), so that the next run starts as the first did and takes every mail again.
+void removeCommandFile(const std::string& commands) {
+    const std::filesystem::path path(commands);
+    const std::string name = path.filename().string() + ".";
+    std::filesystem::remove(path);
+    for (const auto& entry : std::filesystem::directory_iterator(path.parent_path()))
+        if (entry.path().filename().string().starts_with(name)) std::filesystem::remove(entry.path());
+}
+
 std::string fileBytes(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream bytes;
@@ -259,7 +273,7 @@ int pairPrograms(const std::string& programs, const std::string& oldPrograms, co
         const auto stats = tr::bench::writeWorkload(w.shape, capture, config, commands);
         if (w.configurationLines > 0) appendConfigurationLines(config, dir, w.configurationLines, false, 29);
         auto run = [&](const std::string& from) {
-            std::filesystem::remove(commands);
+            removeCommandFile(commands);
             ::sync();  // no write-back of earlier files competes with the run
             return runProcess({from + "/" + tr::bench::programFor(w.shape.host), config}).seconds;
         };
@@ -349,7 +363,7 @@ int main(int argc, char** argv) {
         return status;
     }
     const std::string capture = dir + "/mail.log", config = dir + "/bench.cfg", commands = dir + "/cmd.txt";
-    auto fresh = [&] { std::filesystem::remove(commands); };
+    auto fresh = [&] { removeCommandFile(commands); };
     auto program = [&](Host h) { return programs + "/" + tr::bench::programFor(h); };
     auto runProgram = [&](Host h, const std::string& cfg = "") {
         return [&, h, cfg] { return runProcess({program(h), cfg.empty() ? config : cfg}); };

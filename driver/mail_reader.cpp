@@ -44,14 +44,17 @@ void cutSenderId(std::string_view line, std::size_t from, std::size_t width, cha
 
 // A line that lacks the end clue is no end line, whatever the pattern: most body lines are told
 // by one search for the clue, without the pattern.
-inline bool MailReader::isMailEnd(std::string_view line) const {
-    return line.find(endClue_) != std::string_view::npos && format_.isMailEnd(line);
+inline bool MailReader::isMailEnd(std::string_view line, bool lineEnded) {
+    const bool end = line.find(endClue_) != std::string_view::npos && format_.isMailEnd(line);
+    reachedEndLine_ = end && lineEnded;
+    return end;
 }
 
 inline bool MailReader::readPiece(std::string_view& line) {
     LinePiece piece;
-    if (!capture_.readLine(kPieceRoom, piece)) return false;
+    if (!capture_.readLine(kPieceRoom, piece)) return reachedEndLine_ = false;
     line = piece.text;
+    pieceEnded_ = piece.ended;
     return true;
 }
 
@@ -64,6 +67,7 @@ bool MailReader::nextMail(MailHead& head) {
         if (!readPiece(line)) return false;
         if (format_.isMailHeader(line)) break;
     }
+    reachedEndLine_ = false;
     head.senderId[0] = '\0';
     if (shape.idLine == IdLine::Header) cutSenderId(line, shape.idColumn, shape.idWidth, head.senderId);
     for (int i = 0; i < shape.linesPassedOver; ++i) readPiece(line);  // the head lines, never tested
@@ -78,29 +82,32 @@ bool MailReader::nextMail(MailHead& head) {
 void MailReader::passBody() {
     for (std::string_view line;;) {
         capture_.skipLinesWithout(endClue_, kPieceRoom);
-        if (!readPiece(line) || isMailEnd(line)) return;
+        if (!readPiece(line) || isMailEnd(line, pieceEnded_)) return;
     }
 }
 
 MailReader::Line MailReader::passLine() {
     std::string_view line;
     if (!readPiece(line)) return Line::CaptureEnded;
-    return isMailEnd(line) ? Line::End : Line::Body;
+    return isMailEnd(line, pieceEnded_) ? Line::End : Line::Body;
 }
 
 MailReader::Line MailReader::nextBodyLine(std::string_view& line) {
     LinePiece piece;
-    if (!capture_.readLine(kBodyLineRoom, piece)) return Line::CaptureEnded;
+    if (!capture_.readLine(kBodyLineRoom, piece)) {
+        reachedEndLine_ = false;
+        return Line::CaptureEnded;
+    }
     line = piece.text;
-    if (!piece.ended && piece.length > kBodyCut) {
+    bool ended = piece.ended;
+    if (!ended && piece.length > kBodyCut) {
         // Rare: the piece lives in the stream's own copy, which passing the rest overwrites.
         const std::size_t kept = cutByCharacters(line, kBodyCut);
         std::memcpy(cutLine_, line.data(), kept);
         line = {cutLine_, kept};
-        for (LinePiece rest; capture_.readLine(kRestRoom, rest) && !rest.ended;) {
-        }
+        for (LinePiece rest; !ended && capture_.readLine(kRestRoom, rest);) ended = rest.ended;
     }
-    return isMailEnd(line) ? Line::End : Line::Body;
+    return isMailEnd(line, ended) ? Line::End : Line::Body;
 }
 
 }  // namespace tr

@@ -52,14 +52,19 @@ public:
     Line nextBodyLine(std::string_view& line);
     // Whether the capture stopped on a read error rather than at its end.
     bool readFailed() const { return capture_.failed(); }
+    // Whether the last line read of the mail was its end line, its line end read too: an end
+    // line the capture ends inside may still be being written.
+    bool reachedEndLine() const { return reachedEndLine_; }
 
 private:
     bool readPiece(std::string_view& line);
-    bool isMailEnd(std::string_view line) const;
+    bool isMailEnd(std::string_view line, bool lineEnded);
 
     TextStream& capture_;
     const MailLogFormat& format_;
     const std::string_view headerClue_, endClue_;
+    bool pieceEnded_ = false;  // the last piece readPiece read ended its line
+    bool reachedEndLine_ = false;
     char cutLine_[kBodyCut];  // an over-long body line's first bytes, kept while its rest is passed
 };
 

@@ -51,14 +51,12 @@ constexpr char kCannotRead[] = "Can't Read CommandMail!\n";
 constexpr char kLocked[] = "Command File is locked!\n";
 constexpr char kInterrupted[] = "\nInterrupted!\n";
 constexpr std::size_t kBlockFrameLines = 4;  // Start, SenderNetID:, UpFile: and End lines
-constexpr std::size_t kEndTestSize = 259;    // the most of a line the end test is given
 
 // Follows the pieces of lines the reader hands out, into a mail's identity: the digest of its
 // pieces, each ended one followed by a newline, from its header line through its end line. The
 // reader finds a header line and reads the head behind it in one go, so between mails the tap
 // keeps the last pieces, as many as a head takes, and a mail's digest begins with them once the
-// driver knows it is one to look up. It keeps the first piece of the last whole line too, to
-// tell whether the mail reached its end line.
+// driver knows it is one to look up.
 class MailTap final : public LineTap {
 public:
     explicit MailTap(std::size_t headPieces) : headPieces_(headPieces) {}
@@ -77,13 +75,8 @@ public:
         starts_.clear();
         return digest_.value();
     }
-    bool reachedEnd(const MailLogFormat& format) const { return lastEnded_ && format.isMailEnd(lastLine_); }
 
     void line(std::string_view bytes, bool ended) override {
-        if (!inPiece_) head_.assign(bytes.substr(0, kEndTestSize));
-        inPiece_ = !ended;
-        lastEnded_ = ended;
-        if (ended) lastLine_.swap(head_);
         if (inMail_) {
             digest_.update(bytes.data(), bytes.size());
             if (ended) digest_.update("\n", 1);
@@ -106,9 +99,6 @@ private:
     bool inMail_ = false;
     std::string recent_;               // the last pieces, between mails
     std::vector<std::size_t> starts_;  // where each of them begins in recent_
-    std::string head_, lastLine_;
-    bool inPiece_ = false;
-    bool lastEnded_ = false;
 };
 
 // A last mail without its end line, decided on once the run knows whether the capture goes.
@@ -239,10 +229,10 @@ int loadRecord(Run& run) {
     if (run.recordLoaded || !run.recordOn) return 0;
     run.recordLoaded = true;
     const std::string path = recordPathToRead(run);
-    switch (run.record.load(path, run.today)) {
+    switch (run.record.load(path, run.today, run.commandFile->ownerRule())) {
     case RecordLoad::Ok:
     case RecordLoad::Absent: return 0;
-    case RecordLoad::Unreadable: return stopRun(run, kCannotMake, path.c_str(), std::strerror(errno));
+    case RecordLoad::Unreadable: return stopRun(run, kCannotMake, path.c_str(), run.record.trouble().c_str());
     case RecordLoad::Malformed:
         return stopRun(run, kCannotMake, path.c_str(),
                        "not a whole record of taken mail; nothing appended (see the README on the record)");
@@ -294,7 +284,7 @@ int keepMail(Run& run, const char* senderId, long long line) {
             return 0;
         }
     }
-    if (!run.tap->reachedEnd(*run.format)) {
+    if (!run.reader->reachedEndLine()) {
         // Only the last mail can lack its end line: the reader is at the capture's end.
         run.unfinished = {true, line, senderId, id, result};
         return 0;
@@ -363,7 +353,7 @@ int probeMail(Run& run, const char*, long long) {
         // This run took nothing, or the record would be read already; one that cannot be read
         // whole cannot tell, and the file stays.
         run.recordLoaded = true;
-        const RecordLoad load = run.record.load(recordPathToRead(run), run.today);
+        const RecordLoad load = run.record.load(recordPathToRead(run), run.today, run.commandFile->ownerRule());
         if (load != RecordLoad::Ok && load != RecordLoad::Absent) {
             run.recordOn = false;  // nor is it replaced
             return kUntakenFound;

@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <charconv>
+#include <cstring>
 #include <fcntl.h>
 #include <memory>
 
@@ -48,6 +49,13 @@ bool closeKeepingError(int fd, bool ok) {
     return ok;
 }
 
+// With no command file to go by, only the user's own file is believed.
+sys::FileInfo usersOwn() {
+    sys::FileInfo info;
+    info.owner = sys::runningUser();
+    return info;
+}
+
 // Reads the whole file open as fd into bytes; false with errno set.
 bool readWhole(int fd, std::string& bytes) {
     sys::FileInfo info;
@@ -76,14 +84,19 @@ bool readWhole(int fd, std::string& bytes) {
 
 }  // namespace
 
-RecordLoad TakenRecord::load(const std::string& path, long long today) {
+RecordLoad TakenRecord::load(const std::string& path, long long today, const sys::FileInfo* commandFile) {
     entries_.clear();
     slots_.clear();
     changed_ = false;
-    int fd = sys::calls().open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW, 0);
-    if (fd < 0) return errno == ENOENT ? RecordLoad::Absent : RecordLoad::Unreadable;
+    trouble_.clear();
+    // Another user's record could say that every mail was taken, and the capture would go.
+    int fd = sys::openOwnFile(path.c_str(), commandFile != nullptr ? *commandFile : usersOwn(), kMostBytes, trouble_);
+    if (fd < 0) return errno == ENOENT || errno == ENOTDIR ? RecordLoad::Absent : RecordLoad::Unreadable;
     std::string bytes;
-    if (!closeKeepingError(fd, readWhole(fd, bytes))) return RecordLoad::Unreadable;
+    if (!closeKeepingError(fd, readWhole(fd, bytes))) {
+        trouble_ = std::strerror(errno);
+        return RecordLoad::Unreadable;
+    }
     return parse(bytes, today);
 }
 
@@ -198,10 +211,11 @@ std::string TakenRecord::text(long long today) const {
     return text;
 }
 
-bool writeRecordFile(const std::string& path, std::string_view bytes) {
+bool writeRecordFile(const std::string& path, std::string_view bytes, const sys::FileInfo* commandFile) {
     const sys::Calls& calls = sys::calls();
     if (calls.remove(path.c_str()) != 0 && errno != ENOENT) return false;
-    int fd = calls.open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
+    std::string reason;
+    int fd = sys::createOwnFile(path.c_str(), commandFile != nullptr ? *commandFile : usersOwn(), reason);
     if (fd < 0) return false;
     bool ok = true;
     for (std::size_t done = 0; ok && done < bytes.size();) {

@@ -3,8 +3,7 @@
 // after its commit, before its deletions; killed half-way through its blocks), and leases (a
 // terminal program that writes the capture while runs take it). Each runs the real programs;
 // after every run no mail's block is in the command file twice or cut and no mail is lost, and
-// after the last run every mail's block is there once. Rows that rest on a part the programs do
-// not have yet are skipped, naming it.
+// after the last run every mail's block is there once.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -22,7 +21,6 @@
 
 #include "capture_cases.h"
 #include "exactly_once.h"
-#include "exactly_once_features.h"
 #include "ktbbs_fixture.h"
 #include "program_runner.h"
 #include "test_support.h"
@@ -36,7 +34,6 @@ constexpr int kNobody = 65534;
 
 struct Scene {
     const char* name;
-    std::vector<tr::test::Feature> needs;
     void (*play)(const TempDir& dir);
 };
 
@@ -75,8 +72,9 @@ bool runKilledAt(const TempDir& dir, const std::string& config, const std::strin
         dup2(nothing, STDOUT_FILENO);
         dup2(nothing, STDERR_FILENO);
         setenv("ASAN_OPTIONS", "detect_leaks=0", 1);  // the leak check stops the world with ptrace
-        execlp("strace", "strace", "-f", "-qq", "-o", "/dev/null", "-P", path.c_str(), "-P", watched.c_str(), "-e", ("trace=" + call).c_str(),
-               "-e", inject.c_str(), program.c_str(), config.c_str(), static_cast<char*>(nullptr));
+        execlp("strace", "strace", "-f", "-qq", "-o", "/dev/null", "-P", path.c_str(), "-P", watched.c_str(), "-e",
+               ("trace=" + call).c_str(), "-e", inject.c_str(), program.c_str(), config.c_str(),
+               static_cast<char*>(nullptr));
         _exit(127);
     }
     int status = 0;
@@ -259,32 +257,23 @@ class ExactlyOnceOnLinux : public ::testing::TestWithParam<Scene> {};
 
 TEST_P(ExactlyOnceOnLinux, EachCommandMailReachesTheGameOnce) {
     const Scene& scene = GetParam();
-    if (std::string why = tr::test::missing(scene.needs); !why.empty()) GTEST_SKIP() << why;
     if (tr::test::throughLauncher()) GTEST_SKIP() << "these scenes run the Linux programs themselves";
     TempDir dir;
     scene.play(dir);
 }
 
-using tr::test::kCaptureLease;
-using tr::test::kKeepUntakenMail;
-using tr::test::kRepairOption;
-using tr::test::kTakenMailRecord;
-using tr::test::kWholeMailsOnly;
 
 INSTANTIATE_TEST_SUITE_P(
     Scenes, ExactlyOnceOnLinux,
     ::testing::Values(
-        Scene{"CaptureInAFolderTheUserCannotWrite", {kTakenMailRecord, kKeepUntakenMail}, unwritableCaptureFolder},
-        Scene{"KilledAfterCommitThenAnotherCapture", {kTakenMailRecord}, killedAfterCommitThenAnotherCapture},
-        Scene{"KilledBeforeTheRecordIsInPlaceThenAnotherCapture", {kTakenMailRecord},
-              killedBeforeTheRecordThenAnotherCapture},
-        Scene{"KilledAfterCommitThenTheCaptureGrew", {kTakenMailRecord}, killedAfterCommitThenTheCaptureGrew},
-        Scene{"ReaderUnderTheLockAfterASigkillFindsTheJournal", {}, readerUnderTheLockFindsTheJournal},
-        Scene{"RepairBeforeReading", {kRepairOption}, repairBeforeReading},
-        Scene{"WriterKeepingTheCaptureOpen", {kTakenMailRecord, kWholeMailsOnly, kCaptureLease},
-              [](const TempDir& d) { liveWriter(d, true); }},
-        Scene{"WriterOpeningAppendingClosing", {kTakenMailRecord, kWholeMailsOnly, kCaptureLease},
-              [](const TempDir& d) { liveWriter(d, false); }}),
+        Scene{"CaptureInAFolderTheUserCannotWrite", unwritableCaptureFolder},
+        Scene{"KilledAfterCommitThenAnotherCapture", killedAfterCommitThenAnotherCapture},
+        Scene{"KilledBeforeTheRecordIsInPlaceThenAnotherCapture", killedBeforeTheRecordThenAnotherCapture},
+        Scene{"KilledAfterCommitThenTheCaptureGrew", killedAfterCommitThenTheCaptureGrew},
+        Scene{"ReaderUnderTheLockAfterASigkillFindsTheJournal", readerUnderTheLockFindsTheJournal},
+        Scene{"RepairBeforeReading", repairBeforeReading},
+        Scene{"WriterKeepingTheCaptureOpen", [](const TempDir& d) { liveWriter(d, true); }},
+        Scene{"WriterOpeningAppendingClosing", [](const TempDir& d) { liveWriter(d, false); }}),
     [](const ::testing::TestParamInfo<Scene>& param) { return std::string(param.param.name); });
 
 }  // namespace

@@ -164,4 +164,44 @@ TEST(MailReader, APassedLongLinesLastPieceCanBeTheEndLine) {
     EXPECT_EQ(mailsOf("H1\nQ\n" + std::string(254, 'x') + "END\nHabcd\nM\nEND\n", kIdInHeader), "1:N:1;4:C:abcd;");
 }
 
+// Whether a command mail's body stopped at its end line, line end and all, or at the capture's
+// end, as the reader tested the pieces: an end line in a long line's second piece counts, the
+// first 259 bytes of a line whose 250 kept bytes are no end line do not.
+TEST(MailReader, TellsWhetherTheBodyReachedItsEndLine) {
+    struct {
+        std::string capture;
+        bool reached;
+        const char* note;
+    } cases[] = {
+        {"H1\nM\nskip\nb\nEND\n", true, "an end line"},
+        {"H1\nM\nskip\nb\n", false, "the capture ends"},
+        {"H1\nM\n", false, "the capture ends after the mark line"},
+        {"H1\nM\nEND\n", true, "the end line right after the mark line"},
+        {"H1\nM\n" + std::string(254, 'x') + "END\n", true, "the end line in the second piece of the line after the mark"},
+        {"H1\nM\nskip\nSenderNetID:x\nEND\n", true, "the end line taken along by a dropped line"},
+        {"H1\nM\nskip\n" + std::string(250, 'y') + "END\nb\n", false, "no end line in the kept 250 bytes"},
+        {"H1\nM\nskip\nEND", false, "an end line without its line end may still be being written"},
+        {"H1\nM\nskip\nEND\x1A", false, "nor one a Ctrl-Z ends"},
+        {"H1\nM\n" + std::string(254, 'x') + "END", false, "nor its second piece"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.note);
+        tr::test::TempDir dir;
+        tr::test::writeFile(dir.file("capture"), c.capture);
+        tr::TextStream stream;
+        ASSERT_TRUE(stream.open(dir.file("capture").c_str(), "rt"));
+        const TestFormat format(kIdInHeader);
+        tr::MailReader reader(stream, format);
+        tr::MailHead mail;
+        ASSERT_TRUE(reader.nextMail(mail));
+        using Line = tr::MailReader::Line;
+        Line line = reader.passLine();
+        for (std::string_view body; line == Line::Body;) {
+            line = reader.nextBodyLine(body);
+            if (line == Line::Body && body.starts_with("SenderNetID:")) line = reader.passLine();
+        }
+        EXPECT_EQ(reader.reachedEndLine(), c.reached);
+    }
+}
+
 }  // namespace

@@ -18,7 +18,6 @@
 #include <vector>
 
 #include "crash_states.h"
-#include "exactly_once_features.h"
 #include "file_trace.h"
 #include "capture_cases.h"
 #include "ktbbs_fixture.h"
@@ -43,7 +42,6 @@ struct Row {
     const char* name;
     Layout layout;
     CrashModel model;
-    std::vector<tr::test::Feature> needs;
 };
 
 void PrintTo(const Row& row, std::ostream* out) { *out << row.name; }
@@ -146,8 +144,6 @@ class PowerCut : public ::testing::TestWithParam<Row> {};
 
 TEST_P(PowerCut, EveryStateRepairsToOneCleanRun) {
     const Row& row = GetParam();
-    if (std::string why = tr::test::missing(row.needs); !why.empty())
-        GTEST_SKIP() << why;
     if (tr::test::throughLauncher()) GTEST_SKIP() << "strace follows the launcher, not the program";
     const Layout& layout = row.layout;
 
@@ -175,11 +171,9 @@ TEST_P(PowerCut, EveryStateRepairsToOneCleanRun) {
         << "the trace holds no sync; was it read?";
 
     const std::vector<tr::test::CrashState> states = tr::test::crashStates(calls, before, row.model, 48);
-    const bool repairToo = tr::test::kRepairOption.present;
     int failures = 0;
     for (const tr::test::CrashState& state : states) {
         for (bool repairFirst : {false, true}) {
-            if (repairFirst && !repairToo) continue;
             tr::test::TempDir scratch;
             tr::test::layDown(state.tree, scratch.path());
             std::string what = repairFirst ? "--repair, then the next run" : "the next run";
@@ -216,17 +210,14 @@ const Layout kKeptCapture{"mail.log", "cmd.txt", true, {}, false};
 INSTANTIATE_TEST_SUITE_P(
     Scenes, PowerCut,
     ::testing::Values(
-        Row{"OrderedCaptureBesideTheCommandFile", kBeside, CrashModel::Ordered, {}},
-        Row{"OrderedCaptureInAnotherFolder", kElsewhere, CrashModel::Ordered, {}},
-        Row{"OrderedNewCommandFile", kNewCommandFile, CrashModel::Ordered, {}},
-        Row{"PerFolderCaptureBesideTheCommandFile", kBeside, CrashModel::PerFolder,
-            {tr::test::kTakenMailRecord}},
-        Row{"PerFolderCaptureInAnotherFolder", kElsewhere, CrashModel::PerFolder,
-            {tr::test::kTakenMailRecord, tr::test::kSyncDeletedFolders}},
-        Row{"PerFolderNewCommandFile", kNewCommandFile, CrashModel::PerFolder,
-            {tr::test::kTakenMailRecord, tr::test::kSyncDeletedFolders}},
-        Row{"OrderedKeptCapture", kKeptCapture, CrashModel::Ordered, {tr::test::kTakenMailRecord}},
-        Row{"PerFolderKeptCapture", kKeptCapture, CrashModel::PerFolder, {tr::test::kTakenMailRecord}}),
+        Row{"OrderedCaptureBesideTheCommandFile", kBeside, CrashModel::Ordered},
+        Row{"OrderedCaptureInAnotherFolder", kElsewhere, CrashModel::Ordered},
+        Row{"OrderedNewCommandFile", kNewCommandFile, CrashModel::Ordered},
+        Row{"PerFolderCaptureBesideTheCommandFile", kBeside, CrashModel::PerFolder},
+        Row{"PerFolderCaptureInAnotherFolder", kElsewhere, CrashModel::PerFolder},
+        Row{"PerFolderNewCommandFile", kNewCommandFile, CrashModel::PerFolder},
+        Row{"OrderedKeptCapture", kKeptCapture, CrashModel::Ordered},
+        Row{"PerFolderKeptCapture", kKeptCapture, CrashModel::PerFolder}),
     [](const ::testing::TestParamInfo<Row>& param) { return std::string(param.param.name); });
 
 }  // namespace
