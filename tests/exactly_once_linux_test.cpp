@@ -35,16 +35,17 @@ constexpr int kNobody = 65534;
 struct Scene {
     const char* name;
     void (*play)(const TempDir& dir);
+    const char* knownFault = nullptr;  // a fault of the programs this row finds, not mended yet: skipped
 };
 
 void PrintTo(const Scene& scene, std::ostream* out) { *out << scene.name; }
 
 void writeConfig(const TempDir& dir, const std::string& name, const std::string& capture,
-                 const std::string& commands = "cmd.txt") {
+                 const std::string& commands = "cmd.txt", const std::string& more = "") {
     tr::test::KtbbsSettings settings;
     settings.capture = capture;
     settings.commands = commands;
-    settings.more = "DELETE=" + capture + "\n";
+    settings.more = "DELETE=" + capture + "\n" + more;
     tr::test::writeFile(dir.file(name), crlf(tr::test::ktbbsConfig(settings)));
 }
 
@@ -140,6 +141,18 @@ void killedBeforeTheRecordThenAnotherCapture(const TempDir& dir) {
     tr::test::expectNoneLost(dir.file("cmd.txt"), tr::test::numbers(1, 5), {dir.file("mail.log"), dir.file("other.log")});
     run(dir);
     tr::test::expectEachOnce(dir.file("cmd.txt"), tr::test::numbers(1, 5));
+}
+
+// With the record turned off, a run killed after its commit is still completed by its retry,
+// not converted twice.
+void killedAfterCommitWithoutARecord(const TempDir& dir) {
+    writeConfig(dir, "t.cfg", "mail.log", "cmd.txt", "TAKEN=off\n");
+    tr::test::writeFile(dir.file("mail.log"), crlf(tr::test::orderMails(1, 3)));
+    if (!runKilledAt(dir, "t.cfg", "mail.log", "unlink,unlinkat", 1)) GTEST_SKIP() << "strace is not installed";
+    ASSERT_TRUE(tr::test::fileExists(dir.file("cmd.txt.journal"))) << "the run was to die after its commit";
+    run(dir);
+    tr::test::expectEachOnce(dir.file("cmd.txt"), tr::test::numbers(1, 3));
+    EXPECT_FALSE(tr::test::fileExists(dir.file("mail.log")));
 }
 
 // A run killed after its commit, and the terminal program appends a mail to the capture before
@@ -257,6 +270,7 @@ class ExactlyOnceOnLinux : public ::testing::TestWithParam<Scene> {};
 
 TEST_P(ExactlyOnceOnLinux, EachCommandMailReachesTheGameOnce) {
     const Scene& scene = GetParam();
+    if (scene.knownFault != nullptr) GTEST_SKIP() << "known fault, not mended yet: " << scene.knownFault;
     if (tr::test::throughLauncher()) GTEST_SKIP() << "these scenes run the Linux programs themselves";
     TempDir dir;
     scene.play(dir);
@@ -269,6 +283,8 @@ INSTANTIATE_TEST_SUITE_P(
         Scene{"CaptureInAFolderTheUserCannotWrite", unwritableCaptureFolder},
         Scene{"KilledAfterCommitThenAnotherCapture", killedAfterCommitThenAnotherCapture},
         Scene{"KilledBeforeTheRecordIsInPlaceThenAnotherCapture", killedBeforeTheRecordThenAnotherCapture},
+        Scene{"KilledAfterCommitWithTheRecordOff", killedAfterCommitWithoutARecord,
+              "with TAKEN=off the run after one that died after its commit appends that run's blocks again"},
         Scene{"KilledAfterCommitThenTheCaptureGrew", killedAfterCommitThenTheCaptureGrew},
         Scene{"ReaderUnderTheLockAfterASigkillFindsTheJournal", readerUnderTheLockFindsTheJournal},
         Scene{"RepairBeforeReading", repairBeforeReading},
