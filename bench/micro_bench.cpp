@@ -4,9 +4,11 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "bench/workload.h"
 #include "config/config_store.h"
+#include "driver/taken_record.h"
 #include "text/text_file.h"
 #include "text/wildcard.h"
 
@@ -49,6 +51,28 @@ void ConfigLoad10000(benchmark::State& state) {
     }
 }
 BENCHMARK(ConfigLoad10000)->Unit(benchmark::kMillisecond);
+
+// A record of 100,000 taken mails read from its file and probed once for each mail of a capture
+// of as many, half of them taken: what a run on a long-kept log pays before its first block.
+// It must stay under 10 ms.
+void TakenRecordLoadAndProbe100000(benchmark::State& state) {
+    const std::string path = scratch("tr_micro.taken");
+    tr::TakenRecord record;
+    for (int n = 0; n < 100000; ++n) record.take(tr::digestOf("mail " + std::to_string(n)), 1766280000);
+    const long long today = tr::TakenRecord::dayOf(1766280000);
+    if (!tr::writeRecordFile(path, record.text(today))) state.SkipWithError("cannot write the record");
+    std::vector<tr::Digest128> probes;
+    for (int n = 50000; n < 150000; ++n) probes.push_back(tr::digestOf("mail " + std::to_string(n)));
+    for (auto _ : state) {
+        tr::TakenRecord loaded;
+        if (loaded.load(path, today) != tr::RecordLoad::Ok) state.SkipWithError("cannot read the record");
+        std::size_t found = 0;
+        for (const tr::Digest128& id : probes) found += loaded.find(id) != nullptr;
+        benchmark::DoNotOptimize(found);
+    }
+    std::filesystem::remove(path);
+}
+BENCHMARK(TakenRecordLoadAndProbe100000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -7,7 +7,9 @@
 //   entry next; a removal moves the later ones forward. Saved cursors move the same way.
 // - A file is read whole, then sorted at once (stably, so equal keys keep their file order) and
 //   merged behind the equal keys already held: the list and every position come out as after
-//   inserting the lines one by one, in n log n steps.
+//   inserting the lines one by one, in n log n steps. Its texts stay in one block.
+// - What is tuned, and only because the whole run measured slower without it: the sort's keys,
+//   the block of loaded texts, and the halving walk for a name without wildcards.
 #include "config/config_store.h"
 
 #include <algorithm>

@@ -114,6 +114,11 @@ CommandFileStatus CommandFile::failed(CommandFileStatus status) {
     return status;
 }
 
+const sys::FileInfo* CommandFile::ownerRule() const {
+    if (state_ != State::Closed) return &info_;
+    return path_ != nullptr && sys::pathInfo(path_, asked_) ? &asked_ : nullptr;
+}
+
 // Decides how the file at path_ may be opened, from what stands at its name now; checked is
 // what the open must then meet.
 CommandFileStatus CommandFile::judge(sys::AppendOpen& how, sys::FileInfo& checked) {
@@ -426,7 +431,7 @@ CommandFileStatus CommandFile::commit(long long commands, long long cancelled, c
     if (state_ == State::Held) {
         // Nothing appended: a record that changed (renewed or expired entries) is replaced alone.
         if (newRecord == nullptr) return CommandFileStatus::Ok;
-        if (!writeRecordFile(newRecordPath_, *newRecord)) {
+        if (!writeRecordFile(newRecordPath_, *newRecord, &info_)) {
             error_ = errno;
             return CommandFileStatus::WriteFailed;
         }
@@ -450,7 +455,7 @@ CommandFileStatus CommandFile::commit(long long commands, long long cancelled, c
         record.cancelled = cancelled;
         if (newRecord != nullptr) {
             // Its name too must be on stable storage before the commit names it.
-            if (!writeRecordFile(newRecordPath_, *newRecord) || !sys::syncDirectoryOf(newRecordPath_.c_str())) {
+            if (!writeRecordFile(newRecordPath_, *newRecord, &info_) || !sys::syncDirectoryOf(newRecordPath_.c_str())) {
                 error_ = errno;
                 return CommandFileStatus::WriteFailed;
             }

@@ -105,6 +105,9 @@ public:
     const char* path() const { return path_; }
     // The file the last failure is about: the command file, or its journal.
     const char* troublePath() const { return troubleInJournal_ ? journal_.path().c_str() : path_; }
+    // The command file by which the run's own files beside it are judged: as opened, once it
+    // is held; else as it stands (or none: then only the user's own files are believed).
+    const sys::FileInfo* ownerRule() const;
     // The command file's one name: every link and "." or ".." resolved.
     const std::string& realPath() const { return realPath_; }
     const std::string& journalPath() const { return journal_.path(); }
@@ -137,6 +140,7 @@ private:
     bool keepJournal_ = false;    // the record or a deletion could not be made durable: the journal stays
     const char* recordTrouble_ = nullptr;
     sys::FileInfo info_;  // the command file as opened
+    mutable sys::FileInfo asked_;  // the command file as ownerRule() last found it
     bool troubleInJournal_ = false;
     std::string refusalText_;
     TextStream stream_;

@@ -51,6 +51,7 @@ constexpr char kCannotRead[] = "Can't Read CommandMail!\n";
 constexpr char kLocked[] = "Command File is locked!\n";
 constexpr char kInterrupted[] = "\nInterrupted!\n";
 constexpr std::size_t kBlockFrameLines = 4;  // Start, SenderNetID:, UpFile: and End lines
+constexpr std::size_t kEndTestSize = 259;    // the most of a line the end test is given
 
 // Follows the pieces of lines the reader hands out, into a mail's identity: the digest of its
 // pieces, each ended one followed by a newline, from its header line through its end line. The
@@ -59,46 +60,72 @@ constexpr std::size_t kBlockFrameLines = 4;  // Start, SenderNetID:, UpFile: and
 // driver knows it is one to look up.
 class MailTap final : public LineTap {
 public:
-    explicit MailTap(std::size_t headPieces) : headPieces_(headPieces) {}
+    explicit MailTap(std::size_t headPieces) : recent_(headPieces) {}
 
     // The head just read is a mail's: its identity starts with it, and every piece follows.
     void beginMail() {
         digest_ = Digest();
-        const std::size_t first = starts_.size() > headPieces_ ? starts_[starts_.size() - headPieces_] : 0;
-        digest_.update(recent_.data() + first, recent_.size() - first);
+        const std::size_t count = recent_.size();
+        for (std::size_t i = 0; i < count; ++i) {  // oldest first
+            const Piece& piece = recent_[(next_ + i) % count];
+            const std::string_view bytes = piece.text();
+            digest_.update(bytes.data(), bytes.size());
+            if (piece.ended) digest_.update("\n", 1);
+        }
         inMail_ = true;
+        inLine_ = lastEnded_ = false;
     }
     // The mail is over: the tap goes back to keeping the last pieces.
     Digest128 endMail() {
         inMail_ = false;
-        recent_.clear();
-        starts_.clear();
+        for (Piece& piece : recent_) piece = {};
         return digest_.value();
     }
+    bool reachedEnd(const MailLogFormat& format) const { return lastEnded_ && format.isMailEnd(lastLine_); }
 
     void line(std::string_view bytes, bool ended) override {
-        if (inMail_) {
-            digest_.update(bytes.data(), bytes.size());
-            if (ended) digest_.update("\n", 1);
-            return;
-        }
-        if (starts_.size() > headPieces_) {  // the oldest piece can no longer be a header line
-            const std::size_t drop = starts_[1];
-            recent_.erase(0, drop);
-            starts_.erase(starts_.begin());
-            for (std::size_t& start : starts_) start -= drop;
-        }
-        starts_.push_back(recent_.size());
-        recent_ += bytes;
-        if (ended) recent_ += '\n';
+        if (inMail_) return follow(bytes, ended);
+        // Between mails only the last pieces are kept, in a ring: the path every piece the scan
+        // reads takes, so it stays small.
+        recent_[next_].keep(bytes, ended);
+        if (++next_ == recent_.size()) next_ = 0;
     }
 
 private:
-    const std::size_t headPieces_;  // the header line, the head lines and the mark line
+    [[gnu::noinline]] void follow(std::string_view bytes, bool ended) {
+        digest_.update(bytes.data(), bytes.size());
+        if (ended) digest_.update("\n", 1);
+        if (!inLine_) head_.assign(bytes.substr(0, kEndTestSize));
+        inLine_ = !ended;
+        lastEnded_ = ended;
+        if (ended) lastLine_.swap(head_);
+    }
+
+    // A piece of a head is at most 254 bytes; it is copied into room of its own, with no
+    // allocation (the copy is what the scan pays for every piece it reads between mails).
+    struct Piece {
+        char room[256];
+        std::size_t length = 0;
+        std::string longer;  // a longer piece, which only a format's own reads could hand out
+        bool ended = false;
+        void keep(std::string_view bytes, bool pieceEnded) {
+            ended = pieceEnded;
+            length = bytes.size();
+            if (length <= sizeof room) [[likely]]
+                std::memcpy(room, bytes.data(), length);
+            else
+                keepLonger(bytes);
+        }
+        [[gnu::noinline]] void keepLonger(std::string_view bytes) { longer.assign(bytes); }
+        std::string_view text() const { return length <= sizeof room ? std::string_view(room, length) : longer; }
+    };
+    std::vector<Piece> recent_;  // the header line, the head lines and the mark line of the last head
+    std::size_t next_ = 0;       // the oldest of them, where the next piece goes
     Digest digest_;
     bool inMail_ = false;
-    std::string recent_;               // the last pieces, between mails
-    std::vector<std::size_t> starts_;  // where each of them begins in recent_
+    std::string head_, lastLine_;
+    bool inLine_ = false;
+    bool lastEnded_ = false;
 };
 
 // A last mail without its end line, decided on once the run knows whether the capture goes.
@@ -229,10 +256,10 @@ int loadRecord(Run& run) {
     if (run.recordLoaded || !run.recordOn) return 0;
     run.recordLoaded = true;
     const std::string path = recordPathToRead(run);
-    switch (run.record.load(path, run.today)) {
+    switch (run.record.load(path, run.today, run.commandFile->ownerRule())) {
     case RecordLoad::Ok:
     case RecordLoad::Absent: return 0;
-    case RecordLoad::Unreadable: return stopRun(run, kCannotMake, path.c_str(), std::strerror(errno));
+    case RecordLoad::Unreadable: return stopRun(run, kCannotMake, path.c_str(), run.record.trouble().c_str());
     case RecordLoad::Malformed:
         return stopRun(run, kCannotMake, path.c_str(),
                        "not a whole record of taken mail; nothing appended (see the README on the record)");
@@ -353,7 +380,7 @@ int probeMail(Run& run, const char*, long long) {
         // This run took nothing, or the record would be read already; one that cannot be read
         // whole cannot tell, and the file stays.
         run.recordLoaded = true;
-        const RecordLoad load = run.record.load(recordPathToRead(run), run.today);
+        const RecordLoad load = run.record.load(recordPathToRead(run), run.today, run.commandFile->ownerRule());
         if (load != RecordLoad::Ok && load != RecordLoad::Absent) {
             run.recordOn = false;  // nor is it replaced
             return kUntakenFound;

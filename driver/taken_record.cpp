@@ -8,8 +8,11 @@
 // - It is replaced, never changed in place: a power cut leaves the old record or the new one.
 #include "driver/taken_record.h"
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <charconv>
+#include <cstring>
 #include <fcntl.h>
 #include <memory>
 
@@ -28,10 +31,38 @@ namespace {
 
 constexpr std::string_view kHeading = "Thornreach taken mail 1\n";
 
+// A decimal number of 1 to 18 digits; a plain loop, since the record holds two on every line.
 bool takeNumber(std::string_view& text, long long& value) {
-    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error != std::errc() || end == text.data() || value < 0) return false;
-    text.remove_prefix(static_cast<std::size_t>(end - text.data()));
+    std::size_t at = 0;
+    long long number = 0;
+    for (; at < text.size() && at < 18 && text[at] >= '0' && text[at] <= '9'; ++at) number = number * 10 + (text[at] - '0');
+    if (at == 0 || (at < text.size() && text[at] >= '0' && text[at] <= '9')) return false;
+    value = number;
+    text.remove_prefix(at);
+    return true;
+}
+
+// The 32 lower-case hex digits at the front of text as a digest; false when they are not that.
+bool takeDigest(std::string_view& text, Digest128& id) {
+    static constexpr auto kValues = [] {
+        std::array<unsigned char, 256> values{};
+        values.fill(16);
+        for (int c = 0; c < 10; ++c) values['0' + c] = static_cast<unsigned char>(c);
+        for (int c = 0; c < 6; ++c) values['a' + c] = static_cast<unsigned char>(10 + c);
+        return values;
+    }();
+    if (text.size() < 32) return false;
+    std::uint64_t halves[2] = {0, 0};
+    unsigned bad = 0;
+    for (int half = 0; half < 2; ++half)
+        for (int i = 0; i < 16; ++i) {
+            const unsigned value = kValues[static_cast<unsigned char>(text[static_cast<std::size_t>(16 * half + i)])];
+            bad |= value;
+            halves[half] = (halves[half] << 4) | (value & 15);
+        }
+    if (bad & 16) return false;
+    id = {halves[1], halves[0]};
+    text.remove_prefix(32);
     return true;
 }
 
@@ -48,43 +79,55 @@ bool closeKeepingError(int fd, bool ok) {
     return ok;
 }
 
-// Reads the whole file open as fd into bytes; false with errno set.
-bool readWhole(int fd, std::string& bytes) {
+// With no command file to go by, only the user's own file is believed.
+sys::FileInfo usersOwn() {
+    sys::FileInfo info;
+    info.owner = sys::runningUser();
+    return info;
+}
+
+// The whole file open as fd, read into memory that is not cleared first (a large record would
+// pay for the clearing as much as for the read); false with errno set.
+bool readWhole(int fd, std::unique_ptr<char[]>& bytes, std::size_t& size) {
     sys::FileInfo info;
     if (!sys::fileInfo(fd, info)) return false;
     if (info.kind != sys::FileKind::Regular || info.size > TakenRecord::kMostBytes) {
         errno = info.kind == sys::FileKind::Directory ? EISDIR : EFBIG;
         return false;
     }
-    bytes.resize(static_cast<std::size_t>(info.size) + 1);  // one more, to see that it did not grow
-    std::size_t done = 0;
+    const std::size_t room = static_cast<std::size_t>(info.size) + 1;  // one more, to see that it did not grow
+    bytes = std::make_unique_for_overwrite<char[]>(room);
+    size = 0;
     for (;;) {
-        long long n = sys::calls().read(fd, bytes.data() + done, bytes.size() - done);
+        long long n = sys::calls().read(fd, bytes.get() + size, room - size);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return false;
-        if (n == 0) break;
-        done += static_cast<std::size_t>(n);
-        if (done == bytes.size()) bytes.resize(done * 2 > TakenRecord::kMostBytes ? done + 1 : done * 2);
-        if (done > static_cast<std::size_t>(TakenRecord::kMostBytes)) {
-            errno = EFBIG;
+        if (n == 0) return true;
+        size += static_cast<std::size_t>(n);
+        if (size == room) {
+            errno = EAGAIN;  // it grew while it was read: not the record of one moment
             return false;
         }
     }
-    bytes.resize(done);
-    return true;
 }
 
 }  // namespace
 
-RecordLoad TakenRecord::load(const std::string& path, long long today) {
+RecordLoad TakenRecord::load(const std::string& path, long long today, const sys::FileInfo* commandFile) {
     entries_.clear();
     slots_.clear();
     changed_ = false;
-    int fd = sys::calls().open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW, 0);
-    if (fd < 0) return errno == ENOENT ? RecordLoad::Absent : RecordLoad::Unreadable;
-    std::string bytes;
-    if (!closeKeepingError(fd, readWhole(fd, bytes))) return RecordLoad::Unreadable;
-    return parse(bytes, today);
+    trouble_.clear();
+    // Another user's record could say that every mail was taken, and the capture would go.
+    int fd = sys::openOwnFile(path.c_str(), commandFile != nullptr ? *commandFile : usersOwn(), kMostBytes, trouble_);
+    if (fd < 0) return errno == ENOENT || errno == ENOTDIR ? RecordLoad::Absent : RecordLoad::Unreadable;
+    std::unique_ptr<char[]> bytes;
+    std::size_t size = 0;
+    if (!closeKeepingError(fd, readWhole(fd, bytes, size))) {
+        trouble_ = std::strerror(errno);
+        return RecordLoad::Unreadable;
+    }
+    return parse({bytes.get(), size}, today);
 }
 
 RecordLoad TakenRecord::parse(std::string_view text, long long today) {
@@ -93,28 +136,27 @@ RecordLoad TakenRecord::parse(std::string_view text, long long today) {
     changed_ = false;
     if (text.substr(0, kHeading.size()) != kHeading) return RecordLoad::Malformed;
     text.remove_prefix(kHeading.size());
-    // Each entry line is at least 32 + 1 + 1 + 1 + 1 + 1 bytes: room for them all at once.
-    entries_.reserve(text.size() / 37);
-    rehash(entries_.capacity());
-    long long lines = 0;
+    // Room for every line at once: the table is made once, and no more memory is touched than
+    // the entries need (fresh pages cost as much as the parse).
+    const auto lines = static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+    entries_.reserve(lines);
+    rehash(lines);
+    long long entriesRead = 0;
     for (;;) {
         if (text.substr(0, 4) == "end ") {
             text.remove_prefix(4);
             long long count = 0;
-            if (!takeNumber(text, count) || !takeByte(text, '\n') || !text.empty() || count != lines) break;
+            if (!takeNumber(text, count) || !takeByte(text, '\n') || !text.empty() || count != entriesRead) break;
             return RecordLoad::Ok;
         }
         TakenMail mail;
-        if (text.size() < 33 || !fromHex(text.substr(0, 32), mail.id)) break;
-        text.remove_prefix(32);
+        if (!takeDigest(text, mail.id)) break;
         if (!takeByte(text, ' ') || !takeNumber(text, mail.takenAt) || !takeByte(text, ' ') ||
             !takeNumber(text, mail.seenDay) || !takeByte(text, '\n'))
             break;
-        ++lines;
-        if (today - mail.seenDay > kKeepDays || find(mail.id) != nullptr)
+        ++entriesRead;
+        if (today - mail.seenDay > kKeepDays || !insertNew(mail))
             changed_ = true;  // expired, or written twice: the next record leaves it out
-        else
-            insert(mail);
     }
     entries_.clear();
     slots_.clear();
@@ -169,6 +211,22 @@ void TakenRecord::place(std::size_t index) {
     slots_[at] = static_cast<std::uint32_t>(index + 1);
 }
 
+// Inserts a mail not in the record yet with one probe; false when it is there already.
+bool TakenRecord::insertNew(const TakenMail& mail) {
+    if (2 * (entries_.size() + 1) > slots_.size()) {
+        if (find(mail.id) != nullptr) return false;
+        insert(mail);
+        return true;
+    }
+    const std::size_t mask = slots_.size() - 1;
+    std::size_t at = mail.id.low & mask;
+    for (; slots_[at] != 0; at = (at + 1) & mask)
+        if (entries_[slots_[at] - 1].id == mail.id) return false;
+    entries_.push_back(mail);
+    slots_[at] = static_cast<std::uint32_t>(entries_.size());
+    return true;
+}
+
 void TakenRecord::insert(const TakenMail& mail) {
     entries_.push_back(mail);
     if (2 * entries_.size() > slots_.size())
@@ -198,10 +256,11 @@ std::string TakenRecord::text(long long today) const {
     return text;
 }
 
-bool writeRecordFile(const std::string& path, std::string_view bytes) {
+bool writeRecordFile(const std::string& path, std::string_view bytes, const sys::FileInfo* commandFile) {
     const sys::Calls& calls = sys::calls();
     if (calls.remove(path.c_str()) != 0 && errno != ENOENT) return false;
-    int fd = calls.open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
+    std::string reason;
+    int fd = sys::createOwnFile(path.c_str(), commandFile != nullptr ? *commandFile : usersOwn(), reason);
     if (fd < 0) return false;
     bool ok = true;
     for (std::size_t done = 0; ok && done < bytes.size();) {
@@ -217,9 +276,10 @@ bool writeRecordFile(const std::string& path, std::string_view bytes) {
 bool digestRecordFile(const std::string& path, Digest128& digest) {
     int fd = sys::calls().open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW, 0);
     if (fd < 0) return false;
-    std::string bytes;
-    if (!closeKeepingError(fd, readWhole(fd, bytes))) return false;
-    digest = digestOf(bytes);
+    std::unique_ptr<char[]> bytes;
+    std::size_t size = 0;
+    if (!closeKeepingError(fd, readWhole(fd, bytes, size))) return false;
+    digest = digestOf({bytes.get(), size});
     return true;
 }
 

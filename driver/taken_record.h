@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/platform.h"
 #include "text/digest.h"
 
 namespace tr {
@@ -40,7 +41,10 @@ public:
 
     // Replaces what the record holds with the file at path (empty when Absent). today decides
     // which entries have expired.
-    RecordLoad load(const std::string& path, long long today);
+    // The file is believed only when it is ours beside commandFile (sys::openOwnFile); with
+    // none, only when it is the user's own. trouble() then says what was wrong with it.
+    RecordLoad load(const std::string& path, long long today, const sys::FileInfo* commandFile = nullptr);
+    const std::string& trouble() const { return trouble_; }
     RecordLoad parse(std::string_view bytes, long long today);
 
     // The entry of a mail taken before, or null; a run that sees it renews it for today.
@@ -59,17 +63,21 @@ public:
 private:
     long long slotOf(const Digest128& id) const;
     void insert(const TakenMail& mail);
+    bool insertNew(const TakenMail& mail);
     void rehash(std::size_t room);
     void place(std::size_t index);
 
     std::vector<TakenMail> entries_;
     std::vector<std::uint32_t> slots_;  // open addressing by id.low: an entry's index + 1, 0 when free
     bool changed_ = false;
+    std::string trouble_;
 };
 
 // Writes bytes to a file made anew at path (a leftover of a dead run there is removed first)
 // and makes them durable; false with errno set.
-bool writeRecordFile(const std::string& path, std::string_view bytes);
+// The file is made as the run's own (sys::createOwnFile) beside commandFile, or, with none, as
+// the user's alone.
+bool writeRecordFile(const std::string& path, std::string_view bytes, const sys::FileInfo* commandFile = nullptr);
 // The digest of the file at path, read whole; false with errno set (ENOENT when absent).
 bool digestRecordFile(const std::string& path, Digest128& digest);
 

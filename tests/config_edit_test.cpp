@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <memory>
 #include <random>
 #include <string>
 #include <utility>
@@ -196,6 +197,28 @@ TEST(ConfigEdit, InsertionsAfterRemovalsKeepKeyOrder) {
         for (const char* key : row.added) store.addEntry(key, std::string(1, static_cast<char>(key[0] + 'a' - 'A')).c_str());
         EXPECT_EQ(entries(store), row.expected);
     }
+}
+
+// A cursor saved and never restored, or a store gone before its cursor: neither touches the other
+// afterwards.
+TEST(ConfigEdit, CursorsAndStoresEndInEitherOrder) {
+    tr::ConfigStore store("", 0, '&');
+    tr::ConfigEditor edit(store);
+    fill(store, {{"A", "1"}, {"B", "2"}});
+    {
+        tr::ConfigCursor unrestored;
+        edit.saveCursor(unrestored);
+    }
+    store.addEntry("AA", "3");  // moves the saved positions of every cursor still held
+    auto gone = std::make_unique<tr::ConfigStore>("", 0, '&');
+    tr::ConfigCursor outlived;
+    tr::ConfigEditor(*gone).saveCursor(outlived);
+    gone.reset();
+    edit.saveCursor(outlived);  // saved again, from another store
+    store.addEntry("0", "4");
+    edit.restoreCursor(outlived);
+    EXPECT_EQ(store.findNext("none"), std::string("none"));  // no findFirst before the save
+    EXPECT_EQ(entries(store), (Entries{{"0", "4"}, {"A", "1"}, {"AA", "3"}, {"B", "2"}}));
 }
 
 TEST(ConfigEdit, InsertAppendAndPut) {

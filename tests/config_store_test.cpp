@@ -161,17 +161,32 @@ TEST(ConfigLoad, LinesOfAnyLengthComeBackWhole) {
 }
 
 TEST(ConfigOrder, SortedByShiftJisKeysWithEqualKeysInFileOrder) {
-    EXPECT_EQ(loadText("b=1\nA=2\na=3\nB=4\n\x82\xA0=5\nz=6\n"),
-              (Entries{{"A", "2"}, {"B", "4"}, {"a", "3"}, {"b", "1"}, {"z", "6"}, {"\x82\xA0", "5"}}));
-    EXPECT_EQ(loadText("CID=3\nCID=1\nCMDMAIL=m\nCID=2\n"),
-              (Entries{{"CID", "3"}, {"CID", "1"}, {"CID", "2"}, {"CMDMAIL", "m"}}));
-    // Keys alike in their first eight characters: told apart by what follows, or equal when
-    // nothing does (a lone lead byte at the end is the end), and then in line order.
-    EXPECT_EQ(loadText("ABCDEFGHJ=1\nABCDEFGH=2\nABCDEFGHI=3\nABCDEFGH\x82\nABCDEFGHI=5\nABCDEFGH=6\n"),
-              (Entries{{"ABCDEFGH", "2"}, {"ABCDEFGH\x82", ""}, {"ABCDEFGH", "6"}, {"ABCDEFGHI", "3"},
-                       {"ABCDEFGHI", "5"}, {"ABCDEFGHJ", "1"}}));
-    EXPECT_EQ(loadText("b=1\nA=2\nb=0\n", tr::LoadOnCreate | tr::KeepInsertionOrder),
-              (Entries{{"b", "1"}, {"A", "2"}, {"b", "0"}}));
+    const struct {
+        const char* file;
+        unsigned flags;
+        Entries expected;
+        const char* note;
+    } rows[] = {
+        {"b=1\nA=2\na=3\nB=4\n\x82\xA0=5\nz=6\n", tr::LoadOnCreate,
+         {{"A", "2"}, {"B", "4"}, {"a", "3"}, {"b", "1"}, {"z", "6"}, {"\x82\xA0", "5"}},
+         "case matters, and a double-byte key sorts after every single-byte one"},
+        {"CID=3\nCID=1\nCMDMAIL=m\nCID=2\n", tr::LoadOnCreate,
+         {{"CID", "3"}, {"CID", "1"}, {"CID", "2"}, {"CMDMAIL", "m"}}, "equal keys in file order"},
+        {"ABCDEFGHJ=1\nABCDEFGH=2\nABCDEFGHI=3\nABCDEFGH\x82\nABCDEFGHI=5\nABCDEFGH=6\n", tr::LoadOnCreate,
+         {{"ABCDEFGH", "2"}, {"ABCDEFGH\x82", ""}, {"ABCDEFGH", "6"}, {"ABCDEFGHI", "3"}, {"ABCDEFGHI", "5"},
+          {"ABCDEFGHJ", "1"}},
+         "keys alike in their first eight characters: told apart by what follows, or equal (a lone lead "
+         "byte at the end is the end)"},
+        {"\x82\xA0\x82\xA1=1\n\x82\xA0\x82\xA0\x82\xA0\x82\xA0\x82\xA0=2\n\xDF=3\n\x81\x40=4\n", tr::LoadOnCreate,
+         {{"\xDF", "3"}, {"\x81\x40", "4"}, {"\x82\xA0\x82\xA0\x82\xA0\x82\xA0\x82\xA0", "2"}, {"\x82\xA0\x82\xA1", "1"}},
+         "double-byte characters by their 16-bit values; half-width katakana before them"},
+        {"b=1\nA=2\nb=0\n", tr::LoadOnCreate | tr::KeepInsertionOrder, {{"b", "1"}, {"A", "2"}, {"b", "0"}},
+         "KeepInsertionOrder keeps the file's order"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.note);
+        EXPECT_EQ(loadText(row.file, row.flags), row.expected);
+    }
     EXPECT_LT(tr::compareKeys("\xDF", "\x81\x40"), 0);  // every single byte before any double byte
     EXPECT_EQ(tr::compareKeys("a\x82", "a"), 0);        // a lone lead byte at the end is the end
 }
@@ -198,18 +213,22 @@ TEST(ConfigLookup, WalksRepeatedKeysAndWildcardNames) {
     EXPECT_EQ(store.findLong("NONE", "99999999999"), INT32_MAX);
 }
 
-TEST(ConfigLookup, PassingRunsOfOneKeyMissesNoOtherKey) {
+// A name without wildcards finds its equals by halving the sorted list: keys that sort as equal
+// to it but differ in their bytes stand among them, and are other keys.
+TEST(ConfigLookup, KeysThatSortAsEqualAreStillOtherKeys) {
     tr::test::TempDir dir;
-    // "A\x81" (a line without "=", so a key with an empty value) sorts as equal to "A" but is
-    // another key; a run is of one key only.
+    // "A\x81" (a line without "=", so a key with an empty value) sorts as equal to "A".
     tr::test::writeFile(dir.file("t.cfg"), "A=1\nA=2\nA\x81\nA=4\nC=5\n");
     tr::ConfigStore store(dir.file("t.cfg").c_str(), tr::LoadOnCreate, '&');
     EXPECT_STREQ(store.findFirst("A\x81", nullptr), "");
     EXPECT_STREQ(store.findFirst("A", nullptr), "1");
     EXPECT_STREQ(store.findNext(nullptr), "2");
     EXPECT_STREQ(store.findNext(nullptr), "4");
-    // An entry added behind the run moves the next key's node: the runs are known no longer.
-    store.addEntry("A", "x");
+    store.addEntry("A", "x");  // behind the equal keys
+    EXPECT_EQ(walkAll(store, "A"), (Entries{{"A", "1"}, {"A", "2"}, {"A", "4"}, {"A", "x"}}));
+    EXPECT_EQ(walkAll(store, "A\x81"), (Entries{{"A\x81", ""}}));
+    EXPECT_EQ(store.findFirst("B", nullptr), nullptr);  // between two keys: found nowhere
+    EXPECT_EQ(store.findNext(nullptr), nullptr);
     EXPECT_STREQ(store.findFirst("C", nullptr), "5");
     EXPECT_EQ(walkAll(store, "*").size(), 6u);
 }

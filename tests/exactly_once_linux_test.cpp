@@ -3,8 +3,7 @@
 // after its commit, before its deletions; killed half-way through its blocks), and leases (a
 // terminal program that writes the capture while runs take it). Each runs the real programs;
 // after every run no mail's block is in the command file twice or cut and no mail is lost, and
-// after the last run every mail's block is there once. Rows that rest on a part the programs do
-// not have yet are skipped, naming it.
+// after the last run every mail's block is there once.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -22,7 +21,6 @@
 
 #include "capture_cases.h"
 #include "exactly_once.h"
-#include "exactly_once_features.h"
 #include "ktbbs_fixture.h"
 #include "program_runner.h"
 #include "test_support.h"
@@ -36,18 +34,18 @@ constexpr int kNobody = 65534;
 
 struct Scene {
     const char* name;
-    std::vector<tr::test::Feature> needs;
     void (*play)(const TempDir& dir);
+    const char* knownFault = nullptr;  // a fault of the programs this row finds, not mended yet: skipped
 };
 
 void PrintTo(const Scene& scene, std::ostream* out) { *out << scene.name; }
 
 void writeConfig(const TempDir& dir, const std::string& name, const std::string& capture,
-                 const std::string& commands = "cmd.txt") {
+                 const std::string& commands = "cmd.txt", const std::string& more = "") {
     tr::test::KtbbsSettings settings;
     settings.capture = capture;
     settings.commands = commands;
-    settings.more = "DELETE=" + capture + "\n";
+    settings.more = "DELETE=" + capture + "\n" + more;
     tr::test::writeFile(dir.file(name), crlf(tr::test::ktbbsConfig(settings)));
 }
 
@@ -75,8 +73,9 @@ bool runKilledAt(const TempDir& dir, const std::string& config, const std::strin
         dup2(nothing, STDOUT_FILENO);
         dup2(nothing, STDERR_FILENO);
         setenv("ASAN_OPTIONS", "detect_leaks=0", 1);  // the leak check stops the world with ptrace
-        execlp("strace", "strace", "-f", "-qq", "-o", "/dev/null", "-P", path.c_str(), "-P", watched.c_str(), "-e", ("trace=" + call).c_str(),
-               "-e", inject.c_str(), program.c_str(), config.c_str(), static_cast<char*>(nullptr));
+        execlp("strace", "strace", "-f", "-qq", "-o", "/dev/null", "-P", path.c_str(), "-P", watched.c_str(), "-e",
+               ("trace=" + call).c_str(), "-e", inject.c_str(), program.c_str(), config.c_str(),
+               static_cast<char*>(nullptr));
         _exit(127);
     }
     int status = 0;
@@ -142,6 +141,18 @@ void killedBeforeTheRecordThenAnotherCapture(const TempDir& dir) {
     tr::test::expectNoneLost(dir.file("cmd.txt"), tr::test::numbers(1, 5), {dir.file("mail.log"), dir.file("other.log")});
     run(dir);
     tr::test::expectEachOnce(dir.file("cmd.txt"), tr::test::numbers(1, 5));
+}
+
+// With the record turned off, a run killed after its commit is still completed by its retry,
+// not converted twice.
+void killedAfterCommitWithoutARecord(const TempDir& dir) {
+    writeConfig(dir, "t.cfg", "mail.log", "cmd.txt", "TAKEN=off\n");
+    tr::test::writeFile(dir.file("mail.log"), crlf(tr::test::orderMails(1, 3)));
+    if (!runKilledAt(dir, "t.cfg", "mail.log", "unlink,unlinkat", 1)) GTEST_SKIP() << "strace is not installed";
+    ASSERT_TRUE(tr::test::fileExists(dir.file("cmd.txt.journal"))) << "the run was to die after its commit";
+    run(dir);
+    tr::test::expectEachOnce(dir.file("cmd.txt"), tr::test::numbers(1, 3));
+    EXPECT_FALSE(tr::test::fileExists(dir.file("mail.log")));
 }
 
 // A run killed after its commit, and the terminal program appends a mail to the capture before
@@ -259,32 +270,26 @@ class ExactlyOnceOnLinux : public ::testing::TestWithParam<Scene> {};
 
 TEST_P(ExactlyOnceOnLinux, EachCommandMailReachesTheGameOnce) {
     const Scene& scene = GetParam();
-    if (std::string why = tr::test::missing(scene.needs); !why.empty()) GTEST_SKIP() << why;
+    if (scene.knownFault != nullptr) GTEST_SKIP() << "known fault, not mended yet: " << scene.knownFault;
     if (tr::test::throughLauncher()) GTEST_SKIP() << "these scenes run the Linux programs themselves";
     TempDir dir;
     scene.play(dir);
 }
 
-using tr::test::kCaptureLease;
-using tr::test::kKeepUntakenMail;
-using tr::test::kRepairOption;
-using tr::test::kTakenMailRecord;
-using tr::test::kWholeMailsOnly;
 
 INSTANTIATE_TEST_SUITE_P(
     Scenes, ExactlyOnceOnLinux,
     ::testing::Values(
-        Scene{"CaptureInAFolderTheUserCannotWrite", {kTakenMailRecord, kKeepUntakenMail}, unwritableCaptureFolder},
-        Scene{"KilledAfterCommitThenAnotherCapture", {kTakenMailRecord}, killedAfterCommitThenAnotherCapture},
-        Scene{"KilledBeforeTheRecordIsInPlaceThenAnotherCapture", {kTakenMailRecord},
-              killedBeforeTheRecordThenAnotherCapture},
-        Scene{"KilledAfterCommitThenTheCaptureGrew", {kTakenMailRecord}, killedAfterCommitThenTheCaptureGrew},
-        Scene{"ReaderUnderTheLockAfterASigkillFindsTheJournal", {}, readerUnderTheLockFindsTheJournal},
-        Scene{"RepairBeforeReading", {kRepairOption}, repairBeforeReading},
-        Scene{"WriterKeepingTheCaptureOpen", {kTakenMailRecord, kWholeMailsOnly, kCaptureLease},
-              [](const TempDir& d) { liveWriter(d, true); }},
-        Scene{"WriterOpeningAppendingClosing", {kTakenMailRecord, kWholeMailsOnly, kCaptureLease},
-              [](const TempDir& d) { liveWriter(d, false); }}),
+        Scene{"CaptureInAFolderTheUserCannotWrite", unwritableCaptureFolder},
+        Scene{"KilledAfterCommitThenAnotherCapture", killedAfterCommitThenAnotherCapture},
+        Scene{"KilledBeforeTheRecordIsInPlaceThenAnotherCapture", killedBeforeTheRecordThenAnotherCapture},
+        Scene{"KilledAfterCommitWithTheRecordOff", killedAfterCommitWithoutARecord,
+              "with TAKEN=off the run after one that died after its commit appends that run's blocks again"},
+        Scene{"KilledAfterCommitThenTheCaptureGrew", killedAfterCommitThenTheCaptureGrew},
+        Scene{"ReaderUnderTheLockAfterASigkillFindsTheJournal", readerUnderTheLockFindsTheJournal},
+        Scene{"RepairBeforeReading", repairBeforeReading},
+        Scene{"WriterKeepingTheCaptureOpen", [](const TempDir& d) { liveWriter(d, true); }},
+        Scene{"WriterOpeningAppendingClosing", [](const TempDir& d) { liveWriter(d, false); }}),
     [](const ::testing::TestParamInfo<Scene>& param) { return std::string(param.param.name); });
 
 }  // namespace

@@ -1,10 +1,9 @@
 // Each command mail reaches the game once, whatever the operator's configuration does: the
 // scenes in which a capture is kept, grows, is named wrongly or shown again, run as real
 // processes. After every run no mail's block is in the command file twice or cut, and a mail not
-// taken still stands in a file; after the last run every mail's block is there once. Rows whose
-// outcome rests on a part the programs do not have yet are skipped, naming it
-// (exactly_once_features.h). The scenes that need a second account, strace or Linux's leases are
-// in tests/exactly_once_linux_test.cpp.
+// taken still stands in a file; after the last run every mail's block is there once. They run
+// under wine too. The scenes that need a second account, strace or Linux's leases are in
+// tests/exactly_once_linux_test.cpp.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -13,7 +12,6 @@
 
 #include "capture_cases.h"
 #include "exactly_once.h"
-#include "exactly_once_features.h"
 #include "ktbbs_fixture.h"
 #include "program_runner.h"
 #include "test_support.h"
@@ -27,7 +25,6 @@ const std::string kBanner = tr::test::banner("Type KTBBS Version 0.03");
 
 struct Scene {
     const char* name;
-    std::vector<tr::test::Feature> needs;
     void (*play)(const TempDir& dir);
 };
 
@@ -134,33 +131,30 @@ class ExactlyOnce : public ::testing::TestWithParam<Scene> {};
 
 TEST_P(ExactlyOnce, EachCommandMailReachesTheGameOnce) {
     const Scene& scene = GetParam();
-    if (std::string why = tr::test::missing(scene.needs); !why.empty()) GTEST_SKIP() << why;
     TempDir dir;
     scene.play(dir);
 }
 
-using tr::test::kKeepUntakenMail;
-using tr::test::kTakenMailRecord;
 
 INSTANTIATE_TEST_SUITE_P(
     Scenes, ExactlyOnce,
     ::testing::Values(
-        Scene{"NoDeleteOfTheCapture", {kTakenMailRecord}, keptCapture},
-        Scene{"GrownAndShownAgain", {kTakenMailRecord}, grownAndShownAgain},
-        Scene{"CmdmailTypo", {kKeepUntakenMail},
+        Scene{"NoDeleteOfTheCapture", keptCapture},
+        Scene{"GrownAndShownAgain", grownAndShownAgain},
+        Scene{"CmdmailTypo",
               [](const TempDir& d) { brokenThenMended(d, brokenConfig("CMDMAIL=mail.log", "CMDMAIL=mail.lgo")); }},
-        Scene{"CmdmailKeyMisspelt", {kKeepUntakenMail},
+        Scene{"CmdmailKeyMisspelt",
               [](const TempDir& d) { brokenThenMended(d, brokenConfig("CMDMAIL=", "CMDMIAL=")); }},
-        Scene{"ByteOrderMarkBeforeTheFirstKey", {kKeepUntakenMail},
+        Scene{"ByteOrderMarkBeforeTheFirstKey",
               [](const TempDir& d) { brokenThenMended(d, "\xEF\xBB\xBF" + tr::test::ktbbsConfig() + "DELETE=mail.log\n"); }},
-        Scene{"CmdmailRelativeToAnotherFolder", {kKeepUntakenMail},
+        Scene{"CmdmailRelativeToAnotherFolder",
               [](const TempDir& d) { brokenThenMended(d, brokenConfig("CMDMAIL=mail.log", "CMDMAIL=inbox/mail.log")); }},
-        Scene{"WrongFhead", {kKeepUntakenMail},
+        Scene{"WrongFhead",
               [](const TempDir& d) { brokenThenMended(d, brokenConfig("FHEAD=#*", "FHEAD=@*")); }},
-        Scene{"WrongMailhead", {kKeepUntakenMail, tr::test::kTellsAWrongMailhead},
+        Scene{"WrongMailhead",
               [](const TempDir& d) { brokenThenMended(d, brokenConfig("MAILHEAD=[CMD]*", "MAILHEAD=[ORDER]*")); }},
-        Scene{"DeleteNamesTheCommandFileAndTheConfiguration", {kKeepUntakenMail}, deleteOwnFiles},
-        Scene{"DeleteNamesAnotherCaptureWithUntakenMail", {kTakenMailRecord, kKeepUntakenMail}, deleteAnotherCapture}),
+        Scene{"DeleteNamesTheCommandFileAndTheConfiguration", deleteOwnFiles},
+        Scene{"DeleteNamesAnotherCaptureWithUntakenMail", deleteAnotherCapture}),
     [](const ::testing::TestParamInfo<Scene>& param) { return std::string(param.param.name); });
 
 }  // namespace

@@ -70,7 +70,9 @@ done
 
 # The README's line for the installed examples, as written, with /usr turned into the scratch
 # root's and the installed programs first on the path; it runs in a directory of its own.
-line=$(zcat "$doc/README.md.gz" | grep -m1 '^    cp -r /usr/share/doc/thornreach-cmd/examples/ktbbs ') ||
+# (grep reads the whole text: one that stopped at its first match would cut zcat off, which
+# pipefail counts as a failure once the README outgrows a pipe's buffer.)
+line=$(zcat "$doc/README.md.gz" | grep '^    cp -r /usr/share/doc/thornreach-cmd/examples/ktbbs ' | head -n 1) ||
   fail "the installed README has no line for the installed examples"
 mkdir "$scratch/home" "$scratch/reference"
 installed_status=0

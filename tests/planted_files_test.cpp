@@ -221,6 +221,18 @@ TEST(PlantedFiles, NoAttackTouchesAFileOutsideTheRunsOwnOrLosesACommittedBlock) 
              ASSERT_EQ(lchown(s.journal.c_str(), s.users.other, s.users.group), 0);
          },
          1, kCannotMake, "TRCMD.TXT.journal: not a regular file", nullptr},
+        {"another account's record of taken mail, which could say every mail was taken", 01777,
+         [](const Scene& s) {
+             s.plantCommandFile();
+             s.plant(s.commandFile + ".taken", "Thornreach taken mail 1\nend 0\n", s.users.other, 0644);
+         },
+         1, kCannotMake, "TRCMD.TXT.taken: owned by uid " + uidText(users.other), nullptr},
+        {"a link to the operator's notes at the record's name", 01777,
+         [](const Scene& s) {
+             s.plantCommandFile();
+             s.plantLink(s.notes, s.commandFile + ".taken", s.users.other);
+         },
+         1, kCannotMake, "TRCMD.TXT.taken: is a symbolic link", nullptr},
         {"a journal of the operator's that anyone may write", 01777,
          [](const Scene& s) {
              s.plantCommandFile();

@@ -83,8 +83,8 @@ const Case kCases[] = {
 };
 
 // Each case three ways: as C strings, compiled against a view whose bytes go on past it (the
-// match must not read them), and against a view in which a NUL and more bytes follow the text
-// (the text ends at the NUL).
+// match must not read them), and against views in which a NUL and more bytes follow the text
+// (the text ends at the NUL), with and without the pattern's last bytes.
 TEST(WildcardMatch, WorkedCases) {
     for (const Case& c : kCases) {
         SCOPED_TRACE(std::string("text <") + c.text + "> pattern <" + c.pattern + "> " + c.why);
@@ -96,6 +96,7 @@ TEST(WildcardMatch, WorkedCases) {
             EXPECT_EQ(compiled.matches(std::string_view(longer).substr(0, text.size())), c.matches) << "followed by " << after;
         }
         EXPECT_EQ(compiled.matches(std::string_view(text + '\0' + "bc" + c.pattern)), c.matches) << "then a NUL";
+        EXPECT_EQ(compiled.matches(std::string_view(text + '\0' + "\x01")), c.matches) << "then a NUL, no literal";
     }
 }
 

@@ -109,12 +109,17 @@ Outcome step(const char* base, const Segment& segment, const char*& t, const cha
     }
     if (atEnd(t, end)) return segment.onlyStarsLeft ? Outcome::Match : Outcome::NoMatch;
     if (segment.size == 0) return Outcome::Match;  // nothing to find: the star takes the rest
-    // A star and a literal that ends the pattern, as an end line's pattern mostly is: where the
-    // text ends with the literal and nothing before it can stop the star, that is the match,
-    // told in one pass with no stepping.
+    // A star and a literal that ends the pattern, as an end line's pattern mostly is: the literal
+    // must end the text, and where it does and nothing before it can stop the star, that is the
+    // match, told in one pass with no stepping.
     if (last) {
         const char* const at = end - segment.size;
-        if (at >= t && sameBytes(at, literal, segment.size) && singleBytesWithout(t, at, *literal)) return Outcome::Match;
+        if (at < t || !sameBytes(at, literal, segment.size)) {
+            // The literal does not end the text, so nothing matches, unless the text ends sooner.
+            if (std::memchr(t, '\0', static_cast<std::size_t>(end - t)) == nullptr) return Outcome::NoMatch;
+        } else if (singleBytesWithout(t, at, *literal)) {
+            return Outcome::Match;
+        }
     }
     t = findCharStart(t, end, *literal);
     return t != nullptr && take(t, end, literal, segment.size) ? Outcome::Go : Outcome::NoMatch;

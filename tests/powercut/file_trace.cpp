@@ -232,8 +232,11 @@ public:
             push(FileOp::Create, found->second, 0, "", to);
             names_[to] = found->second;
         } else if (name == "mkdir" || name == "mkdirat" || name == "symlink" || name == "symlinkat") {
-            std::string made = name == "mkdir" || name == "symlink" ? path(99, name == "mkdir" ? 0 : 1)
-                                                                    : path(name == "mkdirat" ? 0 : 1, name == "mkdirat" ? 1 : 2);
+            // mkdir(path), symlink(target, path), mkdirat(dir, path), symlinkat(target, dir, path)
+            std::string made = name == "mkdir"     ? path(99, 0)
+                               : name == "symlink" ? path(99, 1)
+                               : name == "mkdirat" ? path(0, 1)
+                                                   : path(1, 2);
             if (!made.empty()) trace_.error = "the run made a folder or a link, which the model does not know: " + text;
         }
     }

@@ -5,7 +5,9 @@
 // the command file with each command mail's block once and whole, the files deleted that the
 // clean run deleted, and every other file as it was; and so must one more run after it. The
 // scenes differ in where the capture lies: beside the command file, in another folder, and with
-// a command file the run creates; in one more the operator keeps the capture (no DELETE of it).
+// a command file the run creates; in one the operator keeps the capture (no DELETE of it), and in
+// some the record of taken mail is off, so that only the order of the syncs keeps a capture from
+// being taken twice.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -18,7 +20,6 @@
 #include <vector>
 
 #include "crash_states.h"
-#include "exactly_once_features.h"
 #include "file_trace.h"
 #include "capture_cases.h"
 #include "ktbbs_fixture.h"
@@ -37,13 +38,14 @@ struct Layout {
     bool commandFileExists;
     std::vector<std::string> folders;
     bool deleteCapture = true;  // else the operator keeps the capture, and only the record guards it
+    bool record = true;         // else TAKEN=off: only the order of the syncs guards the capture
 };
 
 struct Row {
     const char* name;
     Layout layout;
     CrashModel model;
-    std::vector<tr::test::Feature> needs;
+    const char* knownFault = nullptr;  // a fault of the programs this row finds, not mended yet: skipped
 };
 
 void PrintTo(const Row& row, std::ostream* out) { *out << row.name; }
@@ -55,7 +57,8 @@ FileTree makeScene(const std::string& root, const Layout& layout) {
     tr::test::KtbbsSettings settings;
     settings.capture = layout.capture;
     settings.commands = layout.commandFile;
-    settings.more = "CID=BAD*\n" + (layout.deleteCapture ? "DELETE=" + layout.capture + "\n" : "") + "DELETE=sent.log\n";
+    settings.more = "CID=BAD*\n" + (layout.deleteCapture ? "DELETE=" + layout.capture + "\n" : "") +
+                    "DELETE=sent.log\n" + (layout.record ? "" : "TAKEN=off\n");
     tr::test::writeFile(root + "/t.cfg", crlf(tr::test::ktbbsConfig(settings)));
     std::string longBody;
     while (longBody.size() < 150000) longBody += "MOVE 1 2 " + std::to_string(longBody.size()) + "\n";
@@ -146,8 +149,7 @@ class PowerCut : public ::testing::TestWithParam<Row> {};
 
 TEST_P(PowerCut, EveryStateRepairsToOneCleanRun) {
     const Row& row = GetParam();
-    if (std::string why = tr::test::missing(row.needs); !why.empty())
-        GTEST_SKIP() << why;
+    if (row.knownFault != nullptr) GTEST_SKIP() << "known fault, not mended yet: " << row.knownFault;
     if (tr::test::throughLauncher()) GTEST_SKIP() << "strace follows the launcher, not the program";
     const Layout& layout = row.layout;
 
@@ -175,11 +177,9 @@ TEST_P(PowerCut, EveryStateRepairsToOneCleanRun) {
         << "the trace holds no sync; was it read?";
 
     const std::vector<tr::test::CrashState> states = tr::test::crashStates(calls, before, row.model, 48);
-    const bool repairToo = tr::test::kRepairOption.present;
     int failures = 0;
     for (const tr::test::CrashState& state : states) {
         for (bool repairFirst : {false, true}) {
-            if (repairFirst && !repairToo) continue;
             tr::test::TempDir scratch;
             tr::test::layDown(state.tree, scratch.path());
             std::string what = repairFirst ? "--repair, then the next run" : "the next run";
@@ -210,23 +210,32 @@ const Layout kBeside{"mail.log", "cmd.txt", true, {}};
 const Layout kElsewhere{"inbox/mail.log", "cmd.txt", true, {"inbox"}};
 const Layout kNewCommandFile{"inbox/mail.log", "game/cmd.txt", false, {"inbox", "game"}};
 const Layout kKeptCapture{"mail.log", "cmd.txt", true, {}, false};
+const Layout kBesideNoRecord{"mail.log", "cmd.txt", true, {}, true, false};
+const Layout kElsewhereNoRecord{"inbox/mail.log", "cmd.txt", true, {"inbox"}, true, false};
+
+// With TAKEN=off a committed journal names no record and no capture, so the next run completes
+// nothing and converts the capture again.
+constexpr const char* kNoRecordRetryDoubles =
+    "with TAKEN=off the run after one that died after its commit appends that run's blocks again";
 
 // Under the per-folder model a capture's removal can be lost while the journal's lasts; then
 // only the record of taken mail keeps its mails from being taken again.
 INSTANTIATE_TEST_SUITE_P(
     Scenes, PowerCut,
     ::testing::Values(
-        Row{"OrderedCaptureBesideTheCommandFile", kBeside, CrashModel::Ordered, {}},
-        Row{"OrderedCaptureInAnotherFolder", kElsewhere, CrashModel::Ordered, {}},
-        Row{"OrderedNewCommandFile", kNewCommandFile, CrashModel::Ordered, {}},
-        Row{"PerFolderCaptureBesideTheCommandFile", kBeside, CrashModel::PerFolder,
-            {tr::test::kTakenMailRecord}},
-        Row{"PerFolderCaptureInAnotherFolder", kElsewhere, CrashModel::PerFolder,
-            {tr::test::kTakenMailRecord, tr::test::kSyncDeletedFolders}},
-        Row{"PerFolderNewCommandFile", kNewCommandFile, CrashModel::PerFolder,
-            {tr::test::kTakenMailRecord, tr::test::kSyncDeletedFolders}},
-        Row{"OrderedKeptCapture", kKeptCapture, CrashModel::Ordered, {tr::test::kTakenMailRecord}},
-        Row{"PerFolderKeptCapture", kKeptCapture, CrashModel::PerFolder, {tr::test::kTakenMailRecord}}),
+        Row{"OrderedCaptureBesideTheCommandFile", kBeside, CrashModel::Ordered},
+        Row{"OrderedCaptureInAnotherFolder", kElsewhere, CrashModel::Ordered},
+        Row{"OrderedNewCommandFile", kNewCommandFile, CrashModel::Ordered},
+        Row{"PerFolderCaptureBesideTheCommandFile", kBeside, CrashModel::PerFolder},
+        Row{"PerFolderCaptureInAnotherFolder", kElsewhere, CrashModel::PerFolder},
+        Row{"PerFolderNewCommandFile", kNewCommandFile, CrashModel::PerFolder},
+        Row{"OrderedKeptCapture", kKeptCapture, CrashModel::Ordered},
+        Row{"PerFolderKeptCapture", kKeptCapture, CrashModel::PerFolder},
+        Row{"OrderedNoRecord", kBesideNoRecord, CrashModel::Ordered, kNoRecordRetryDoubles},
+        Row{"PerFolderNoRecordCaptureBesideTheCommandFile", kBesideNoRecord, CrashModel::PerFolder,
+            kNoRecordRetryDoubles},
+        Row{"PerFolderNoRecordCaptureInAnotherFolder", kElsewhereNoRecord, CrashModel::PerFolder,
+            kNoRecordRetryDoubles}),
     [](const ::testing::TestParamInfo<Row>& param) { return std::string(param.param.name); });
 
 }  // namespace
