@@ -70,10 +70,8 @@ bool forEachConfigLine(const char* path, Visit visit) {
     return !stream.failed();
 }
 
-bool sameKey(std::string_view a, std::string_view b) { return a == b; }
-
 bool inList(std::string_view key, const auto& list) {
-    return std::any_of(std::begin(list), std::end(list), [&](const char* known) { return sameKey(key, known); });
+    return std::any_of(std::begin(list), std::end(list), [&](const char* known) { return key == known; });
 }
 
 // The keys this program reads: the first word of each line of its help's key list, and the
@@ -217,8 +215,6 @@ bool holdsAMistake(ConfigStore& store, const HostProfile& profile) {
 }
 
 }  // namespace
-
-bool isAnyProgramsKey(const char* key) { return inList(key, kAnyProgramsKeys); }
 
 void warnIfUtf8(const char* path, const char* what, const Notes& notes) {
     const std::string word = shellWord(path);

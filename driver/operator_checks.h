@@ -1,5 +1,5 @@
 // What a run tells its operator about mistakes in how it was set up, in the real run as in the
-// dry run: keys of the configuration that no line of this program reads or that count once and
+// dry run: keys of the configuration that this program does not read or that count once and
 // are given twice, numbers with something after their digits, a refusal's key and line, files in
 // the wrong encoding, and what the scan's counts show. Everything here only warns, on standard
 // error through Notes: it changes nothing, stops nothing and prints nothing on standard output.
@@ -15,10 +15,6 @@
 
 namespace tr {
 
-// Every key of any program's configuration: those the four read and those of the record of
-// taken mail. A key outside this list is misspelt.
-bool isAnyProgramsKey(const char* key);
-
 // The configuration's lines as the operator wrote them: unknown keys (with the known key a
 // misspelt one resembles), another host's keys, keys that count once given again, a byte order
 // mark before the first key, IDLEN with text after its digits or not set at all, and a file that
@@ -32,8 +28,9 @@ int whyUnreadable(const char* path);
 // File!", "Bad IDLEN in .CFG File!"): the line and key behind it.
 void explainRefusal(const char* configPath, const std::string& message, const Notes& notes);
 
-// One warning when the capture at path looks like UTF-8 or begins with a byte order mark, with
-// the conversion to run first.
+// One warning when the file at path (the capture or the configuration) looks like UTF-8 or
+// begins with a byte order mark, with what it means for the run (what) and the conversion to
+// run first.
 void warnIfUtf8(const char* path, const char* what, const Notes& notes);
 
 // What the scan of a capture counted.

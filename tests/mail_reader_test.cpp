@@ -148,9 +148,10 @@ TEST(MailReader, ReadsTheBodyUpToTheEndLineAndCutsOverLongLines) {
         {"H1\nM\nskip\n" + a300 + "\nEND\n", "-" + a250 + "|END", "the rest of a long line is dropped"},
         {"H1\nM\nskip\n" + a255, "-" + a250 + "|EOF", "an unterminated line over 250 bytes is cut too"},
         {"H1\nM\nskip\n" + a255 + "\x1A" "END\n", "-" + a250 + "|EOF", "a Ctrl-Z ends the capture"},
-        {"H1\nM\nskip\n" + straddle + "\nEND\n", "-" + std::string(249, 'b') + "|END", "cut by characters"},
-        {"H1\nM\nskip\n" + std::string(300, 'E') + "\nEND\n", "-" + std::string(250, 'E') + "|END",
-         "a long line that holds the clue"},
+        {"H1\nM\nskip\n" + straddle + "\nEND\n", tr::test::joined("-", std::string(249, 'b'), "|END"),
+         "cut by characters"},
+        {tr::test::joined("H1\nM\nskip\n", std::string(300, 'E'), "\nEND\n"),
+         tr::test::joined("-", std::string(250, 'E'), "|END"), "a long line that holds the clue"},
         {"H1\nM\nskip\nEN D\nENDX\nEND\n", "-EN D|ENDX|END", "lines with the clue that are no end line"},
     };
     for (const auto& c : cases) {

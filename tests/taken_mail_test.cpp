@@ -2,9 +2,12 @@
 // shown again, or deleted, and the files a run never deletes.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 #include "capture_cases.h"
 #include "fault_injection.h"
 #include "ktbbs_fixture.h"
+#include "platform/platform.h"
 #include "test_support.h"
 #include "text/digest.h"
 
@@ -190,6 +193,32 @@ TEST(TakenMail, RepairCompletesACommittedRunAndItsDeletions) {
     EXPECT_FALSE(tr::test::fileExists(scene.commands + ".taken.new"));
     EXPECT_FALSE(tr::test::fileExists(scene.commands + ".journal"));
     EXPECT_FALSE(tr::test::fileExists(scene.capture)) << "its mails are taken: the capture goes";
+}
+
+// The record cannot be renamed into place after the commit: the summary is printed and the run
+// ends with status 0, but nothing is deleted and the journal stays; the next run puts the record
+// in place and takes nothing again.
+TEST(TakenMail, ARecordThatCannotBePutInPlaceLeavesTheJournalForTheNextRun) {
+    Scene scene("DELETE={dir}/mail.log\n", kTwo);
+    std::string output, notes;
+    tr::sys::calls().rename = [](const char*, const char*) {
+        errno = EIO;
+        return -1;
+    };
+    const int status = scene.run(output, &notes);
+    tr::sys::calls() = tr::sys::realCalls();
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(output, kBanner + summary(2, 0));
+    EXPECT_NE(notes.find("nothing deleted, and the next run puts it in place"), std::string::npos) << notes;
+    EXPECT_TRUE(tr::test::fileExists(scene.capture));
+    EXPECT_TRUE(tr::test::fileExists(scene.commands + ".journal"));
+    EXPECT_TRUE(tr::test::fileExists(scene.commands + ".taken.new"));
+    EXPECT_EQ(scene.run(output, &notes), 0) << notes;
+    EXPECT_EQ(output, kBanner + summary(0, 0));
+    EXPECT_EQ(tr::test::readFile(scene.commands), kTwoBlocks);
+    EXPECT_FALSE(tr::test::fileExists(scene.capture));
+    EXPECT_FALSE(tr::test::fileExists(scene.commands + ".journal"));
+    EXPECT_FALSE(tr::test::fileExists(scene.commands + ".taken.new"));
 }
 
 }  // namespace
