@@ -1,5 +1,6 @@
 // The buffer searches against the rules they stand for, one byte at a time: every answer must be
-// the same wherever the byte that decides it stands against the vector steps' edges.
+// the same wherever the byte that decides it stands against the vector steps' edges, with the
+// stop searches' widest steps and with the narrower ones.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -18,6 +19,17 @@ std::size_t firstStop(const std::string& text) {
     return text.size();
 }
 
+// Runs check once with each step width of the stop searches.
+template <class Check>
+void inEachWidth(Check check) {
+    for (bool wide : {true, false}) {
+        SCOPED_TRACE(wide ? "wide steps" : "narrow steps");
+        const bool before = useWideSteps(wide);
+        check();
+        useWideSteps(before);
+    }
+}
+
 // The search that also stops at a NUL must find the first of both, and the one that does not
 // must pass over a NUL.
 TEST(ByteSearch, TextStopIsTheFirstCtrlZOrLoneCr) {
@@ -34,8 +46,9 @@ TEST(ByteSearch, TextStopIsTheFirstCtrlZOrLoneCr) {
         {"NUL before a Ctrl-Z", std::string("\0x\x1A", 3)},
         {"CR before a NUL", std::string("\r\0", 2)},
     };
-    for (const Case& c : cases)
-            for (std::size_t size : {1u, 31u, 64u, 200u, 300u})
+    inEachWidth([&] {
+        for (const Case& c : cases)
+            for (std::size_t size : {1u, 31u, 64u, 129u, 200u, 300u})
                 for (std::size_t at = 0; at + c.stop.size() <= size; ++at) {
                     std::string text;
                     while (text.size() < size) text += "abcdefghijkl\r\n";
@@ -48,6 +61,7 @@ TEST(ByteSearch, TextStopIsTheFirstCtrlZOrLoneCr) {
                     EXPECT_EQ(findTextStopOrNul(text.data(), end) - text.data(),
                               static_cast<long>(std::min(firstStop(text), text.find('\0'))));
                 }
+    });
 }
 
 TEST(ByteSearch, ClueIsFoundWithTheNewlinesBeforeIt) {

@@ -1,9 +1,11 @@
 // Why these searches are written out: the scan runs them over every byte of a capture, and a
 // library call per line or per candidate costs more than the search itself.
 // - One vector form, SSE2, which every x86-64 processor has; the byte loops finish each range
-//   and are the whole search elsewhere. Thirty-two-byte AVX2 steps as well bought too little to
-//   keep a second form: side by side over the 100 MB scan (11 pairs, medians) they saved 2.4% of
-//   its user cycles in the stop search and nothing in the clue search, under 2% of wall time.
+//   and are the whole search elsewhere. The stop search alone also has 32-byte AVX2 steps, taken
+//   when the processor says it has them (the build needs nothing beyond the baseline): side by
+//   side over the 100 MB scan, SSE2 alone took 5-7% more of its user cycles there (31 pairs,
+//   medians, three rounds), some 4% of its wall time. For the clue search AVX2 saved 3-5% of the
+//   user cycles, some 2-3% of the wall time, too little for a second copy.
 // - A clue is found by its first and last bytes at once, sixteen places a step; only where both
 //   stand is the rest compared, so a text full of the first byte alone costs nothing extra.
 // - The newlines before the clue are counted in the same pass, in byte columns summed every
@@ -14,6 +16,11 @@
 #include <cstdint>
 #ifdef __SSE2__
 #include <emmintrin.h>
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#include <immintrin.h>
+#define TR_WIDE_STEPS 1
+#define TR_WIDE __attribute__((target("avx2")))
+#endif
 #endif
 
 namespace tr {
@@ -24,6 +31,45 @@ constexpr char kCtrlZ = 0x1A;
 
 // Whether the clue stands at place, whose first byte is the clue's.
 bool clueAt(const char* place, std::string_view clue) { return sameBytes(place + 1, clue.data() + 1, clue.size() - 1); }
+
+#ifdef TR_WIDE_STEPS
+bool hasWideSteps() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2");
+}
+
+const bool processorHasWideSteps = hasWideSteps();
+bool wideSteps = processorHasWideSteps;
+
+// The stops of the thirty-two bytes at p, as bits: Ctrl-Z bytes and CRs that no LF follows,
+// and NUL bytes too with kNul.
+template <bool kNul>
+TR_WIDE __m256i stopsAt(const char* p) {
+    const __m256i here = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    const __m256i after = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 1));
+    const __m256i loneCrs = _mm256_andnot_si256(_mm256_cmpeq_epi8(after, _mm256_set1_epi8('\n')),
+                                                _mm256_cmpeq_epi8(here, _mm256_set1_epi8('\r')));
+    const __m256i stops = _mm256_or_si256(loneCrs, _mm256_cmpeq_epi8(here, _mm256_set1_epi8(kCtrlZ)));
+    if constexpr (kNul) return _mm256_or_si256(stops, _mm256_cmpeq_epi8(here, _mm256_setzero_si256()));
+    return stops;
+}
+
+// findStop's search while a step and the byte after it are in the range; at is left where the
+// steps stopped.
+template <bool kNul>
+TR_WIDE const char* findStopWide(const char*& at, const char* to) {
+    // Most buffers hold no stop at all: four steps are told by one test.
+    for (; to - at >= 129; at += 128) {
+        const __m256i any = _mm256_or_si256(_mm256_or_si256(stopsAt<kNul>(at), stopsAt<kNul>(at + 32)),
+                                            _mm256_or_si256(stopsAt<kNul>(at + 64), stopsAt<kNul>(at + 96)));
+        if (!_mm256_testz_si256(any, any)) break;
+    }
+    for (; to - at >= 33; at += 32)
+        if (const auto stops = static_cast<unsigned>(_mm256_movemask_epi8(stopsAt<kNul>(at))))
+            return at + std::countr_zero(stops);
+    return nullptr;
+}
+#endif
 
 #ifdef __SSE2__
 // The first of the places at + each bit of places where the whole clue stands, or null.
@@ -56,6 +102,17 @@ __m128i stopsAt16(const char* p) {
 #endif
 
 }  // namespace
+
+bool useWideSteps(bool on) {
+#ifdef TR_WIDE_STEPS
+    const bool before = wideSteps;
+    wideSteps = on && processorHasWideSteps;
+    return before;
+#else
+    (void)on;
+    return false;
+#endif
+}
 
 const char* findClue(const char* from, const char* to, std::string_view clue, std::size_t& newlines) {
     newlines = 0;
@@ -117,6 +174,10 @@ namespace {
 template <bool kNul>
 const char* findStop(const char* from, const char* to) {
     const char* at = from;
+#ifdef TR_WIDE_STEPS
+    if (wideSteps)
+        if (const char* stop = findStopWide<kNul>(at, to)) return stop;
+#endif
 #ifdef __SSE2__
     // Most buffers hold no stop at all: 128 bytes are told by one test.
     for (; to - at >= 129; at += 128) {
