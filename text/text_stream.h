@@ -186,7 +186,7 @@ inline const char* TextStream::commonLine(std::size_t room, std::size_t& plain) 
     const std::size_t end = static_cast<std::size_t>(newline - buffer_.get());
     if (end >= plainEnd_) return nullptr;
     plain = static_cast<std::size_t>(newline - start);
-    plain -= static_cast<std::size_t>(plain > 0 && newline[-1] == '\r');  // fewer instructions than an if
+    if (plain > 0 && newline[-1] == '\r') --plain;
     readPos_ = end + 1;
     return start;
 }
