@@ -307,7 +307,7 @@ CommandFileStatus CommandFile::recover(Leftover& leftover, JournalRecord& record
     case JournalState::Torn: return finish();     // it died before its first byte
     case JournalState::Found: break;
     }
-    if (record.committed && record.format == 1) {
+    if (record.committed && record.namesCapture) {
         leftover = Leftover::Committed;
         return CommandFileStatus::Ok;
     }
@@ -425,7 +425,8 @@ void CommandFile::rollback() {
     error_ = error;
 }
 
-CommandFileStatus CommandFile::commit(long long commands, long long cancelled, const std::string* newRecord) {
+CommandFileStatus CommandFile::commit(long long commands, long long cancelled, const std::string* newRecord,
+                                      const Digest* capture) {
     if (dryRun_ || state_ == State::Closed) return CommandFileStatus::Ok;
     if (!cuttable_) newRecord = nullptr;  // a device keeps no record
     if (state_ == State::Held) {
@@ -461,6 +462,10 @@ CommandFileStatus CommandFile::commit(long long commands, long long cancelled, c
             }
             record.wroteRecord = recordWritten_ = true;
             record.record = digestOf(*newRecord);
+        } else if (capture != nullptr) {
+            record.namesCapture = true;
+            record.captureSize = capture->size();
+            record.capture = capture->value();
         }
         if (!journal_.commit(record)) {
             error_ = errno;

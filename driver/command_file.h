@@ -37,7 +37,7 @@ enum class CommandFileStatus {
 enum class Leftover {
     None,
     RolledBack,  // it had not committed: the file is as it was before that run
-    Committed,   // format 1: its blocks are in the file, its deletions may not be done
+    Committed,   // it kept no record: its blocks are in the file, its deletions may not be done
     Completed,   // it had committed: its record is in place now, its journal gone
 };
 
@@ -84,7 +84,9 @@ public:
 
     // Makes the run's blocks durable, and the new record (when newRecord is not null) in its
     // own file, then commits; nothing to do when nothing changed.
-    CommandFileStatus commit(long long commands, long long cancelled, const std::string* newRecord);
+    // Without a record, the capture (its size and digest, when known) goes into the journal instead.
+    CommandFileStatus commit(long long commands, long long cancelled, const std::string* newRecord,
+                             const Digest* capture = nullptr);
     // After the commit: renames the new record into place and syncs its folder. False, with
     // errno set, when it could not be; the journal then stays for the next run to finish.
     bool installRecord();

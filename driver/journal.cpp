@@ -66,15 +66,22 @@ bool parseCommit(std::string_view& text, JournalRecord& record) {
         return false;
     fields.remove_prefix(1);
     if (fields == "none") return true;
+    if (fields.substr(0, 5) == "none ") {  // no record: the capture instead
+        fields.remove_prefix(4);
+        if (!takeNumber(fields, record.captureSize) || fields.size() != 33 || fields.front() != ' ') return false;
+        record.namesCapture = fromHex(fields.substr(1), record.capture);
+        return record.namesCapture;
+    }
     record.wroteRecord = fromHex(fields, record.record);
     return record.wroteRecord;
 }
 
 bool parseFormerCommit(std::string_view& text, JournalRecord& record) {
     std::string_view fields;
-    return takeRecord(text, "committed", fields) && takeNumber(fields, record.captureSize) &&
-           takeNumber(fields, record.captureDigest, 16) && takeNumber(fields, record.commands) &&
-           takeNumber(fields, record.cancelled) && fields.empty();
+    record.namesCapture = takeRecord(text, "committed", fields) && takeNumber(fields, record.captureSize) &&
+                          takeNumber(fields, record.captureDigest, 16) && takeNumber(fields, record.commands) &&
+                          takeNumber(fields, record.cancelled) && fields.empty();
+    return record.namesCapture;
 }
 
 }  // namespace
@@ -192,7 +199,10 @@ bool Journal::begin(long long length, const sys::FileInfo& commandFile) {
 
 bool Journal::commit(const JournalRecord& record) {
     return append("committed " + std::to_string(record.commands) + " " + std::to_string(record.cancelled) + " " +
-                  (record.wroteRecord ? toHex(record.record) : std::string("none")) + " end\n");
+                  (record.wroteRecord    ? toHex(record.record)
+                   : record.namesCapture ? "none " + std::to_string(record.captureSize) + " " + toHex(record.capture)
+                                         : std::string("none")) +
+                  " end\n");
 }
 
 bool Journal::remove() {

@@ -29,8 +29,13 @@ struct JournalRecord {
     long long cancelled = 0;
     bool wroteRecord = false;  // format 2: the run replaced the record with the file of this digest
     Digest128 record;
-    std::uint64_t captureSize = 0;    // format 1: the capture's size and former digest
-    std::uint64_t captureDigest = 0;
+    // Without a record (TAKEN=off): the capture the blocks came from, by its size and digest
+    // (format 1: the former 64-bit digest; format 2: XXH3-128), so the run of the same capture
+    // completes that run instead of converting it again.
+    bool namesCapture = false;
+    std::uint64_t captureSize = 0;
+    std::uint64_t captureDigest = 0;  // format 1
+    Digest128 capture;                // format 2
 };
 
 enum class JournalState {

@@ -163,6 +163,8 @@ struct Run {
     MailTap* tap = nullptr;  // on the stream being scanned
     Unfinished unfinished;
     std::int64_t taken = 0;  // mails passed over as taken before
+    Digest captureDigest;    // without a record: the capture's, from the first mail taken on
+    bool digestingCapture = false;
     bool repair = false;     // only bring the command file to a clean state
     std::int64_t commands = 0;
     std::int64_t cancelled = 0;
@@ -269,6 +271,13 @@ int loadRecord(Run& run) {
 
 // Appends a mail that is not taken yet (its block gathered already) and records it.
 int takeMail(Run& run, const Digest128& id, BlockResult result, long long line, const char* senderId) {
+    // Without a record the journal names the capture instead, so that a run of the same capture
+    // after one that died past its commit completes it rather than take its mails again.
+    if (!run.dryRun && !run.recordOn && !run.digestingCapture) {
+        run.digestingCapture = true;
+        if (!run.mail->stream().digestInto(&run.captureDigest))
+            return stopRun(run, kCannotRead, run.capturePath, std::strerror(errno));
+    }
     if (result == BlockResult::Written) {
         if (CommandFileStatus status = run.commandFile->keepBlock(); status != CommandFileStatus::Ok)
             return commandFileStop(run, status);
@@ -468,7 +477,7 @@ int tellJournal(Run& run, CommandFile& file) {
         return 0;
     case JournalState::Found: break;
     }
-    if (record.committed && record.format == 1)
+    if (record.committed && record.namesCapture)
         std::fprintf(run.out,
                      "journal %s: a run that died after its commit (Command:%lld Cancel:%lld); would be completed "
                      "if the capture is the same, else removed\n",
@@ -497,13 +506,21 @@ int repairLeftover(Run& run, Leftover& leftover, JournalRecord& record) {
     return 0;
 }
 
-// A committed run left by the version before this one, whose capture is this one, is completed,
-// not converted again. True when the run is over with that.
+// A committed run that kept no record (TAKEN=off, or the version before this one), whose capture
+// is this one, is completed, not converted again. True when the run is over with that.
 bool completesLeftover(Run& run, const char* capturePath, const JournalRecord& record, const char* configPath,
                        const CancelList& cancelList) {
     std::uint64_t size = 0, digest = 0;
     CommandFile& file = *run.commandFile;
-    if (!formerDigestOfFile(capturePath, size, digest) || size != record.captureSize || digest != record.captureDigest) {
+    bool same = false;
+    if (record.format == 1) {
+        same = formerDigestOfFile(capturePath, size, digest) && size == record.captureSize && digest == record.captureDigest;
+    } else if (int fd = sys::calls().open(capturePath, O_RDONLY, 0); fd >= 0) {
+        Digest whole;
+        same = digestReads(fd, -1, whole) && whole.size() == record.captureSize && whole.value() == record.capture;
+        sys::calls().close(fd);  // only read
+    }
+    if (!same) {
         run.notes.say("%s: a finished run of another capture; its blocks stay", file.journalPath().c_str());
         file.dropLeftover();
         return false;
@@ -589,7 +606,8 @@ int finishRun(Run& run, const char* configPath, const CancelList& cancelList, co
     if (writeRecord) newRecord = run.record.text(run.today);
     if (!run.dryRun && !outputReached(run, "; the run's blocks are taken back and nothing is deleted"))
         return stopRun(run, "", nullptr, nullptr);
-    if (int status = commandFileStop(run, commandFile.commit(run.commands, run.cancelled, writeRecord ? &newRecord : nullptr));
+    if (int status = commandFileStop(run, commandFile.commit(run.commands, run.cancelled, writeRecord ? &newRecord : nullptr,
+                                                              run.digestingCapture ? &run.captureDigest : nullptr));
         status != 0)
         return status;
     printSummary(run, run.commands, run.cancelled);

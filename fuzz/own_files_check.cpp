@@ -35,7 +35,7 @@ std::vector<std::size_t> cuts(std::size_t size) {
 bool sameCommit(const JournalRecord& a, const JournalRecord& b) {
     return a.format == b.format && a.length == b.length && a.commands == b.commands && a.cancelled == b.cancelled &&
            a.wroteRecord == b.wroteRecord && a.record == b.record && a.captureSize == b.captureSize &&
-           a.captureDigest == b.captureDigest;
+           a.captureDigest == b.captureDigest && a.namesCapture == b.namesCapture && a.capture == b.capture;
 }
 
 void checkJournal(std::string_view text) {

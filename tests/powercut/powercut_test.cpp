@@ -213,10 +213,8 @@ const Layout kKeptCapture{"mail.log", "cmd.txt", true, {}, false};
 const Layout kBesideNoRecord{"mail.log", "cmd.txt", true, {}, true, false};
 const Layout kElsewhereNoRecord{"inbox/mail.log", "cmd.txt", true, {"inbox"}, true, false};
 
-// With TAKEN=off a committed journal names no record and no capture, so the next run completes
-// nothing and converts the capture again.
-constexpr const char* kNoRecordRetryDoubles =
-    "with TAKEN=off the run after one that died after its commit appends that run's blocks again";
+// With TAKEN=off a committed journal names the capture instead of a record, so the next run of the
+// same capture completes that run rather than convert it again.
 
 // Under the per-folder model a capture's removal can be lost while the journal's lasts; then
 // only the record of taken mail keeps its mails from being taken again.
@@ -231,11 +229,9 @@ INSTANTIATE_TEST_SUITE_P(
         Row{"PerFolderNewCommandFile", kNewCommandFile, CrashModel::PerFolder},
         Row{"OrderedKeptCapture", kKeptCapture, CrashModel::Ordered},
         Row{"PerFolderKeptCapture", kKeptCapture, CrashModel::PerFolder},
-        Row{"OrderedNoRecord", kBesideNoRecord, CrashModel::Ordered, kNoRecordRetryDoubles},
-        Row{"PerFolderNoRecordCaptureBesideTheCommandFile", kBesideNoRecord, CrashModel::PerFolder,
-            kNoRecordRetryDoubles},
-        Row{"PerFolderNoRecordCaptureInAnotherFolder", kElsewhereNoRecord, CrashModel::PerFolder,
-            kNoRecordRetryDoubles}),
+        Row{"OrderedNoRecord", kBesideNoRecord, CrashModel::Ordered},
+        Row{"PerFolderNoRecordCaptureBesideTheCommandFile", kBesideNoRecord, CrashModel::PerFolder},
+        Row{"PerFolderNoRecordCaptureInAnotherFolder", kElsewhereNoRecord, CrashModel::PerFolder}),
     [](const ::testing::TestParamInfo<Row>& param) { return std::string(param.param.name); });
 
 }  // namespace
