@@ -215,7 +215,8 @@ bool holdsAMistake(ConfigStore& store, const HostProfile& profile) {
     std::size_t linesOfKnownKeys = 0;
     for (const std::string& key : programsKeys(profile)) {
         std::size_t lines = 0;
-        for (const char* value = store.findFirst(key.c_str(), nullptr); value != nullptr; value = store.findNext(nullptr)) {
+        for (const char* value = store.findFirst(key.c_str(), nullptr); value != nullptr;
+             value = store.findNext(nullptr)) {
             if (lines == 0 && key == "IDLEN" && textAfterDigits(value)) return true;
             if (++lines > 1 && !inList(key, kRepeatableKeys)) return true;
         }
