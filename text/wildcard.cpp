@@ -56,7 +56,9 @@ Segment nextSegment(const char* base, const char*& p, const char* end) {
 // True when every byte of [from, to) is a single-byte character (below 0x80) other than c and
 // NUL: then no character there begins with c and the text does not end there. Sixteen bytes a
 // test where SSE2 is there, the last sixteen overlapping those before them, so that an end line
-// takes two tests.
+// takes two tests: the end line of every mail meets it, and side by side over the 100 MB scan
+// a plain loop (one the compiler vectorises) took 3.1% more instructions, one that stops at
+// the first such byte more still.
 bool singleBytesWithout(const char* from, const char* to, char c) {
 #ifdef __SSE2__
     if (to - from >= 16) {

@@ -2,8 +2,9 @@
 // "\" takes the next pattern character literally. A star ends at the first text character that
 // begins like the literal after it and never gives text back. A pattern is compiled once into a
 // literal prefix and segments; matching is then one forward pass over a text of known length,
-// with no copy and no allocation. wildcardMatch walks the same segments as it reads them. Texts are Shift-JIS, a double-byte character is one
-// character, and a text ends at its first NUL byte as a C string does.
+// with no copy and no allocation, and wildcardMatch walks the same segments as it reads them.
+// Texts are Shift-JIS, a double-byte character is one character, and a text ends at its first
+// NUL byte as a C string does.
 #pragma once
 
 #include <cstdint>
