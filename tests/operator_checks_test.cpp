@@ -95,8 +95,9 @@ const Mistake kMistakes[] = {
 Mistake manyUnknownKeys() {
     Mistake m{"a key warning for each of 25 lines", "trcmdkt", kConfig, "", 1, 0};
     for (int i = 1; i <= 25; ++i) {
-        m.config += "X" + std::to_string(i) + "QQQ=1\n";
-        if (i <= 20) m.errors += "t.cfg: line " + std::to_string(9 + i) + ": unknown key X" + std::to_string(i) + "QQQ\n";
+        m.config += tr::test::joined("X", std::to_string(i), "QQQ=1\n");
+        if (i <= 20)
+            m.errors += tr::test::joined("t.cfg: line ", std::to_string(9 + i), ": unknown key X", std::to_string(i), "QQQ\n");
     }
     m.errors += "t.cfg: 5 more lines with a key that is unknown, another host's or given again are not shown\n";
     return m;
