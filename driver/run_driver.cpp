@@ -51,71 +51,67 @@ constexpr char kCannotRead[] = "Can't Read CommandMail!\n";
 constexpr char kLocked[] = "Command File is locked!\n";
 constexpr char kInterrupted[] = "\nInterrupted!\n";
 constexpr std::size_t kBlockFrameLines = 4;  // Start, SenderNetID:, UpFile: and End lines
-constexpr std::size_t kEndTestSize = 259;    // the most of a line the end test is given
 
 // Follows the pieces of lines the reader hands out, into a mail's identity: the digest of its
 // pieces, each ended one followed by a newline, from its header line through its end line. The
 // reader finds a header line and reads the head behind it in one go, so between mails the tap
-// keeps the last pieces, as many as a head takes, in a ring of views into the stream, copied
-// only when the stream is about to overwrite them. Keeping copies of every piece instead cost
-// the scan of a 100 MB capture with nothing kept a fifth of its time, side by side.
+// keeps the last pieces, as many as a head takes, and a mail's digest begins with them once the
+// driver knows it is one to look up.
 class MailTap final : public LineTap {
 public:
     explicit MailTap(std::size_t headPieces) : recent_(headPieces) {}
 
     // The head just read is a mail's: its identity starts with it, and every piece follows.
     void beginMail() {
-        digest_ = Digest();
-        for (std::size_t i = oldestKept(); i < kept_; ++i) {
-            const Piece& piece = recent_[i % recent_.size()];
-            add(piece.bytes, piece.ended);
-        }
+        mail_.clear();
+        const std::size_t count = recent_.size();
+        for (std::size_t i = 0; i < count; ++i) follow(recent_[(next_ + i) % count].text(), recent_[(next_ + i) % count].ended);
         inMail_ = true;
     }
     // The mail is over: the tap goes back to keeping the last pieces.
     Digest128 endMail() {
         inMail_ = false;
-        kept_ = 0;
-        return digest_.value();
+        return digestOf(mail_);
     }
 
     void line(std::string_view bytes, bool ended) override {
-        if (inMail_) {
-            add(bytes, ended);
-            return;
-        }
-        Piece& piece = recent_[kept_++ % recent_.size()];
-        piece.bytes = bytes;
-        piece.ended = ended;
-    }
-
-    void piecesExpire() override {
-        if (inMail_) return;  // the ring is not used again before endMail empties it
-        for (std::size_t i = oldestKept(); i < kept_; ++i) {
-            Piece& piece = recent_[i % recent_.size()];
-            if (piece.bytes.data() == piece.copy.data()) continue;  // copied at an earlier notice
-            piece.copy.assign(piece.bytes);
-            piece.bytes = piece.copy;
-        }
+        if (inMail_) return follow(bytes, ended);
+        // Between mails only the last pieces are kept, in a ring: the path every piece the scan
+        // reads takes, so it stays small.
+        recent_[next_].keep(bytes, ended);
+        if (++next_ == recent_.size()) next_ = 0;
     }
 
 private:
-    struct Piece {
-        std::string_view bytes;  // into the stream, or into copy once the stream moved on
-        bool ended = false;
-        std::string copy;
-    };
-
-    std::size_t oldestKept() const { return kept_ < recent_.size() ? 0 : kept_ - recent_.size(); }
-    void add(std::string_view bytes, bool ended) {
-        digest_.update(bytes.data(), bytes.size());
-        if (ended) digest_.update("\n", 1);
+    // A mail's pieces are gathered and digested at once: a digest fed line by line paid its
+    // fixed cost per line, a tenth of a run that keeps every mail.
+    [[gnu::noinline]] void follow(std::string_view bytes, bool ended) {
+        mail_ += bytes;
+        if (ended) mail_ += '\n';
     }
 
-    Digest digest_;
+    // A piece of a head is at most 254 bytes; it is copied into room of its own, with no
+    // allocation (the copy is what the scan pays for every piece it reads between mails).
+    struct Piece {
+        char room[256];
+        std::size_t length = 0;
+        std::string longer;  // a longer piece, which only a format's own reads could hand out
+        bool ended = false;
+        void keep(std::string_view bytes, bool pieceEnded) {
+            ended = pieceEnded;
+            length = bytes.size();
+            if (length <= sizeof room) [[likely]]
+                std::memcpy(room, bytes.data(), length);
+            else
+                keepLonger(bytes);
+        }
+        [[gnu::noinline]] void keepLonger(std::string_view bytes) { longer.assign(bytes); }
+        std::string_view text() const { return length <= sizeof room ? std::string_view(room, length) : longer; }
+    };
+    std::vector<Piece> recent_;  // the header line, the head lines and the mark line of the last head
+    std::size_t next_ = 0;       // the oldest of them, where the next piece goes
+    std::string mail_;  // the pieces of the mail being read, each ended one with its newline
     bool inMail_ = false;
-    std::vector<Piece> recent_;  // the header line, the head lines and the mark line, at most
-    std::size_t kept_ = 0;       // pieces fed since the last mail; the newest at (kept_ - 1) % size
 };
 
 // A last mail without its end line, decided on once the run knows whether the capture goes.
@@ -699,6 +695,7 @@ int convert(Run& run, const char* configPath) {
         fileInfo.sameFileAs(capture.info)) {
         std::fputs(kCannotMake, run.out);
         run.notes.say("%s is the capture itself; nothing appended, nothing deleted", commandFile.path());
+        outputReached(run, "");
         return 1;
     }
     if (leftover == Leftover::Committed && completesLeftover(run, capturePath, record, configPath, cancelList))

@@ -30,12 +30,9 @@ struct LinePiece {
 
 // Sees every piece of a line the stream reads (not the lines skipLinesWithout passes by clue
 // search): its text, as LinePiece has it, and whether it ended its line. The pieces of one
-// line, fed one after another, are the line whatever the read sizes. The bytes are a view
-// into the stream, which holds until piecesExpire(): a tap that keeps views copies them then.
+// line, fed one after another, are the line whatever the read sizes.
 struct LineTap {
     virtual void line(std::string_view bytes, bool ended) = 0;
-    // The stream is about to overwrite the bytes of the pieces fed so far.
-    virtual void piecesExpire() {}
 
 protected:
     ~LineTap() = default;
