@@ -207,21 +207,22 @@ bool checkKeys(const char* configPath, const HostProfile& profile, const Notes& 
 }
 
 // Whether the loaded store shows anything checkKeys would name. A right configuration, however
-// long its cancel list, then costs one walk of the store and no second read of its file: with
-// 200,000 CID lines the walk took about 10 ms of the run's 90 ms of processor time, the read it
-// spares about 25 ms (nine runs of each, alternated, on a loaded machine).
+// long its cancel list, then costs a walk of each key this program reads and no second read of
+// its file: with 200,000 CID lines no difference from a run without the check showed in eleven
+// alternated runs at 10 ms resolution (about 60 ms each), where a walk of every entry by "*"
+// cost about 10 ms and the second read about 25 ms.
 bool holdsAMistake(ConfigStore& store, const HostProfile& profile) {
-    const std::vector<std::string> known = programsKeys(profile);
-    std::string previous;
-    for (const char* value = store.findFirst("*", nullptr); value != nullptr; value = store.findNext(nullptr)) {
-        const std::string_view key = store.foundKey();
-        if (key.empty()) continue;
-        if (std::find(known.begin(), known.end(), key) == known.end()) return true;
-        if (key == previous && !inList(key, kRepeatableKeys)) return true;  // equal keys stand together
-        if (key == "IDLEN" && key != previous && textAfterDigits(value)) return true;
-        if (key != previous) previous = key;
+    std::size_t linesOfKnownKeys = 0;
+    for (const std::string& key : programsKeys(profile)) {
+        std::size_t lines = 0;
+        for (const char* value = store.findFirst(key.c_str(), nullptr); value != nullptr;
+             value = store.findNext(nullptr)) {
+            if (lines == 0 && key == "IDLEN" && textAfterDigits(value)) return true;
+            if (++lines > 1 && !inList(key, kRepeatableKeys)) return true;
+        }
+        linesOfKnownKeys += lines;
     }
-    return false;
+    return linesOfKnownKeys != store.count();  // the rest have keys this program does not read
 }
 
 }  // namespace

@@ -695,6 +695,7 @@ int convert(Run& run, const char* configPath) {
         fileInfo.sameFileAs(capture.info)) {
         std::fputs(kCannotMake, run.out);
         run.notes.say("%s is the capture itself; nothing appended, nothing deleted", commandFile.path());
+        outputReached(run, "");
         return 1;
     }
     if (leftover == Leftover::Committed && completesLeftover(run, capturePath, record, configPath, cancelList))
