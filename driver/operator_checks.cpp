@@ -154,11 +154,15 @@ void checkIdWidth(const ConfigLine& line, const char* configPath, const Notes& n
 }
 
 // Sets byteOrderMark when the first line's key began with one, which was then named; false when
-// the file cannot be read.
+// the file cannot be read. A file that is no configuration at all (a capture named by mistake)
+// would give a line for each of its lines, so the key warnings stop after the first few.
 bool checkKeys(const char* configPath, const HostProfile& profile, const Notes& notes, bool& byteOrderMark) {
+    constexpr long kKeyWarningsShown = 20;
     const std::vector<std::string> known = programsKeys(profile);
     std::vector<std::pair<std::string, long>> counted;  // keys that count once, and their line
-    return forEachConfigLine(configPath, [&](const ConfigLine& line) {
+    long keyWarnings = 0;
+    const auto shown = [&] { return ++keyWarnings <= kKeyWarningsShown; };
+    const bool read = forEachConfigLine(configPath, [&](const ConfigLine& line) {
         const std::string_view key = line.key;
         const std::string keyText(key);
         if (key.empty()) return;
@@ -177,16 +181,18 @@ bool checkKeys(const char* configPath, const HostProfile& profile, const Notes& 
             auto first = std::find_if(counted.begin(), counted.end(), [&](const auto& c) { return c.first == key; });
             if (first == counted.end())
                 counted.emplace_back(key, line.number);
-            else
+            else if (shown())
                 notes.say("%s: line %ld: %s is given again; only line %ld counts", configPath, line.number,
                           keyText.c_str(), first->second);
             return;
         }
         if (inList(key, kAnyProgramsKeys)) {
-            notes.say("%s: line %ld: %s is not read by %s (another host's program reads it)", configPath, line.number,
-                      keyText.c_str(), profile.command);
+            if (shown())
+                notes.say("%s: line %ld: %s is not read by %s (another host's program reads it)", configPath,
+                          line.number, keyText.c_str(), profile.command);
             return;
         }
+        if (!shown()) return;
         const std::string near = closestKey(key, known);
         if (near.empty())
             notes.say("%s: line %ld: unknown key %s", configPath, line.number, keyText.c_str());
@@ -194,24 +200,29 @@ bool checkKeys(const char* configPath, const HostProfile& profile, const Notes& 
             notes.say("%s: line %ld: unknown key %s; did you mean %s?", configPath, line.number, keyText.c_str(),
                       near.c_str());
     });
+    if (keyWarnings > kKeyWarningsShown)
+        notes.say("%s: %ld more lines with a key that is unknown, another host's or given again are not shown",
+                  configPath, keyWarnings - kKeyWarningsShown);
+    return read;
 }
 
 // Whether the loaded store shows anything checkKeys would name. A right configuration, however
-// long its cancel list, then costs one walk of the store and no second read of its file: with
-// 200,000 CID lines the walk took about 10 ms of the run's 90 ms of processor time, the read it
-// spares about 25 ms (nine runs of each, alternated, on a loaded machine).
+// long its cancel list, then costs a walk of each key this program reads and no second read of
+// its file: with 200,000 CID lines no difference from a run without the check showed in eleven
+// alternated runs at 10 ms resolution (about 60 ms each), where a walk of every entry by "*"
+// cost about 10 ms and the second read about 25 ms.
 bool holdsAMistake(ConfigStore& store, const HostProfile& profile) {
-    const std::vector<std::string> known = programsKeys(profile);
-    std::string previous;
-    for (const char* value = store.findFirst("*", nullptr); value != nullptr; value = store.findNext(nullptr)) {
-        const std::string_view key = store.foundKey();
-        if (key.empty()) continue;
-        if (std::find(known.begin(), known.end(), key) == known.end()) return true;
-        if (key == previous && !inList(key, kRepeatableKeys)) return true;  // equal keys stand together
-        if (key == "IDLEN" && key != previous && textAfterDigits(value)) return true;
-        if (key != previous) previous = key;
+    std::size_t linesOfKnownKeys = 0;
+    for (const std::string& key : programsKeys(profile)) {
+        std::size_t lines = 0;
+        for (const char* value = store.findFirst(key.c_str(), nullptr); value != nullptr;
+             value = store.findNext(nullptr)) {
+            if (lines == 0 && key == "IDLEN" && textAfterDigits(value)) return true;
+            if (++lines > 1 && !inList(key, kRepeatableKeys)) return true;
+        }
+        linesOfKnownKeys += lines;
     }
-    return false;
+    return linesOfKnownKeys != store.count();  // the rest have keys this program does not read
 }
 
 }  // namespace
@@ -236,7 +247,8 @@ void warnIfUtf8(const char* path, const char* what, const Notes& notes) {
 void checkConfiguration(const char* configPath, ConfigStore& store, const HostProfile& profile, const Notes& notes) {
     bool byteOrderMark = false;
     if (holdsAMistake(store, profile)) checkKeys(configPath, profile, notes, byteOrderMark);
-    if (const Utf8Look look = lookAtFile(configPath); look == Utf8Look::Utf8 || (look != Utf8Look::No && !byteOrderMark))
+    const Utf8Look look = lookAtFile(configPath);
+    if (look == Utf8Look::Utf8 || (look == Utf8Look::ByteOrderMark && !byteOrderMark))
         warnIfUtf8(configPath, "its keys and values may not be what they seem", notes);
     if (readsKey(profile, "IDLEN") && store.findFirst("IDLEN", nullptr) == nullptr)
         notes.say("%s: IDLEN is not set, so every sender ID is empty and no CID pattern can cancel a sender; set it "
@@ -254,7 +266,8 @@ int whyUnreadable(const char* path) {
 void explainRefusal(const char* configPath, const std::string& message, const Notes& notes) {
     constexpr std::string_view kNotFound = "Not found ";
     if (message.starts_with(kNotFound)) {
-        const std::string key = message.substr(kNotFound.size(), message.find(' ', kNotFound.size()) - kNotFound.size());
+        const std::size_t end = message.find(' ', kNotFound.size());
+        const std::string key = message.substr(kNotFound.size(), end - kNotFound.size());
         notes.say("%s: no line sets %s", configPath, key.c_str());
         return;
     }

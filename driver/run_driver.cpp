@@ -51,7 +51,6 @@ constexpr char kCannotRead[] = "Can't Read CommandMail!\n";
 constexpr char kLocked[] = "Command File is locked!\n";
 constexpr char kInterrupted[] = "\nInterrupted!\n";
 constexpr std::size_t kBlockFrameLines = 4;  // Start, SenderNetID:, UpFile: and End lines
-constexpr std::size_t kEndTestSize = 259;    // the most of a line the end test is given
 
 // Follows the pieces of lines the reader hands out, into a mail's identity: the digest of its
 // pieces, each ended one followed by a newline, from its header line through its end line. The
@@ -64,24 +63,16 @@ public:
 
     // The head just read is a mail's: its identity starts with it, and every piece follows.
     void beginMail() {
-        digest_ = Digest();
+        mail_.clear();
         const std::size_t count = recent_.size();
-        for (std::size_t i = 0; i < count; ++i) {  // oldest first
-            const Piece& piece = recent_[(next_ + i) % count];
-            const std::string_view bytes = piece.text();
-            digest_.update(bytes.data(), bytes.size());
-            if (piece.ended) digest_.update("\n", 1);
-        }
+        for (std::size_t i = 0; i < count; ++i) follow(recent_[(next_ + i) % count].text(), recent_[(next_ + i) % count].ended);
         inMail_ = true;
-        inLine_ = lastEnded_ = false;
     }
     // The mail is over: the tap goes back to keeping the last pieces.
     Digest128 endMail() {
         inMail_ = false;
-        for (Piece& piece : recent_) piece = {};
-        return digest_.value();
+        return digestOf(mail_);
     }
-    bool reachedEnd(const MailLogFormat& format) const { return lastEnded_ && format.isMailEnd(lastLine_); }
 
     void line(std::string_view bytes, bool ended) override {
         if (inMail_) return follow(bytes, ended);
@@ -92,13 +83,11 @@ public:
     }
 
 private:
+    // A mail's pieces are gathered and digested at once: a digest fed line by line paid its
+    // fixed cost per line, a tenth of a run that keeps every mail.
     [[gnu::noinline]] void follow(std::string_view bytes, bool ended) {
-        digest_.update(bytes.data(), bytes.size());
-        if (ended) digest_.update("\n", 1);
-        if (!inLine_) head_.assign(bytes.substr(0, kEndTestSize));
-        inLine_ = !ended;
-        lastEnded_ = ended;
-        if (ended) lastLine_.swap(head_);
+        mail_ += bytes;
+        if (ended) mail_ += '\n';
     }
 
     // A piece of a head is at most 254 bytes; it is copied into room of its own, with no
@@ -121,11 +110,8 @@ private:
     };
     std::vector<Piece> recent_;  // the header line, the head lines and the mark line of the last head
     std::size_t next_ = 0;       // the oldest of them, where the next piece goes
-    Digest digest_;
+    std::string mail_;  // the pieces of the mail being read, each ended one with its newline
     bool inMail_ = false;
-    std::string head_, lastLine_;
-    bool inLine_ = false;
-    bool lastEnded_ = false;
 };
 
 // A last mail without its end line, decided on once the run knows whether the capture goes.
@@ -709,6 +695,7 @@ int convert(Run& run, const char* configPath) {
         fileInfo.sameFileAs(capture.info)) {
         std::fputs(kCannotMake, run.out);
         run.notes.say("%s is the capture itself; nothing appended, nothing deleted", commandFile.path());
+        outputReached(run, "");
         return 1;
     }
     if (leftover == Leftover::Committed && completesLeftover(run, capturePath, record, configPath, cancelList))

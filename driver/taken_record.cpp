@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
@@ -42,26 +43,36 @@ bool takeNumber(std::string_view& text, long long& value) {
     return true;
 }
 
+// Sixteen hex digits, first digit most significant, from eight-byte loads: each byte's value
+// is its low nibble, plus 9 for a letter, and the nibbles are packed pairwise. (A loop that
+// shifted in one digit at a time was a dependency chain of 32 steps, half the record's load.)
+std::uint64_t sixteenDigits(const char* text) {
+    auto eight = [](const char* p) {
+        std::uint64_t x;
+        std::memcpy(&x, p, 8);
+        if constexpr (std::endian::native == std::endian::big) x = __builtin_bswap64(x);
+        const std::uint64_t v = (x & 0x0F0F0F0F0F0F0F0FULL) + 9 * ((x >> 6) & 0x0101010101010101ULL);
+        const std::uint64_t pairs = ((v << 4) | (v >> 8)) & 0x00FF00FF00FF00FFULL;
+        const std::uint64_t quads = (pairs | (pairs >> 8)) & 0x0000FFFF0000FFFFULL;
+        const auto packed = static_cast<std::uint32_t>(quads | (quads >> 16));
+        return static_cast<std::uint64_t>(__builtin_bswap32(packed));
+    };
+    return (eight(text) << 32) | eight(text + 8);
+}
+
 // The 32 lower-case hex digits at the front of text as a digest; false when they are not that.
 bool takeDigest(std::string_view& text, Digest128& id) {
-    static constexpr auto kValues = [] {
-        std::array<unsigned char, 256> values{};
-        values.fill(16);
-        for (int c = 0; c < 10; ++c) values['0' + c] = static_cast<unsigned char>(c);
-        for (int c = 0; c < 6; ++c) values['a' + c] = static_cast<unsigned char>(10 + c);
-        return values;
+    static constexpr auto kHex = [] {
+        std::array<bool, 256> hex{};
+        for (int c = 0; c < 10; ++c) hex['0' + c] = true;
+        for (int c = 0; c < 6; ++c) hex['a' + c] = true;
+        return hex;
     }();
     if (text.size() < 32) return false;
-    std::uint64_t halves[2] = {0, 0};
-    unsigned bad = 0;
-    for (int half = 0; half < 2; ++half)
-        for (int i = 0; i < 16; ++i) {
-            const unsigned value = kValues[static_cast<unsigned char>(text[static_cast<std::size_t>(16 * half + i)])];
-            bad |= value;
-            halves[half] = (halves[half] << 4) | (value & 15);
-        }
-    if (bad & 16) return false;
-    id = {halves[1], halves[0]};
+    bool all = true;
+    for (std::size_t i = 0; i < 32; ++i) all &= kHex[static_cast<unsigned char>(text[i])];
+    if (!all) return false;
+    id = {sixteenDigits(text.data() + 16), sixteenDigits(text.data())};
     text.remove_prefix(32);
     return true;
 }

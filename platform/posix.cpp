@@ -292,7 +292,8 @@ bool localeIsUtf8() {
         const char* value = std::getenv(variable);
         if (value == nullptr || *value == '\0') continue;
         std::string name;
-        for (const char* c = value; *c != '\0'; ++c) name += static_cast<char>(std::tolower(static_cast<unsigned char>(*c)));
+        for (const char* c = value; *c != '\0'; ++c)
+            name += static_cast<char>(std::tolower(static_cast<unsigned char>(*c)));
         return name.find("utf-8") != std::string::npos || name.find("utf8") != std::string::npos;
     }
     return false;

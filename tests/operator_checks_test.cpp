@@ -90,8 +90,23 @@ const Mistake kMistakes[] = {
      1, 0},
 };
 
+// A file that is no configuration (a capture named by mistake) draws the first twenty key
+// warnings and a count of the rest, not a line for each of its lines.
+Mistake manyUnknownKeys() {
+    Mistake m{"a key warning for each of 25 lines", "trcmdkt", kConfig, "", 1, 0};
+    for (int i = 1; i <= 25; ++i) {
+        m.config += tr::test::joined("X", std::to_string(i), "QQQ=1\n");
+        if (i <= 20)
+            m.errors += tr::test::joined("t.cfg: line ", std::to_string(9 + i), ": unknown key X", std::to_string(i), "QQQ\n");
+    }
+    m.errors += "t.cfg: 5 more lines with a key that is unknown, another host's or given again are not shown\n";
+    return m;
+}
+
 TEST(OperatorMistakes, EachIsNamedWithItsPlaceInTheRealAndTheDryRun) {
-    for (const Mistake& m : kMistakes) {
+    std::vector<Mistake> mistakes(std::begin(kMistakes), std::end(kMistakes));
+    mistakes.push_back(manyUnknownKeys());
+    for (const Mistake& m : mistakes) {
         SCOPED_TRACE(m.note);
         std::string errors;
         for (std::size_t at = 0; at < m.errors.size(); at = m.errors.find('\n', at) + 1)
@@ -131,7 +146,8 @@ TEST(OperatorMistakes, EveryStopIsFollowedByItsReason) {
          "t.cfg: line 9: IDLEN=abc is not a width from 0 to 21\n"},
         {"IDLEN too wide", "trcmdkt", configWith("IDLEN", "IDLEN=22"), "Bad IDLEN in .CFG File!\n",
          "t.cfg: line 9: IDLEN=22 is not a width from 0 to 21\n"},
-        {"FHEAD not set", "trcmdvs", "CMDMAIL=mail.log\nTRCMDFILE=cmd.txt\nMAILHEAD=[CMD]*\nMAILEND=[END]*\n", "Not found FHEAD in .CFG File!\n", "t.cfg: no line sets FHEAD\n"},
+        {"FHEAD not set", "trcmdvs", "CMDMAIL=mail.log\nTRCMDFILE=cmd.txt\nMAILHEAD=[CMD]*\nMAILEND=[END]*\n",
+         "Not found FHEAD in .CFG File!\n", "t.cfg: no line sets FHEAD\n"},
     };
     for (const Stop& s : stops) {
         SCOPED_TRACE(s.note);
@@ -154,7 +170,8 @@ TEST(OperatorMistakes, EveryStopIsFollowedByItsReason) {
 // when standard error is redirected, the bytes as they are. Standard output keeps its bytes.
 TEST(OperatorMistakes, PathsOnStandardErrorAreInTheTerminalsEncoding) {
     // "漢字.log" in Shift-JIS and in UTF-8, and a lead byte with no trail byte after it.
-    const std::string kanji = tr::test::bytes("\x8A\xBF\x8E\x9A.log"), kanjiUtf8 = tr::test::bytes("\xE6\xBC\xA2\xE5\xAD\x97.log");
+    const std::string kanji = tr::test::bytes("\x8A\xBF\x8E\x9A.log");
+    const std::string kanjiUtf8 = tr::test::bytes("\xE6\xBC\xA2\xE5\xAD\x97.log");
     const std::string broken = tr::test::bytes("\x8A\xFF.log");
     // Under wine the name is kept on disk in UTF-8, and a name with no wide form names no file.
     const bool wine = tr::test::throughLauncher();

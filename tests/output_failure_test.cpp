@@ -79,9 +79,9 @@ TEST(OutputFailure, BeforeTheCommitTheRunIsTakenBackAfterItTheStatusIs3) {
         SCOPED_TRACE(c.note);
         tr::test::TempDir dir;
         const std::string capture = dir.file("mail.log"), commands = dir.file("cmd.txt"), other = dir.file("other");
-        tr::test::writeFile(dir.file("t.cfg"),
-                            tr::test::crlf(tr::test::ktbbsConfig({.capture = capture, .commands = commands,
-                                                                  .more = "DELETE=" + capture + "\nDELETE=" + other + "\n"})));
+        const std::string deletes = "DELETE=" + capture + "\nDELETE=" + other + "\n";
+        tr::test::writeFile(dir.file("t.cfg"), tr::test::crlf(tr::test::ktbbsConfig(
+                                                   {.capture = capture, .commands = commands, .more = deletes})));
         if (c.capture) tr::test::writeFile(capture, tr::test::crlf(tr::test::ktbbsMail("ABC12345", "MOVE 1 2\n")));
         tr::test::writeFile(other, "x");
         tr::test::writeFile(commands, "");

@@ -91,6 +91,29 @@ TEST(TakenMail, ALaterCaptureThatShowsATakenMailAgainAddsOnlyTheNewOne) {
     EXPECT_FALSE(tr::test::fileExists(scene.capture));
 }
 
+// A mail's head may stand across the end of one read of the capture; its identity is the same
+// wherever it stands, so a mail shown again behind other text is still known as taken.
+TEST(TakenMail, AMailIsKnownWhereverItsHeadMeetsTheEndOfARead) {
+    const std::string mail = ktbbsMail("ABC12345", "MOVE 1 2\n");
+    Scene scene("", mail);
+    std::string output;
+    ASSERT_EQ(scene.run(output), 0);
+    ASSERT_EQ(output, kBanner + summary(1, 0));
+    const std::size_t read = 64 * 1024;  // what the stream reads at a time
+    const std::string bytes = crlf(mail);
+    for (std::size_t before = read - bytes.size(); before < read; before += 3) {
+        SCOPED_TRACE(before);
+        std::string filler;
+        while (before - filler.size() > 102) filler += std::string(98, '-') + "\r\n";
+        filler += std::string(before - filler.size() - 2, '-') + "\r\n";
+        // Text behind the mail, so that the next read fills the whole buffer anew.
+        tr::test::writeFile(scene.capture, filler + bytes + filler);
+        ASSERT_EQ(scene.run(output), 0);
+        EXPECT_EQ(output, kBanner + summary(0, 0));
+    }
+    EXPECT_EQ(tr::test::readFile(scene.commands), crlf(block("ABC12345", "MOVE 1 2\n")));
+}
+
 // A record that cannot be read whole is never read as empty: the run appends nothing and keeps
 // the capture.
 TEST(TakenMail, ARecordThatCannotBeReadWholeStopsTheRunBeforeItAppends) {
