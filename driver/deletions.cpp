@@ -67,8 +67,8 @@ const char* Deletions::verdict(const char* path, const sys::FileInfo& info, cons
 bool Deletions::run(const std::vector<const char*>& paths, const Probe& probe) {
     std::vector<std::string> folders;
     for (const char* path : paths) {
-        sys::FileInfo info;
-        if (!sys::pathInfo(path, info)) {
+        sys::FileInfo info, entry;  // the file named, and the name itself where it is a link
+        if (!sys::pathInfo(path, info) || !sys::linkInfo(path, entry)) {
             if (errno == ENOENT || errno == ENOTDIR) {
                 if (dryRun_) std::fprintf(out_, "would delete: %s\n", path);  // as before: nothing there
                 continue;
@@ -95,8 +95,11 @@ bool Deletions::run(const std::vector<const char*>& paths, const Probe& probe) {
             std::fprintf(out_, "would delete: %s\n", path);
             continue;
         }
-        if (!sys::removeFile(path)) {
-            if (errno != ENOENT) notes_.say("%s: could not be deleted: %s", path, std::strerror(errno));
+        // The verdict took time (a probe reads the file): only the name that was judged goes,
+        // not a file put in its place since.
+        std::string why;
+        if (!sys::removeSameFile(path, entry, why)) {
+            if (errno != ENOENT) notes_.say("%s: could not be deleted: %s", path, why.c_str());
             continue;
         }
         const char* slash = std::strrchr(path, sys::kPathSeparator);
