@@ -18,6 +18,7 @@
 #include "driver/run_driver.h"
 #include "hosts/pattern_format.h"
 #include "hosts/profiles.h"
+#include "text/byte_search.h"
 #include "text/sjis.h"
 #include "text/text_file.h"
 #include "text/wildcard.h"
@@ -298,7 +299,12 @@ void checkTextReader(const std::uint8_t* data, std::size_t size) {
     const int bufferSize = 2 + data[0] % 64;
     std::string raw(reinterpret_cast<const char*>(data + 1), size - 1);
     writeBytes(readerPath(), raw.data(), raw.size());
-    checkReading(raw, bufferSize);
+    // With the stop searches' widest steps the processor has and with the narrower ones.
+    for (bool wide : {true, false}) {
+        const bool before = useWideSteps(wide);
+        checkReading(raw, bufferSize);
+        useWideSteps(before);
+    }
     checkSkippingReader(raw, bufferSize, clueFor(raw, size));
 }
 
