@@ -139,9 +139,11 @@ WildcardPattern::WildcardPattern(std::string_view pattern) : pattern_(pattern.su
         prefixSize_ = segments_.front().size;
         segments_.erase(segments_.begin());
     }
+    prefixThenStar_ = segments_.size() == 1 && segments_.front().kind == Kind::Star &&
+                      segments_.front().onlyStarsLeft && segments_.front().size == 0;
 }
 
-bool WildcardPattern::matches(std::string_view text) const {
+bool WildcardPattern::matchesSegments(std::string_view text) const {
     const char* t = text.data();
     const char* const end = t + text.size();
     if (!take(t, end, pattern_.data() + prefixAt_, prefixSize_)) return false;

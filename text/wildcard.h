@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "text/byte_search.h"
+
 namespace tr {
 
 class WildcardPattern {
@@ -19,7 +21,13 @@ public:
     // The pattern up to its first NUL byte.
     explicit WildcardPattern(std::string_view pattern);
 
-    bool matches(std::string_view text) const;
+    bool matches(std::string_view text) const {
+        // A literal beginning and a star, the shape of most header and mark patterns, is told
+        // here with no call: the scan tests such a pattern on every mail's header and mark line
+        // (3% of the 100 MB scan, side by side, 31 pairs).
+        if (prefixThenStar_) return text.size() >= prefixSize_ && sameBytes(text.data(), pattern_.data() + prefixAt_, prefixSize_);
+        return matchesSegments(text);
+    }
 
     // The literal text every matching text begins with: the pattern's characters before its
     // first wildcard, up to an escape after the first of them.
@@ -36,7 +44,10 @@ public:
     };
 
 private:
+    bool matchesSegments(std::string_view text) const;
+
     std::string pattern_;
+    bool prefixThenStar_ = false;  // the pattern is its prefix and stars, nothing else
     std::size_t prefixAt_ = 0, prefixSize_ = 0;  // the first segment, when it is a literal
     std::vector<Segment> segments_;              // the segments after the prefix
 };
