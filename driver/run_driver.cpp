@@ -65,7 +65,7 @@ public:
     void beginMail() {
         mail_.clear();
         const std::size_t count = recent_.size();
-        for (std::size_t i = 0; i < count; ++i) follow(recent_[(next_ + i) % count].text(), recent_[(next_ + i) % count].ended);
+        for (std::size_t i = 0; i < count; ++i) follow(recent_[(next_ + i) % count].bytes, recent_[(next_ + i) % count].ended);
         inMail_ = true;
     }
     // The mail is over: the tap goes back to keeping the last pieces.
@@ -76,10 +76,23 @@ public:
 
     void line(std::string_view bytes, bool ended) override {
         if (inMail_) return follow(bytes, ended);
-        // Between mails only the last pieces are kept, in a ring: the path every piece the scan
-        // reads takes, so it stays small.
-        recent_[next_].keep(bytes, ended);
+        // Between mails only the last pieces are kept, in a ring of views into the stream: the
+        // path every piece the scan reads takes, so it copies nothing. Copying each piece into
+        // the ring cost 6% of the instructions and 5 to 7% of the wall time of the 100 MB scan
+        // with nothing kept (31 pairs side by side).
+        recent_[next_].bytes = bytes;
+        recent_[next_].ended = ended;
         if (++next_ == recent_.size()) next_ = 0;
+    }
+
+    // The stream is about to overwrite what the views point at: they become copies.
+    void piecesExpire() override {
+        if (inMail_) return;  // the ring is not read again before it is filled anew
+        for (Piece& piece : recent_) {
+            if (piece.bytes.data() == piece.copy.data()) continue;  // a copy already
+            piece.copy.assign(piece.bytes);
+            piece.bytes = piece.copy;
+        }
     }
 
 private:
@@ -90,23 +103,10 @@ private:
         if (ended) mail_ += '\n';
     }
 
-    // A piece of a head is at most 254 bytes; it is copied into room of its own, with no
-    // allocation (the copy is what the scan pays for every piece it reads between mails).
     struct Piece {
-        char room[256];
-        std::size_t length = 0;
-        std::string longer;  // a longer piece, which only a format's own reads could hand out
+        std::string_view bytes;  // into the stream, or into copy once the stream moved on
         bool ended = false;
-        void keep(std::string_view bytes, bool pieceEnded) {
-            ended = pieceEnded;
-            length = bytes.size();
-            if (length <= sizeof room) [[likely]]
-                std::memcpy(room, bytes.data(), length);
-            else
-                keepLonger(bytes);
-        }
-        [[gnu::noinline]] void keepLonger(std::string_view bytes) { longer.assign(bytes); }
-        std::string_view text() const { return length <= sizeof room ? std::string_view(room, length) : longer; }
+        std::string copy;
     };
     std::vector<Piece> recent_;  // the header line, the head lines and the mark line of the last head
     std::size_t next_ = 0;       // the oldest of them, where the next piece goes

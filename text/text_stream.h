@@ -30,9 +30,13 @@ struct LinePiece {
 
 // Sees every piece of a line the stream reads (not the lines skipLinesWithout passes by clue
 // search): its text, as LinePiece has it, and whether it ended its line. The pieces of one
-// line, fed one after another, are the line whatever the read sizes.
+// line, fed one after another, are the line whatever the read sizes. The bytes are a view
+// into the stream, which holds until piecesExpire() (and while the stream stays open): a tap
+// that keeps views longer copies them then.
 struct LineTap {
     virtual void line(std::string_view bytes, bool ended) = 0;
+    // The stream is about to overwrite the bytes of the pieces fed so far.
+    virtual void piecesExpire() {}
 
 protected:
     ~LineTap() = default;
