@@ -287,6 +287,12 @@ bool writeRecordFile(const std::string& path, std::string_view bytes, const sys:
 bool digestRecordFile(const std::string& path, Digest128& digest) {
     int fd = sys::calls().open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW, 0);
     if (fd < 0) return false;
+    // Only a record could be the one the journal names: anything else at its name is not read.
+    sys::FileInfo info;
+    if (!sys::fileInfo(fd, info) || info.kind != sys::FileKind::Regular || info.size > TakenRecord::kMostBytes) {
+        sys::calls().close(fd);
+        return false;
+    }
     std::unique_ptr<char[]> bytes;
     std::size_t size = 0;
     if (!closeKeepingError(fd, readWhole(fd, bytes, size))) return false;
