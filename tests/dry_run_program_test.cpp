@@ -118,21 +118,36 @@ TEST(DryRun, WarnsOfWhatTheOperatorDidNotMean) {
     EXPECT_EQ(result.errors.find("warning"), std::string::npos) << result.errors;
 }
 
+// Another process holds the command file's lock: the dry run says so, and a journal beside the
+// file is one of a run still going, not of one that died.
 TEST(DryRun, SaysWhenTheLockIsHeldRightNow) {
     if (tr::test::throughLauncher()) GTEST_SKIP() << "the Windows lock is not the one taken here";
-    tr::test::TempDir dir;
-    tr::test::writeFile(dir.file("t.cfg"), crlf("CMDMAIL=mail.log\nTRCMDFILE=cmd.txt\nFHEAD=#*\nMAILHEAD=[CMD]*\n"
-                                                "MAILEND=[END]*\nIDLEN=8\n"));
-    tr::test::writeFile(dir.file("mail.log"), crlf(mail("ABC12345", "X\n")));
-    tr::test::writeFile(dir.file("cmd.txt"), "");
-    int fd = open(dir.file("cmd.txt").c_str(), O_RDWR);
-    ASSERT_EQ(flock(fd, LOCK_EX), 0);
-    auto result = tr::test::runProgram("trcmdkt", {"t.cfg", "--dry-run"}, dir.path());
-    close(fd);
-    EXPECT_EQ(result.status, 0);
-    EXPECT_NE(result.errors.find("trcmdkt: the lock on cmd.txt is held right now; a run would wait up to 30 s for it\n"),
-              std::string::npos)
-        << result.errors;
+    struct {
+        const char* note;
+        bool journal;
+        const char* told;  // on standard error, or on standard output with a journal
+    } rows[] = {
+        {"no journal", false, "trcmdkt: the lock on cmd.txt is held right now; a run would wait up to 30 s for it\n"},
+        {"a journal", true, "cmd.txt.journal: held by a running run; a run would wait up to 30 s for it to end\n"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.note);
+        tr::test::TempDir dir;
+        tr::test::writeFile(dir.file("t.cfg"), crlf("CMDMAIL=mail.log\nTRCMDFILE=cmd.txt\nFHEAD=#*\nMAILHEAD=[CMD]*\n"
+                                                    "MAILEND=[END]*\nIDLEN=8\n"));
+        tr::test::writeFile(dir.file("mail.log"), crlf(mail("ABC12345", "X\n")));
+        tr::test::writeFile(dir.file("cmd.txt"), "");
+        if (row.journal)
+            tr::test::writeFile(dir.file("cmd.txt.journal"), "Thornreach command file journal 1\nlength 0 end\n");
+        int fd = open(dir.file("cmd.txt").c_str(), O_RDWR);
+        ASSERT_EQ(flock(fd, LOCK_EX), 0);
+        auto result = tr::test::runProgram("trcmdkt", {"t.cfg", "--dry-run"}, dir.path());
+        close(fd);
+        EXPECT_EQ(result.status, 0);
+        const std::string& told = row.journal ? result.output : result.errors;
+        EXPECT_NE(told.find(row.told), std::string::npos) << told;
+        EXPECT_EQ(result.output.find("died"), std::string::npos) << result.output;
+    }
 }
 
 TEST(DryRun, TellsOfAJournalLeftByARunThatDied) {
@@ -152,25 +167,6 @@ TEST(DryRun, TellsOfAJournalLeftByARunThatDied) {
         << result.output;
     EXPECT_EQ(tr::test::readFile(dir.file("cmd.txt")), torn);
     EXPECT_EQ(tr::test::readFile(dir.file("cmd.txt.journal")), journal);
-}
-
-TEST(DryRun, CallsAJournalWhoseLockIsHeldOneOfARunningRun) {
-    if (tr::test::throughLauncher()) GTEST_SKIP() << "the Windows lock is not the one taken here";
-    tr::test::TempDir dir;
-    tr::test::writeFile(dir.file("t.cfg"), crlf("CMDMAIL=mail.log\nTRCMDFILE=cmd.txt\nFHEAD=#*\nMAILHEAD=[CMD]*\n"
-                                                "MAILEND=[END]*\nIDLEN=8\n"));
-    tr::test::writeFile(dir.file("mail.log"), crlf(mail("ABC12345", "X\n")));
-    tr::test::writeFile(dir.file("cmd.txt"), "");
-    tr::test::writeFile(dir.file("cmd.txt.journal"), "Thornreach command file journal 1\nlength 0 end\n");
-    int fd = open(dir.file("cmd.txt").c_str(), O_RDWR);
-    ASSERT_EQ(flock(fd, LOCK_EX), 0);
-    auto result = tr::test::runProgram("trcmdkt", {"t.cfg", "--dry-run"}, dir.path());
-    close(fd);
-    EXPECT_EQ(result.status, 0);
-    EXPECT_NE(result.output.find("cmd.txt.journal: held by a running run; a run would wait up to 30 s for it to end\n"),
-              std::string::npos)
-        << result.output;
-    EXPECT_EQ(result.output.find("died"), std::string::npos) << result.output;
 }
 
 }  // namespace
