@@ -64,8 +64,11 @@ public:
     // The head just read is a mail's: its identity starts with it, and every piece follows.
     void beginMail() {
         mail_.clear();
-        const std::size_t count = recent_.size();
-        for (std::size_t i = 0; i < count; ++i) follow(recent_[(next_ + i) % count].bytes, recent_[(next_ + i) % count].ended);
+        for (std::size_t i = fresh_; i > 0; --i) {
+            const Piece& piece = newest(i - 1);
+            follow(piece.bytes, piece.ended);
+        }
+        fresh_ = 0;  // the ring's pieces are the mail's now
         inMail_ = true;
     }
     // The mail is over: the tap goes back to keeping the last pieces.
@@ -83,12 +86,14 @@ public:
         recent_[next_].bytes = bytes;
         recent_[next_].ended = ended;
         if (++next_ == recent_.size()) next_ = 0;
+        if (fresh_ < recent_.size()) ++fresh_;
     }
 
-    // The stream is about to overwrite what the views point at: they become copies.
+    // The stream is about to overwrite what the views point at: the pieces still to be read
+    // become copies. Older ones may point at text gone already, and are never read again.
     void piecesExpire() override {
-        if (inMail_) return;  // the ring is not read again before it is filled anew
-        for (Piece& piece : recent_) {
+        for (std::size_t i = 0; i < fresh_; ++i) {
+            Piece& piece = newest(i);
             if (piece.bytes.data() == piece.copy.data()) continue;  // a copy already
             piece.copy.assign(piece.bytes);
             piece.bytes = piece.copy;
@@ -108,8 +113,12 @@ private:
         bool ended = false;
         std::string copy;
     };
+    // The piece fed before the newest `back` others.
+    Piece& newest(std::size_t back) { return recent_[(next_ + 2 * recent_.size() - 1 - back) % recent_.size()]; }
+
     std::vector<Piece> recent_;  // the header line, the head lines and the mark line of the last head
     std::size_t next_ = 0;       // the oldest of them, where the next piece goes
+    std::size_t fresh_ = 0;      // pieces fed since the last mail began, as many as the ring holds
     std::string mail_;  // the pieces of the mail being read, each ended one with its newline
     bool inMail_ = false;
 };
