@@ -161,12 +161,7 @@ struct Run {
     Digest captureDigest;    // without a record: the capture's, from the first mail taken on
     bool digestingCapture = false;
     bool repair = false;     // only bring the command file to a clean state
-    std::int64_t commands = 0;
-    std::int64_t cancelled = 0;
-    std::int64_t headers = 0;  // for the warnings after the scan
-    long long firstHeaderLine = 0;
-    std::int64_t notCommand = 0;
-    std::int64_t emptySenderIds = 0;
+    ScanCounts counts;  // the summary's counts and what the warnings after the scan look at
 };
 
 // Whether everything printed on standard output so far has reached it. The first failure is
@@ -284,7 +279,7 @@ int takeMail(Run& run, const Digest128& id, BlockResult result, long long line, 
         tellFate(run, line, senderId, "command, no block: the capture ends");
     }
     run.record.take(id, run.now);
-    ++run.commands;  // also when the capture ended before a body
+    ++run.counts.commands;  // also when the capture ended before a body
     return 0;
 }
 
@@ -341,24 +336,24 @@ int scan(Run& run, const CancelList& cancelList, CommandMailAction action) {
     int status = 0;
     for (MailHead mail; status == 0 && reader.nextMail(mail);) {
         const char* senderId = mail.senderId;
-        if (run.headers++ == 0) run.firstHeaderLine = mail.headerLine;
+        if (run.counts.headers++ == 0) run.counts.firstHeaderLine = mail.headerLine;
         switch (mail.result) {
         case HeadResult::EndOfLog: tellFate(run, mail.headerLine, senderId, "ends the capture"); break;
         case HeadResult::NotCommand:
-            ++run.notCommand;
+            ++run.counts.notCommand;
             tellFate(run, mail.headerLine, senderId, "not a command mail");
             reader.passBody();
             continue;
         case HeadResult::CommandMail: break;
         }
         if (mail.result == HeadResult::EndOfLog) break;
-        if (senderId[0] == '\0') ++run.emptySenderIds;
+        if (senderId[0] == '\0') ++run.counts.emptySenderIds;
         if (const char* pattern = cancelList.cancelledBy(senderId)) {
             if (run.dryRun) {
                 std::string by = std::strcmp(pattern, "/") == 0 ? "/" : std::string("CID ") + pattern;
                 tellFate(run, mail.headerLine, senderId, ("cancelled by " + by).c_str());
             }
-            ++run.cancelled;
+            ++run.counts.cancelled;
             reader.passBody();
             continue;
         }
@@ -403,16 +398,14 @@ const char* probeFile(Run& run, const CancelList* cancelList, const char* path, 
         return "it cannot be read";
     // The probe counts nothing and says nothing: its fates are not this run's.
     TextFile* capture = run.mail;
-    const auto headers = run.headers, emptySenderIds = run.emptySenderIds, cancelled = run.cancelled;
+    const ScanCounts counts = run.counts;
     const bool dryRun = run.dryRun;
     run.mail = &other;
     run.dryRun = false;
     int status = scan(run, *cancelList, probeMail);
     run.dryRun = dryRun;
     run.mail = capture;
-    run.headers = headers;
-    run.emptySenderIds = emptySenderIds;
-    run.cancelled = cancelled;
+    run.counts = counts;
     if (status == kUntakenFound) return "it holds a command mail not taken yet";
     if (status != 0 || other.stream().failed()) return "it cannot be read";
     return nullptr;
@@ -601,16 +594,14 @@ int finishRun(Run& run, const char* configPath, const CancelList& cancelList, co
     if (writeRecord) newRecord = run.record.text(run.today);
     if (!run.dryRun && !outputReached(run, "; the run's blocks are taken back and nothing is deleted"))
         return stopRun(run, "", nullptr, nullptr);
-    if (int status = commandFileStop(run, commandFile.commit(run.commands, run.cancelled, writeRecord ? &newRecord : nullptr,
+    if (int status = commandFileStop(run, commandFile.commit(run.counts.commands, run.counts.cancelled, writeRecord ? &newRecord : nullptr,
                                                               run.digestingCapture ? &run.captureDigest : nullptr));
         status != 0)
         return status;
-    printSummary(run, run.commands, run.cancelled);
+    printSummary(run, run.counts.commands, run.counts.cancelled);
     if (run.taken > 0)
         run.notes.say("%lld mail%s taken before passed over", static_cast<long long>(run.taken), run.taken == 1 ? "" : "s");
-    warnAfterScan({.headers = run.headers, .firstHeaderLine = run.firstHeaderLine, .notCommand = run.notCommand,
-                   .emptySenderIds = run.emptySenderIds, .commands = run.commands, .cancelled = run.cancelled},
-                  *run.store, run.profile, configPath, commandFile.path(), run.notes);
+    warnAfterScan(run.counts, *run.store, run.profile, configPath, commandFile.path(), run.notes);
     if (!commandFile.installRecord()) {
         run.notes.say("%s: %s; nothing deleted, and the next run puts it in place", commandFile.recordPath().c_str(),
                       std::strerror(errno));
@@ -724,8 +715,8 @@ int convert(Run& run, const char* configPath) {
     capture.present = true;
     capture.readWhole = end == CaptureEnd::Whole;
     capture.grew = end == CaptureEnd::Grew;
-    capture.sawHeader = run.headers > 0;
-    capture.sawCommand = run.commands + run.cancelled + run.taken > 0 || run.unfinished.pending;
+    capture.sawHeader = run.counts.headers > 0;
+    capture.sawCommand = run.counts.commands + run.counts.cancelled + run.taken > 0 || run.unfinished.pending;
     capture.holdsText = capture.info.size > 0;
     capture.fd = mail.stream().fd();
     return finishRun(run, configPath, cancelList, capture);
