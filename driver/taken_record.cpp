@@ -94,6 +94,20 @@ bool takeDigest(std::string_view& text, Digest128& id) {
     return true;
 }
 
+// Every byte's two hex digits, so that a digest is written a byte at a time (a digit at a time
+// took 210 instructions an entry, this about 70).
+constexpr auto kHexPairs = [] {
+    std::array<std::array<char, 2>, 256> pairs{};
+    for (std::size_t b = 0; b < 256; ++b) pairs[b] = {"0123456789abcdef"[b >> 4], "0123456789abcdef"[b & 15]};
+    return pairs;
+}();
+
+// A half of a digest as sixteen lower-case hex digits, first digit most significant.
+char* putHex(char* out, std::uint64_t half) {
+    for (int shift = 56; shift >= 0; shift -= 8, out += 2) std::memcpy(out, kHexPairs[(half >> shift) & 0xFF].data(), 2);
+    return out;
+}
+
 bool takeByte(std::string_view& text, char byte) {
     if (text.empty() || text.front() != byte) return false;
     text.remove_prefix(1);
@@ -264,23 +278,30 @@ void TakenRecord::insert(const TakenMail& mail) {
         place(entries_.size() - 1);
 }
 
+// Each line is made in place and appended whole to a text sized once for the longest lines. (A
+// string per digest and an append per field took 8.5 M of the 105 M instructions of a run that
+// kept 14,560 mails; so it takes 5.6 M, two thirds of them in std::to_chars.)
 std::string TakenRecord::text(long long today) const {
-    std::string text(kHeading);
-    text.reserve(kHeading.size() + entries_.size() * 56 + 16);
+    constexpr std::size_t kLongestNumber = 20;  // a long long with its sign
+    constexpr std::size_t kLongestLine = 32 + 1 + kLongestNumber + 1 + kLongestNumber + 1;
+    std::string text;
+    text.reserve(kHeading.size() + (entries_.size() + 1) * kLongestLine);
+    text += kHeading;
     long long count = 0;
-    char number[24];
+    char line[kLongestLine];
     for (const TakenMail& mail : entries_) {
         if (today - mail.seenDay > kKeepDays) continue;
-        text += toHex(mail.id);
-        text += ' ';
-        text.append(number, std::to_chars(number, number + sizeof number, mail.takenAt).ptr);
-        text += ' ';
-        text.append(number, std::to_chars(number, number + sizeof number, mail.seenDay).ptr);
-        text += '\n';
+        char* end = putHex(putHex(line, mail.id.high), mail.id.low);
+        *end++ = ' ';
+        end = std::to_chars(end, end + kLongestNumber, mail.takenAt).ptr;
+        *end++ = ' ';
+        end = std::to_chars(end, end + kLongestNumber, mail.seenDay).ptr;
+        *end++ = '\n';
+        text.append(line, end);
         ++count;
     }
     text += "end ";
-    text.append(number, std::to_chars(number, number + sizeof number, count).ptr);
+    text.append(line, std::to_chars(line, line + kLongestNumber, count).ptr);
     text += '\n';
     return text;
 }

@@ -101,6 +101,26 @@ TEST(TakenRecord, AnythingButOneWholeRecordIsRefused) {
     EXPECT_EQ(record.parse(heading + line + "end 1\n", 20442), RecordLoad::Ok) << "the rows' one good form";
 }
 
+// The bytes of a record, as every earlier run wrote them and will read them: a digest with
+// every hex digit, times of one digit and of eighteen, and an expired entry left out.
+TEST(TakenRecord, IsWrittenInItsOneForm) {
+    TakenRecord record;
+    record.take({0x0123456789abcdefULL, 0xfedcba9876543210ULL}, 1766280000);
+    record.take({0, 0}, 86400 * 20042);
+    record.take({~0ULL, 0x00000000000000a0ULL}, 7);
+    record.take({1, 1}, 999999999999999999);
+    record.see({0, 0}, 20442);
+    const std::string text = "Thornreach taken mail 1\n"
+                             "fedcba98765432100123456789abcdef 1766280000 20443\n"
+                             "00000000000000000000000000000000 1731628800 20442\n"
+                             "00000000000000010000000000000001 999999999999999999 11574074074074\n"
+                             "end 3\n";
+    EXPECT_EQ(record.text(20442), text);
+    TakenRecord back;
+    ASSERT_EQ(back.parse(text, 20442), RecordLoad::Ok);
+    EXPECT_EQ(back.text(20442), text);
+}
+
 // A digest is 32 lower-case hex digits, each of them checked: any other byte at any place
 // refuses the record, and every hex digit at every place reads back.
 TEST(TakenRecord, EveryByteOfADigestIsChecked) {
