@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "fuzz/fuzz_checks.h"
@@ -209,22 +211,38 @@ TEST(TextStream, WriteLineOnAStreamForReadingIsRefusedAndReadingGoesOn) {
     EXPECT_STREQ(line, "two\n");
 }
 
-// What a tap records: each piece as "bytes|" when it ended its line, "bytes~" when not.
-struct TapRecord : tr::LineTap {
+// Keeps the views read since the stream last said they expire, and copies them when it does:
+// each piece as "bytes|" when it ended its line, "bytes~" when not. What it has seen is what
+// was read only when every view still showed its bytes when the stream said so.
+struct KeptViews : tr::ViewKeeper {
+    std::vector<std::pair<std::string_view, bool>> views;
     std::string seen;
-    void line(std::string_view bytes, bool ended) override {
-        seen.append(bytes);
-        seen += ended ? '|' : '~';
+    void keep(std::string_view text, bool ended) { views.emplace_back(text, ended); }
+    void viewsExpire() override {
+        for (const auto& [text, ended] : views) {
+            seen.append(text);
+            seen += ended ? '|' : '~';
+        }
+        views.clear();
     }
 };
 
-TEST(TextStream, LineTapSeesEveryPieceRead) {
+TEST(TextStream, ViewsHoldUntilTheKeeperIsTold) {
     tr::test::TempDir dir;
     // The read forms, one after another until the file ends: a view of a piece of 254 bytes, a
-    // copy of one (fgets of 255), a whole line, and two views in a row (a reader passing pieces).
+    // copy of one (fgets of 255, kept as copied), a whole line, and two views in a row.
     enum Read { Piece, Copy, Whole, PassTwo };
     const std::string longLine(300, 'L');
     const std::string longPieces = std::string(254, 'L') + "~" + std::string(46, 'L') + "|";
+    // Lines across several reads of the buffer, some of them made by the line rule.
+    std::string many, manySeen;
+    std::vector<Read> manyReads;
+    for (int i = 0; many.size() < 200 * 1024; ++i) {
+        const std::string line = std::string(static_cast<std::size_t>(i % 97), 'a' + static_cast<char>(i % 26));
+        many += i % 7 == 0 ? line + "\r" + line + "\r\n" : line + "\r\n";
+        manySeen += (i % 7 == 0 ? line + line : line) + "|";
+        manyReads.push_back(Piece);
+    }
     struct {
         std::string bytes;
         std::vector<Read> reads;
@@ -235,30 +253,45 @@ TEST(TextStream, LineTapSeesEveryPieceRead) {
         {"a\rb\r\nc\rd\n", {Piece, Copy, Copy}, "ab|cd|", "a lone CR is dropped"},
         {"ab\x1A" "cd\r\n", {Piece, Piece}, "ab~", "a Ctrl-Z ends the piece and the text"},
         {"ab\x1A" "cd\r\n", {Copy, Copy}, "ab~", "a copied Ctrl-Z too"},
-        {std::string("a\0b\r\nc\0d\r\n", 10), {Piece, Copy}, "a|c|", "a NUL ends what a piece shows"},
+        {std::string("a\0b\r\nc\0d\r\n", 10), {Piece, Piece}, "a|c|", "a NUL ends what a piece shows"},
         {longLine + "\r\nz\r\n", {Piece, Piece, Piece}, longPieces + "z|", "a line over 254 bytes in pieces"},
         {longLine + "\r\nz\r\n", {Copy, Copy, Copy}, longPieces + "z|", "copied in pieces"},
         {longLine + "\r\nz\r\n", {Whole, Whole}, longLine + "|z|", "a long line read whole"},
         {longLine + "\r\nz\r\ny", {Copy, Piece, Piece, Piece}, longPieces + "z|y~", "an unterminated last line"},
-        {"a\nb\nc\nd\ne\n", {PassTwo, PassTwo, Piece}, "a|b|c|d|e|", "pieces passed two at a time"},
-        {longLine + "\nq\r\n", {PassTwo, PassTwo}, longPieces + "q|", "passing the pieces of a long line"},
+        {"a\nb\nc\nd\ne\n", {PassTwo, PassTwo, Piece}, "a|b|c|d|e|", "pieces read two at a time"},
+        {longLine + "\nq\r\n", {PassTwo, PassTwo}, longPieces + "q|", "the pieces of a long line"},
+        {"x\ry\r\n" + longLine + "\r\n", {Piece, PassTwo}, "xy|" + longPieces, "rule pieces, one after another"},
+        {many, manyReads, manySeen, "across reads of the buffer"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.note);
         writeFile(dir.file("f"), c.bytes);
         tr::TextStream stream;
         ASSERT_TRUE(stream.open(dir.file("f").c_str(), "rt"));
-        TapRecord tap;
-        stream.setLineTap(&tap);
+        KeptViews keeper;
+        stream.setViewKeeper(&keeper);
         char buffer[255];
+        std::size_t length;
         tr::LinePiece piece;
+        auto view = [&](std::size_t room) {
+            if (stream.readLine(room, piece)) keeper.keep(piece.text, piece.ended);
+        };
         for (Read read : c.reads) switch (read) {
-            case Piece: stream.readLine(254, piece); break;
-            case Copy: getLine(stream, buffer, sizeof buffer); break;
-            case Whole: stream.readLine(1 << 20, piece); break;
-            case PassTwo: stream.readLine(254, piece) && stream.readLine(254, piece); break;
+            case Piece: view(254); break;
+            case Copy:
+                if (stream.getLine(buffer, sizeof buffer, length)) {
+                    const bool ended = length > 0 && buffer[length - 1] == '\n';
+                    keeper.viewsExpire();  // a copy is the reader's own: what came before is kept first
+                    keeper.seen.append(buffer, std::strlen(buffer) - (ended ? 1 : 0));
+                    keeper.seen += ended ? '|' : '~';
+                }
+                break;
+            case Whole: view(1 << 20); break;
+            case PassTwo: view(254), view(254); break;
             }
-        EXPECT_EQ(tap.seen, c.seen);
+        keeper.viewsExpire();
+        EXPECT_EQ(keeper.seen, c.seen);
+        stream.setViewKeeper(nullptr);
     }
 }
 
@@ -290,21 +323,6 @@ TEST(TextStream, APieceIsItsBytesAndItsTextEndsAtANul) {
     }
     EXPECT_FALSE(stream.readLine(254, piece));
     EXPECT_EQ(stream.linesEnded(), 7);  // a lone CR ends no line, nor does a piece
-}
-
-TEST(TextStream, LineTapSkipsTheCluePassAndDetaches) {
-    tr::test::TempDir dir;
-    writeFile(dir.file("f"), "one\r\ntwo\r\nHEAD three\r\nfour\r\n");
-    tr::TextStream stream;
-    ASSERT_TRUE(stream.open(dir.file("f").c_str(), "rt"));
-    TapRecord tap;
-    stream.setLineTap(&tap);
-    EXPECT_EQ(stream.skipLinesWithout("HEAD", 254), 2u);
-    tr::LinePiece piece;
-    ASSERT_TRUE(stream.readLine(254, piece));
-    stream.setLineTap(nullptr);
-    ASSERT_TRUE(stream.readLine(254, piece));
-    EXPECT_EQ(tap.seen, "HEAD three|");
 }
 
 }  // namespace

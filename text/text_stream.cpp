@@ -102,7 +102,7 @@ void TextStream::adopt(int fd, const char* mode) {
 
 bool TextStream::fill() {
     if (endOfText_ || failed_ || !flush()) return false;
-    if (tap_ != nullptr) tap_->piecesExpire();
+    if (keeper_ != nullptr) keeper_->viewsExpire();
     long long n;
     do n = sys::calls().read(fd_, buffer_.get(), kBufferSize);
     while (n < 0 && errno == EINTR);
@@ -184,7 +184,7 @@ inline void TextStream::findStopAgainIfPassed() {
 // common line first, stays small without this loop in it.
 [[gnu::noinline]] bool TextStream::readLineByTheRule(std::size_t room) {
     if (!isOpen() || room == 0) return false;
-    if (tap_ != nullptr) tap_->piecesExpire();
+    if (keeper_ != nullptr) keeper_->viewsExpire();
     piece_.clear();
     if (text_) findStopAgainIfPassed();
     std::size_t got = 0;
@@ -299,7 +299,7 @@ bool TextStream::startWriting() {
         errno = EBADF;
         return false;
     }
-    if (tap_ != nullptr) tap_->piecesExpire();  // writes go through the same buffer
+    if (keeper_ != nullptr) keeper_->viewsExpire();  // writes go through the same buffer
     return stopReading();
 }
 

@@ -28,18 +28,14 @@ struct LinePiece {
     bool ended = false;      // the piece ended its line: its newline was read
 };
 
-// Sees every piece of a line the stream reads (not the lines skipLinesWithout passes by clue
-// search): its text, as LinePiece has it, and whether it ended its line. The pieces of one
-// line, fed one after another, are the line whatever the read sizes. The bytes are a view
-// into the stream, which holds until piecesExpire() (and while the stream stays open): a tap
-// that keeps views longer copies them then.
-struct LineTap {
-    virtual void line(std::string_view bytes, bool ended) = 0;
-    // The stream is about to overwrite the bytes of the pieces fed so far.
-    virtual void piecesExpire() {}
+// Told before the stream overwrites the bytes its views point at (a read into its buffer, a
+// piece made by the line rule, a write): a reader that keeps views for longer than until its
+// next read copies them then.
+struct ViewKeeper {
+    virtual void viewsExpire() = 0;
 
 protected:
-    ~LineTap() = default;
+    ~ViewKeeper() = default;
 };
 
 class TextStream {
@@ -57,8 +53,8 @@ public:
     // own file; it is closed with the stream.
     void adopt(int fd, const char* mode);
     bool isOpen() const { return fd_ >= 0; }
-    // Null detaches. The tap stays set when the stream is opened again.
-    void setLineTap(LineTap* tap) { tap_ = tap; }
+    // Null detaches. The keeper stays set when the stream is opened again.
+    void setViewKeeper(ViewKeeper* keeper) { keeper_ = keeper; }
 
     // Reads the next piece of a line: the line, or its first room bytes counting its newline
     // (what fgets with room + 1 bytes of buffer reads). It holds until the next read or write.
@@ -157,7 +153,7 @@ private:
     std::size_t nulAt_ = 0;
     std::size_t pending_ = 0;  // bytes waiting to be written
     Digest* digest_ = nullptr;
-    LineTap* tap_ = nullptr;
+    ViewKeeper* keeper_ = nullptr;
     std::string piece_;  // a piece read by the line rule: one that is not its bytes in the buffer
     long long linesEnded_ = 0;
     long long bytesRead_ = 0;  // from the file, since it was opened
@@ -195,7 +191,7 @@ inline const char* TextStream::commonLine(std::size_t room, std::size_t& plain) 
     return start;
 }
 
-// The NUL rule, the line count and the tap, in one place for every piece read. The piece is
+// The NUL rule and the line count, in one place for every piece read. The piece is
 // assigned once, whole, so that it stays in registers in the reader's loop.
 inline void TextStream::setPiece(const char* start, std::size_t length, bool ended, LinePiece& piece) {
     std::string_view text{start, length};
@@ -205,7 +201,6 @@ inline void TextStream::setPiece(const char* start, std::size_t length, bool end
         text = {start, static_cast<std::size_t>(static_cast<const char*>(nul) - start)};
     }
     linesEnded_ += ended ? 1 : 0;
-    if (tap_ != nullptr) tap_->line(text, ended);
     piece = {text, length, ended};
 }
 
