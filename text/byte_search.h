@@ -1,8 +1,8 @@
 // Searches of a byte range for what the text stream looks for in its buffer: the first place
 // of a clue with the newlines before it, the first byte that the common line rule cannot read
 // (or the first NUL as well), and the start of a line; and the comparison of a few bytes. Plain
-// byte semantics, whatever the encoding; sixteen bytes a step where SSE2 is there (thirty-two in
-// the stop searches where the processor has AVX2), one at a time elsewhere. Never reads outside
+// byte semantics, whatever the encoding; sixteen bytes a step where SSE2 is there (thirty-two
+// where the processor has AVX2), one at a time elsewhere. Never reads outside
 // the range it is given.
 #pragma once
 
@@ -53,7 +53,7 @@ inline bool sameBytes(const char* a, const char* b, std::size_t size) {
     return true;
 }
 
-// Turns the stop searches' thirty-two-byte steps off or back on (where the processor has them),
+// Turns the searches' thirty-two-byte steps off or back on (where the processor has them),
 // so that tests can hold the narrower steps to the same answers; the setting before.
 bool useWideSteps(bool on);
 
