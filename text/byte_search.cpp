@@ -257,4 +257,27 @@ const char* lineStartBefore(const char* from, const char* at) {
     return at;
 }
 
+// Sixteen bytes a test where SSE2 is there, the last sixteen overlapping those before them, so
+// that an end line takes two tests: the end line of every mail meets it, and side by side over
+// the 100 MB scan a plain loop (one the compiler vectorises) took 3.1% more instructions, one
+// that stops at the first such byte more still.
+bool singleBytesWithout(const char* from, const char* to, char c) {
+#ifdef __SSE2__
+    if (to - from >= 16) {
+        const __m128i cs = _mm_set1_epi8(c), nuls = _mm_setzero_si128();
+        auto clean = [&](const char* p) {
+            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+            const __m128i found = _mm_or_si128(_mm_cmpeq_epi8(bytes, cs), _mm_cmpeq_epi8(bytes, nuls));
+            return _mm_movemask_epi8(_mm_or_si128(bytes, found)) == 0;
+        };
+        for (; to - from > 16; from += 16)
+            if (!clean(from)) return false;
+        return clean(to - 16);
+    }
+#endif
+    for (; from < to; ++from)
+        if (*from == c || *from == '\0' || static_cast<unsigned char>(*from) >= 0x80) return false;
+    return true;
+}
+
 }  // namespace tr

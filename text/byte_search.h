@@ -29,6 +29,10 @@ const char* findTextStopOrNul(const char* from, const char* to);
 // before from.
 const char* lineStartBefore(const char* from, const char* at);
 
+// True when every byte of [from, to) is a single-byte character (below 0x80) other than c and
+// NUL: then no character there begins with c and a C string does not end there.
+bool singleBytesWithout(const char* from, const char* to, char c);
+
 // Whether the size bytes at a and at b are the same: inline, for the few bytes of a prefix, a
 // literal, a clue or an ID, which a library call costs more to compare. Words of eight bytes
 // (four for a shorter text), the last of them overlapping the one before where the size is no
