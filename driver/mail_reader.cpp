@@ -121,7 +121,12 @@ Digest128 MailReader::identity() {
 void MailReader::passBody() {
     for (std::string_view line;;) {
         capture_.skipLinesWithout(endClue_, kPieceRoom);
-        if (!readPiece(line) || isMailEnd(line, pieceEnded_)) return;
+        if (!readPiece(line)) return;
+        // The pass stops at a line that holds the end clue, mostly: it goes to the pattern at once.
+        if (format_.isMailEnd(line)) {
+            reachedEndLine_ = pieceEnded_;
+            return;
+        }
     }
 }
 

@@ -12,6 +12,7 @@
 //   255 rows, without a popcount call, which the baseline instruction set lacks.
 #include "text/byte_search.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstdint>
 #ifdef __SSE2__
@@ -105,27 +106,26 @@ template <class L>
     using Bytes = typename L::Bytes;
     const auto n = static_cast<std::ptrdiff_t>(clue.size());
     const Bytes firsts = L::all(clue.front()), lasts = L::all(clue.back()), newlineBytes = L::all('\n');
-    // Newlines are counted in byte columns, one row for each step passed, summed before the
-    // 256th row could overflow a column.
-    Bytes columns = L::all(0);
-    for (int rows = 0; to - at >= L::kWidth + n - 1; at += L::kWidth) {
-        const Bytes heads = L::load(at), tails = L::load(at + n - 1);
-        const Bytes lineEnds = L::same(heads, newlineBytes);
-        for (std::uint32_t places = L::bits(L::both(L::same(heads, firsts), L::same(tails, lasts))); places != 0;
-             places &= places - 1) {
-            const int place = std::countr_zero(places);
-            if (!clueAt(at + place, clue)) continue;
-            newlines += L::sum(columns) + bitsSet(L::bits(lineEnds) & ((1u << place) - 1));
-            return at + place;
+    // Newlines are counted in byte columns, one row for each step passed, in runs of at most
+    // 255 steps, after each of which the columns are summed, so that no column can overflow.
+    while (to - at >= L::kWidth + n - 1) {
+        const auto steps = std::min<std::ptrdiff_t>((to - at - n + 1) / L::kWidth, 255);
+        const char* const runEnd = at + L::kWidth * steps;
+        Bytes columns = L::all(0);
+        for (; at != runEnd; at += L::kWidth) {
+            const Bytes heads = L::load(at), tails = L::load(at + n - 1);
+            const Bytes lineEnds = L::same(heads, newlineBytes);
+            for (std::uint32_t places = L::bits(L::both(L::same(heads, firsts), L::same(tails, lasts))); places != 0;
+                 places &= places - 1) {
+                const int place = std::countr_zero(places);
+                if (!clueAt(at + place, clue)) continue;
+                newlines += L::sum(columns) + bitsSet(L::bits(lineEnds) & ((1u << place) - 1));
+                return at + place;
+            }
+            columns = L::minus(columns, lineEnds);
         }
-        columns = L::minus(columns, lineEnds);
-        if (++rows == 255) {
-            newlines += L::sum(columns);
-            columns = L::all(0);
-            rows = 0;
-        }
+        newlines += L::sum(columns);
     }
-    newlines += L::sum(columns);
     return nullptr;
 }
 

@@ -10,6 +10,9 @@
 #include <cstdint>
 #include <cstring>
 #include <string_view>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 namespace tr {
 
@@ -32,6 +35,21 @@ const char* lineStartBefore(const char* from, const char* at);
 // True when every byte of [from, to) is a single-byte character (below 0x80) other than c and
 // NUL: then no character there begins with c and a C string does not end there.
 bool singleBytesWithout(const char* from, const char* to, char c);
+
+// The first newline in the size bytes at p, or null: inline, sixteen bytes a test where SSE2
+// is there, for the short lines the scan reads one by one, which a library call costs more to
+// search.
+inline const char* findNewline(const char* p, std::size_t size) {
+#ifdef __SSE2__
+    const __m128i newlines = _mm_set1_epi8('\n');
+    for (; size >= 16; p += 16, size -= 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        if (const auto found = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, newlines))))
+            return p + __builtin_ctz(found);
+    }
+#endif
+    return static_cast<const char*>(std::memchr(p, '\n', size));
+}
 
 // Whether the size bytes at a and at b are the same: inline, for the few bytes of a prefix, a
 // literal, a clue or an ID, which a library call costs more to compare. Words of eight bytes

@@ -137,8 +137,10 @@ bool TextStream::digestInto(Digest* digest) {
     if (digest == nullptr || bytesRead_ == 0) return true;
     const sys::Calls& calls = sys::calls();
     if (calls.seek(fd_, 0, SEEK_SET) != 0 || !digestReads(fd_, bytesRead_, *digest) ||
-        calls.seek(fd_, bytesRead_, SEEK_SET) != bytesRead_)
+        calls.seek(fd_, bytesRead_, SEEK_SET) != bytesRead_) {
         failed_ = true;
+        plainEnd_ = 0;
+    }
     return !failed_;
 }
 
@@ -180,9 +182,10 @@ inline void TextStream::findStopAgainIfPassed() {
 }
 
 // Reads one line, or its first room bytes, into piece_: CR bytes are dropped and a Ctrl-Z ends
-// the text for good. False when nothing was read. Never inlined: readLine, which tries the
-// common line first, stays small without this loop in it.
-[[gnu::noinline]] bool TextStream::readLineByTheRule(std::size_t room) {
+// the text for good; the piece's text ends at its first NUL byte, as a common line's does. False
+// when nothing was read. Never inlined: readLine, which tries the common line first, stays small
+// without this loop in it.
+[[gnu::noinline]] bool TextStream::readLineByTheRule(std::size_t room, LinePiece& piece) {
     if (!isOpen() || room == 0) return false;
     if (keeper_ != nullptr) keeper_->viewsExpire();
     piece_.clear();
@@ -228,7 +231,15 @@ inline void TextStream::findStopAgainIfPassed() {
         readPos_ += span;
         if (newline != nullptr) break;
     }
-    return got > 0 && !failed_;
+    if (got == 0 || failed_) return false;
+    const bool ended = piece_.back() == '\n';
+    const std::size_t length = piece_.size() - (ended ? 1 : 0);
+    std::string_view text{piece_.data(), length};
+    if (const void* nul = std::memchr(piece_.data(), '\0', length))
+        text = text.substr(0, static_cast<std::size_t>(static_cast<const char*>(nul) - piece_.data()));
+    linesEnded_ += ended ? 1 : 0;
+    piece = {text, length, ended};
+    return true;
 }
 
 // The part of a line's text in the buffer before its first NUL byte; the NUL last found may lie
@@ -379,6 +390,7 @@ bool TextStream::close() {
     bool ok = flush();
     if (sys::calls().close(fd_) != 0) ok = false;
     fd_ = -1;
+    readPos_ = readEnd_ = plainEnd_ = nulAt_ = 0;
     buffer_.reset();
     return ok;
 }

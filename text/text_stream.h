@@ -125,14 +125,13 @@ private:
     }
     std::size_t skipLinesWithoutSearching(std::string_view clue, std::size_t room);
     bool fill();
-    bool readLineByTheRule(std::size_t room);
+    bool readLineByTheRule(std::size_t room, LinePiece& piece);
     std::size_t findPlainEnd(std::size_t from) const;
     std::size_t findNul(std::size_t from) const;
     void findStopAndNul();
     std::string_view beforeNul(std::string_view text);
     void findStopAgainIfPassed();
     const char* commonLine(std::size_t room, std::size_t& plain);
-    void setPiece(const char* start, std::size_t length, bool ended, LinePiece& piece);
     bool stopReading();
     bool startWriting();
     bool appendRaw(const char* data, std::size_t size);
@@ -147,6 +146,7 @@ private:
     std::size_t readEnd_ = 0;
     // Text mode, for the bytes read: the first Ctrl-Z or CR that no LF follows at or after the
     // read position (readEnd_ when none). A line before it is read by the common rule alone.
+    // 0 in binary mode, while the stream is closed and once it failed.
     std::size_t plainEnd_ = 0;
     // Text mode: the first NUL byte at or after the place it was last looked for from (readEnd_
     // when none). A line that ends before it holds none.
@@ -162,13 +162,12 @@ private:
 // Inline: the scan reads the head of every mail with it, and most lines are common.
 inline bool TextStream::readLine(std::size_t room, LinePiece& piece) {
     std::size_t plain;
-    if (const char* start = isOpen() && room > 0 ? commonLine(room, plain) : nullptr) {
-        setPiece(start, plain, true, piece);
-        return true;
-    }
-    if (!readLineByTheRule(room)) return false;
-    const bool ended = piece_.back() == '\n';
-    setPiece(piece_.data(), piece_.size() - (ended ? 1 : 0), ended, piece);
+    const char* start = room > 0 ? commonLine(room, plain) : nullptr;
+    if (start == nullptr) return readLineByTheRule(room, piece);
+    std::string_view text{start, plain};
+    if (start + plain > buffer_.get() + nulAt_) text = beforeNul(text);
+    ++linesEnded_;
+    piece = {text, plain, true};
     return true;
 }
 
@@ -176,32 +175,17 @@ inline bool TextStream::readLine(std::size_t room, LinePiece& piece) {
 // before any Ctrl-Z and any lone CR, so that its one CR can only be the one before its newline.
 // Its text (plain bytes, without CR and newline) is at the result; the read position moves past
 // it. Null when the line needs the general loop, which also finds the next stop once the read
-// position has passed one.
+// position has passed one. The stop is 0 in binary mode, on a closed stream and on one that
+// failed, so that no line is common then.
 inline const char* TextStream::commonLine(std::size_t room, std::size_t& plain) {
-    if (!text_ || readPos_ >= plainEnd_ || failed_) return nullptr;
+    if (readPos_ >= plainEnd_) return nullptr;
     const char* start = buffer_.get() + readPos_;
-    const std::size_t span = std::min(readEnd_ - readPos_, room);
-    const char* newline = static_cast<const char*>(std::memchr(start, '\n', span));
+    const char* newline = findNewline(start, std::min(plainEnd_ - readPos_, room));
     if (newline == nullptr) return nullptr;
-    const std::size_t end = static_cast<std::size_t>(newline - buffer_.get());
-    if (end >= plainEnd_) return nullptr;
     plain = static_cast<std::size_t>(newline - start);
+    readPos_ += plain + 1;
     if (plain > 0 && newline[-1] == '\r') --plain;
-    readPos_ = end + 1;
     return start;
-}
-
-// The NUL rule and the line count, in one place for every piece read. The piece is
-// assigned once, whole, so that it stays in registers in the reader's loop.
-inline void TextStream::setPiece(const char* start, std::size_t length, bool ended, LinePiece& piece) {
-    std::string_view text{start, length};
-    if (start != piece_.data()) {
-        if (start + length > buffer_.get() + nulAt_) text = beforeNul(text);
-    } else if (const void* nul = std::memchr(start, '\0', length)) {
-        text = {start, static_cast<std::size_t>(static_cast<const char*>(nul) - start)};
-    }
-    linesEnded_ += ended ? 1 : 0;
-    piece = {text, length, ended};
 }
 
 }  // namespace tr
