@@ -244,7 +244,7 @@ TEST(TextStream, FailedWritesAreReported) {
     EXPECT_FALSE(missing.open("/dev/null", "x"));
 }
 
-TEST(TextStream, WriteLineOnAStreamForReadingIsRefusedAndReadingGoesOn) {
+TEST(TextStream, AWriteOnAStreamForReadingIsRefusedAndReadingGoesOn) {
     tr::test::TempDir dir;
     writeFile(dir.file("f"), "one\r\ntwo\r\n");
     tr::TextStream stream;
@@ -252,7 +252,7 @@ TEST(TextStream, WriteLineOnAStreamForReadingIsRefusedAndReadingGoesOn) {
     char line[16];
     ASSERT_TRUE(getLine(stream, line, sizeof line));
     errno = 0;
-    EXPECT_FALSE(stream.writeLine("x", 1));
+    EXPECT_FALSE(stream.write("x\n"));
     EXPECT_EQ(errno, EBADF);
     ASSERT_TRUE(getLine(stream, line, sizeof line));
     EXPECT_STREQ(line, "two\n");

@@ -329,17 +329,6 @@ bool TextStream::write(const char* data, std::size_t size) {
 
 bool TextStream::write(const char* text) { return write(text, std::strlen(text)); }
 
-bool TextStream::writeLine(const char* data, std::size_t size) {
-    if (!startWriting()) return false;
-    if (pending_ + size + 2 <= kBufferSize) {  // the common case: one copy into the buffer
-        std::memcpy(buffer_.get() + pending_, data, size);
-        std::memcpy(buffer_.get() + pending_ + size, "\r\n", 2);
-        pending_ += size + 2;
-        return true;
-    }
-    return appendRaw(data, size) && appendRaw("\r\n", 2);
-}
-
 int TextStream::printf(const char* format, ...) {
     va_list args;
     va_start(args, format);

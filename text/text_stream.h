@@ -90,9 +90,6 @@ public:
     // stays good for reading.
     bool write(const char* data, std::size_t size);
     bool write(const char* text);
-    // Writes one line that holds no newline, and then its line end (CR LF in text mode and in
-    // binary mode alike): the form every line of a command block takes.
-    bool writeLine(const char* data, std::size_t size);
     // Formatted write; the number of bytes formatted, or -1 when the stream fails.
 #ifdef __MINGW32__
     int printf(const char* format, ...) __attribute__((format(gnu_printf, 2, 3)));
