@@ -119,7 +119,8 @@ TEST(ReadFaults, ACaptureThatGrowsWhileItIsReadIsReadAsLongAsItWasAtTheOpen) {
     const std::string first = ktbbsMail("ABC12345", "MOVE 1 2\n"), late = ktbbsMail("LATE0001", "MOVE 9 9\n"),
                       next = ktbbsMail("NEXT0002", "MOVE 7 7\n");
     const std::string lateBlock = tr::test::block("LATE0001", "MOVE 9 9\n");
-    const std::size_t inBody = late.find("MOVE 9") + 4, inEndLine = late.find("[END]") + 3;
+    const std::size_t inHead = late.find('\n') + 5, inBody = late.find("MOVE 9") + 4,
+                      inEndLine = late.find("[END]") + 3;
     // The header line of the mail after the first, as standard error names it.
     const std::string lateLine = "line " + std::to_string(std::count(first.begin(), first.end(), '\n') + 1) +
                                  ": the last mail has no end line yet";
@@ -133,6 +134,8 @@ TEST(ReadFaults, ACaptureThatGrowsWhileItIsReadIsReadAsLongAsItWasAtTheOpen) {
         long secondTakes;
     } cases[] = {
         {"a whole mail added", first, late, false, 1, "", lateBlock, 1},
+        {"the open's length ends inside a mail's head", first + late.substr(0, inHead), late.substr(inHead), false, 1,
+         "", lateBlock, 1},
         {"the open's length ends inside a body line", first + late.substr(0, inBody), late.substr(inBody) + next, false,
          1, lateLine, lateBlock + tr::test::block("NEXT0002", "MOVE 7 7\n"), 2},
         {"the open's length ends inside the end line", first + late.substr(0, inEndLine), late.substr(inEndLine),
