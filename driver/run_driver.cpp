@@ -5,8 +5,10 @@
 //   message, takes all of the run's blocks back off the file, and nothing is deleted before
 //   the blocks are on stable storage. A run that died is repaired before the capture is read.
 // - Nothing is deleted that was not read: a capture that exists but cannot be read to its end,
-//   holds text behind a Ctrl-Z, or shrinks while it is read, stops the run; one that grows is
-//   taken as far as its mails are whole, and kept (Deletions says which files go).
+//   holds text behind a Ctrl-Z, or shrinks while it is read, stops the run. One that grows is
+//   read only as far as it was long when the run opened it, so a writer's new text is never
+//   half read: the whole mails in that part are taken, and it is kept (Deletions says which
+//   files go).
 // - A mail is taken once: each mail that passes the cancel test is known by the digest of its
 //   lines, from its header line through its end line, and one that the record of taken mail
 //   holds is passed over. The record is read under the command file's lock and replaced inside
@@ -288,6 +290,7 @@ int scan(Run& run, const CancelList& cancelList, CommandMailAction action) {
 }
 
 constexpr int kUntakenFound = -1;  // a probe's scan met a command mail not taken yet
+constexpr char kGrewReason[] = "it grew while it was read: it holds mail not taken yet";
 
 // A probe's look at a command mail of another DELETE file: read to its end, and known by its
 // digest, it is one not taken yet unless the record (or this run) took it.
@@ -318,6 +321,7 @@ const char* probeFile(Run& run, const CancelList* cancelList, const char* path, 
     sys::FileInfo opened;
     if (other.error() || !sys::fileInfo(other.stream().fd(), opened) || !opened.sameFileAs(info))
         return "it cannot be read";
+    other.stream().setReadLimit(opened.size);  // what it holds beyond is judged by its size below
     // The probe counts nothing and says nothing: its fates are not this run's.
     TextFile* capture = run.mail;
     const ScanCounts counts = run.counts;
@@ -330,6 +334,10 @@ const char* probeFile(Run& run, const CancelList* cancelList, const char* path, 
     run.counts = counts;
     if (status == kUntakenFound) return "it holds a command mail not taken yet";
     if (status != 0 || other.stream().failed()) return "it cannot be read";
+    sys::FileInfo now;
+    if (!sys::fileInfo(other.stream().fd(), now)) return "it cannot be read";
+    if (now.size > opened.size) return kGrewReason;
+    if (now.size != opened.size || now.modified != opened.modified) return "it changed while it was read";
     return nullptr;
 }
 
@@ -451,25 +459,30 @@ bool completesLeftover(Run& run, const char* capturePath, const JournalRecord& r
 
 enum class CaptureEnd { Whole, Grew, Failed };
 
-// Whether the capture was read to its end, unchanged while it was read, or grew.
+// Whether the capture was read to its end (the length it had at the open), unchanged while it
+// was read, or grew.
 CaptureEnd readToEnd(Run& run, const sys::FileInfo& before, const char* path) {
     TextStream& stream = run.mail->stream();
     if (stream.failed()) return CaptureEnd::Failed;
+    // The read limit keeps a writer's new text out of this: it is never text behind a Ctrl-Z.
     const bool toItsEnd = stream.restIsEndOfText();
     if (stream.failed()) return CaptureEnd::Failed;
     sys::FileInfo after;
     if (!sys::fileInfo(stream.fd(), after)) return CaptureEnd::Failed;
-    // What follows once the file has grown is the writer's new text, not text behind a Ctrl-Z.
-    if (!toItsEnd && after.size <= before.size) {
+    if (!toItsEnd) {
         run.notes.say("%s: text follows a Ctrl-Z byte; the capture was not read to its end", path);
         errno = 0;
         return CaptureEnd::Failed;
     }
-    if (after.size > before.size) {
-        run.notes.say("%s: grew while it was read; its whole mails are taken, and it is kept", path);
+    // Read to its end, a file read short of its length at the open was shorter meanwhile.
+    const bool shrank = before.kind == sys::FileKind::Regular && stream.bytesRead() < before.size;
+    if (after.size > before.size && !shrank) {
+        run.notes.say("%s: grew while it was read; the whole mails of the %lld bytes it held when the run opened it "
+                      "are taken, and it is kept",
+                      path, before.size);
         return CaptureEnd::Grew;
     }
-    if (after.size != before.size || after.modified != before.modified) {
+    if (shrank || after.size != before.size || after.modified != before.modified) {
         run.notes.say("%s: changed while it was read; run again once it is complete", path);
         errno = 0;
         return CaptureEnd::Failed;
@@ -612,6 +625,8 @@ int convert(Run& run, const char* configPath) {
     sys::FileInfo fileInfo;
     if (!sys::fileInfo(mail.stream().fd(), capture.info))
         return stopRun(run, kCannotRead, capturePath, std::strerror(errno));
+    // What a writer adds from now on is left for a later run, whole.
+    if (capture.info.kind == sys::FileKind::Regular) mail.stream().setReadLimit(capture.info.size);
     warnIfUtf8(capturePath, "sender IDs may be cut in the wrong place", run.notes);
     if (commandFile.path() != nullptr && sys::pathInfo(commandFile.path(), fileInfo) &&
         fileInfo.sameFileAs(capture.info)) {

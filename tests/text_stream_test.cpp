@@ -148,6 +148,55 @@ TEST(TextStream, WholeLineReadKeepsNulBytesAndAnyLength) {
     EXPECT_FALSE(getWholeLine(stream, line));
 }
 
+// A read limit is the end of the file for the reader: a capture that grows while it is read is
+// read as long as it was at the open. The piece before a limit inside a line has no newline, a
+// CR LF cut by it is a lone CR, and what lies behind it (a Ctrl-Z's text too) is never read.
+TEST(TextStream, AReadLimitEndsTheFileThereAlsoInsideALine) {
+    tr::test::TempDir dir;
+    std::string big;  // lines across the 64 KiB buffer's edge
+    for (int i = 0; big.size() < 70000; ++i) big += "line " + std::to_string(i) + "\r\n";
+    std::string bigText = big.substr(0, 66000);
+    for (std::size_t cr; (cr = bigText.find('\r')) != std::string::npos;) bigText.erase(cr, 1);
+    struct {
+        std::string bytes;
+        long long limit;
+        std::string text;  // the pieces read, each ended one with its newline
+        bool restIsEnd;
+        const char* note;
+    } cases[] = {
+        {"ab\r\ncd\r\nef\r\n", 4, "ab\n", true, "at a line's end"},
+        {"ab\r\ncd\r\nef\r\n", 5, "ab\nc", true, "inside a line: a piece without its newline"},
+        {"ab\r\ncd\r\n", 3, "ab", true, "between CR and LF"},
+        {"ab\r\ncd\r\n", 0, "", true, "nothing at all"},
+        {"ab\r\ncd\r\n", 100, "ab\ncd\n", true, "beyond the file's end"},
+        {"ab\r\n\x1A" "MORE\r\n", 5, "ab\n", true, "a Ctrl-Z's text behind the limit is not read"},
+        {"ab\r\n\x1A" "MORE\r\n", -1, "ab\n", false, "without a limit it is text behind a Ctrl-Z"},
+        {big, 66000, bigText, true, "in the second buffer"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.note);
+        writeFile(dir.file("f"), c.bytes);
+        tr::TextStream stream;
+        ASSERT_TRUE(stream.open(dir.file("f").c_str(), "rt"));
+        stream.setReadLimit(c.limit);
+        std::string text, line;
+        while (getWholeLine(stream, line)) text += line;
+        EXPECT_EQ(text, c.text);
+        EXPECT_EQ(stream.restIsEndOfText(), c.restIsEnd);
+        EXPECT_FALSE(stream.failed());
+        const auto size = static_cast<long long>(c.bytes.size());
+        EXPECT_EQ(stream.bytesRead(), c.limit < 0 ? size : std::min(c.limit, size));
+    }
+    // The clue search stops at the limit too: a header line behind it is not found.
+    writeFile(dir.file("g"), "one\r\ntwo\r\nHEAD\r\n");
+    tr::TextStream stream;
+    ASSERT_TRUE(stream.open(dir.file("g").c_str(), "rt"));
+    stream.setReadLimit(10);
+    EXPECT_EQ(stream.skipLinesWithout("HEAD", 254), 2u);
+    tr::LinePiece piece;
+    EXPECT_FALSE(stream.readLine(254, piece));
+}
+
 TEST(TextStream, TextWritingMakesCrLfAndAppendGoesToTheEnd) {
     tr::test::TempDir dir;
     const std::string path = dir.file("f");
@@ -197,7 +246,7 @@ TEST(TextStream, FailedWritesAreReported) {
     EXPECT_FALSE(missing.open("/dev/null", "x"));
 }
 
-TEST(TextStream, WriteLineOnAStreamForReadingIsRefusedAndReadingGoesOn) {
+TEST(TextStream, AWriteOnAStreamForReadingIsRefusedAndReadingGoesOn) {
     tr::test::TempDir dir;
     writeFile(dir.file("f"), "one\r\ntwo\r\n");
     tr::TextStream stream;
@@ -205,7 +254,7 @@ TEST(TextStream, WriteLineOnAStreamForReadingIsRefusedAndReadingGoesOn) {
     char line[16];
     ASSERT_TRUE(getLine(stream, line, sizeof line));
     errno = 0;
-    EXPECT_FALSE(stream.writeLine("x", 1));
+    EXPECT_FALSE(stream.write("x\n"));
     EXPECT_EQ(errno, EBADF);
     ASSERT_TRUE(getLine(stream, line, sizeof line));
     EXPECT_STREQ(line, "two\n");

@@ -97,17 +97,26 @@ void TextStream::adopt(int fd, const char* mode) {
     failed_ = endOfText_ = false;
     readPos_ = readEnd_ = plainEnd_ = nulAt_ = pending_ = 0;
     bytesRead_ = linesEnded_ = 0;
+    readLimit_ = -1;
     digest_ = nullptr;
 }
 
 bool TextStream::fill() {
     if (endOfText_ || failed_ || !flush()) return false;
     if (keeper_ != nullptr) keeper_->viewsExpire();
+    std::size_t room = kBufferSize;
+    if (readLimit_ >= 0) {
+        if (bytesRead_ >= readLimit_) return false;  // the end of the file, as far as this reader goes
+        room = static_cast<std::size_t>(std::min<long long>(readLimit_ - bytesRead_, kBufferSize));
+    }
     long long n;
-    do n = sys::calls().read(fd_, buffer_.get(), kBufferSize);
+    do n = sys::calls().read(fd_, buffer_.get(), room);
     while (n < 0 && errno == EINTR);
     if (n <= 0) {
         if (n < 0) failed_ = true;
+        // Short of the limit, the file was cut: what it may hold later is not the text it held
+        // when the limit was set, so it ends here for good.
+        if (n == 0 && readLimit_ >= 0) readLimit_ = bytesRead_;
         return false;
     }
     readPos_ = 0;
@@ -330,17 +339,6 @@ bool TextStream::write(const char* data, std::size_t size) {
 }
 
 bool TextStream::write(const char* text) { return write(text, std::strlen(text)); }
-
-bool TextStream::writeLine(const char* data, std::size_t size) {
-    if (!startWriting()) return false;
-    if (pending_ + size + 2 <= kBufferSize) {  // the common case: one copy into the buffer
-        std::memcpy(buffer_.get() + pending_, data, size);
-        std::memcpy(buffer_.get() + pending_ + size, "\r\n", 2);
-        pending_ += size + 2;
-        return true;
-    }
-    return appendRaw(data, size) && appendRaw("\r\n", 2);
-}
 
 int TextStream::printf(const char* format, ...) {
     va_list args;

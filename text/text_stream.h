@@ -86,9 +86,6 @@ public:
     // stays good for reading.
     bool write(const char* data, std::size_t size);
     bool write(const char* text);
-    // Writes one line that holds no newline, and then its line end (CR LF in text mode and in
-    // binary mode alike): the form every line of a command block takes.
-    bool writeLine(const char* data, std::size_t size);
     // Formatted write; the number of bytes formatted, or -1 when the stream fails.
 #ifdef __MINGW32__
     int printf(const char* format, ...) __attribute__((format(gnu_printf, 2, 3)));
@@ -113,8 +110,17 @@ public:
     bool digestInto(Digest* digest);
     // Reads what the file still holds after the text read so far; true when that is nothing,
     // or nothing but Ctrl-Z bytes after the Ctrl-Z that ended the text. False when text is left
-    // unread or a read fails (failed() then tells).
+    // unread or a read fails (failed() then tells). With a read limit, the file ends there.
     bool restIsEndOfText();
+    // Reading meets the end of the file once limit bytes have been read since the open, also in
+    // the middle of a line (its piece then has no newline), and bytes behind the limit are never
+    // read; -1, the default, reads to the file's end. For a file that may grow while it is read:
+    // it is read as long as it was when it was opened. A file that ends short of the limit ends
+    // there for good, however it grows after. Set after the open: an open forgets it.
+    void setReadLimit(long long limit) { readLimit_ = limit; }
+    // The bytes read from the file since it was opened: short of the read limit after the end
+    // was met only when the file was shorter than that by then.
+    long long bytesRead() const { return bytesRead_; }
 
 private:
     // Whether the bytes at the read position, before any stop of the common rule, begin with
@@ -157,6 +163,7 @@ private:
     std::string piece_;  // a piece read by the line rule: one that is not its bytes in the buffer
     long long linesEnded_ = 0;
     long long bytesRead_ = 0;  // from the file, since it was opened
+    long long readLimit_ = -1;  // bytesRead_ never goes past it; -1 when there is none
 };
 
 // Inline: the scan reads the head of every mail with it, and most lines are common.
