@@ -22,6 +22,7 @@
 // - Every name of the file shares one journal (named after the resolved path) and one lock.
 #include "driver/command_file.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -350,7 +351,7 @@ CommandFileStatus CommandFile::beginBlock() {
         probed_ = true;
         return probeResult_;
     }
-    block_.clear();
+    blockSize_ = 0;
     return acquire();
 }
 
@@ -379,28 +380,31 @@ CommandFileStatus CommandFile::keepBlock() {
         state_ = State::Running;
         writeFailed_ = false;
     }
-    if (!writeFailed_ && !stream_.write(block_.data(), block_.size())) {
+    if (!writeFailed_ && !stream_.write(block_.get(), blockSize_)) {
         writeFailed_ = true;
         error_ = errno;
     }
-    block_.clear();
+    blockSize_ = 0;
     return writeFailed_ ? CommandFileStatus::WriteFailed : CommandFileStatus::Ok;
-}
-
-void CommandFile::writeLine(std::string_view text) {
-    ++linesInBlock_;
-    if (dryRun_) return;
-    block_ += text;
-    block_ += "\r\n";
 }
 
 void CommandFile::writeLine(std::string_view first, std::string_view second, std::string_view third) {
     ++linesInBlock_;
     if (dryRun_) return;
-    block_ += first;
-    block_ += second;
-    block_ += third;
-    block_ += "\r\n";
+    char* at = blockRoom(first.size() + second.size() + third.size() + 2);
+    for (std::string_view text : {first, second, third}) {
+        if (!text.empty()) std::memcpy(at, text.data(), text.size());
+        at += text.size();
+    }
+    std::memcpy(at, "\r\n", 2);
+}
+
+void CommandFile::growBlock(std::size_t size) {
+    const std::size_t capacity = std::max({blockCapacity_ * 2, blockSize_ + size, std::size_t{4096}});
+    auto grown = std::make_unique_for_overwrite<char[]>(capacity);
+    if (blockSize_ > 0) std::memcpy(grown.get(), block_.get(), blockSize_);
+    block_ = std::move(grown);
+    blockCapacity_ = capacity;
 }
 
 CommandFileStatus CommandFile::endBlock() { return CommandFileStatus::Ok; }

@@ -4,6 +4,11 @@
 // - Between mails the stream passes over the lines that cannot hold the format's clues, unread
 //   (skipLinesWithout), and stops wherever a line needs the rule; what is passed is exactly what
 //   testing every line would have rejected.
+// - A mail is known by its pieces as read, so its identity is the same wherever the capture's
+//   reads begin and end, and a mail shown again byte for byte is the same mail. The head of
+//   every mail is read before the driver knows whether it is one to know, so the reader keeps
+//   views of the head's pieces and copies them only for a mail to be known, or when the stream
+//   is about to overwrite them.
 // - A body line is read with 259 bytes of room: up to 258 bytes and its newline are kept whole,
 //   a longer one keeps its first 250 bytes, cut by characters, and the rest is dropped.
 #include "driver/mail_reader.h"
@@ -50,39 +55,78 @@ inline bool MailReader::isMailEnd(std::string_view line, bool lineEnded) {
     return end;
 }
 
+MailReader::MailReader(TextStream& capture, const MailLogFormat& format)
+    : capture_(capture), format_(format), headerClue_(format.headerClue()), endClue_(format.endClue()),
+      head_(static_cast<std::size_t>(format.headShape().linesPassedOver) + 2) {
+    capture_.setViewKeeper(this);
+}
+
 inline bool MailReader::readPiece(std::string_view& line) {
     LinePiece piece;
     if (!capture_.readLine(kPieceRoom, piece)) return reachedEndLine_ = false;
     line = piece.text;
     pieceEnded_ = piece.ended;
+    gather(line, pieceEnded_);
     return true;
 }
 
 bool MailReader::nextMail(MailHead& head) {
     const HeadShape& shape = format_.headShape();
     std::string_view line;
+    gathering_ = false;
+    // Each piece of the head is kept as a view, up to the mark line.
+    auto readHeadPiece = [&] {
+        if (!readPiece(line)) return false;
+        head_[headPieces_++] = {line, pieceEnded_};
+        return true;
+    };
     for (;;) {  // the header line
         capture_.skipLinesWithout(headerClue_, kPieceRoom);
         head.headerLine = capture_.linesEnded() + 1;
-        if (!readPiece(line)) return false;
+        mail_.clear();
+        headPieces_ = 0;
+        if (!readHeadPiece()) return false;
         if (format_.isMailHeader(line)) break;
     }
     reachedEndLine_ = false;
     head.senderId[0] = '\0';
     if (shape.idLine == IdLine::Header) cutSenderId(line, shape.idColumn, shape.idWidth, head.senderId);
-    for (int i = 0; i < shape.linesPassedOver; ++i) readPiece(line);  // the head lines, never tested
+    for (int i = 0; i < shape.linesPassedOver; ++i) readHeadPiece();  // the head lines, never tested
     head.result = HeadResult::EndOfLog;
-    if (!readPiece(line)) return true;  // the mark line
+    if (!readHeadPiece()) return true;  // the mark line
     head.result = format_.isMarkLine(line) ? HeadResult::CommandMail : HeadResult::NotCommand;
     if (head.result == HeadResult::CommandMail && shape.idLine == IdLine::Mark)
         cutSenderId(line, shape.idColumn, shape.idWidth, head.senderId);
     return true;
 }
 
+void MailReader::viewsExpire() {
+    for (std::size_t i = 0; i < headPieces_; ++i) {
+        mail_ += head_[i].text;
+        if (head_[i].ended) mail_ += '\n';
+    }
+    headPieces_ = 0;
+}
+
+void MailReader::identify() {
+    viewsExpire();
+    gathering_ = true;
+}
+
+Digest128 MailReader::identity() {
+    gathering_ = false;
+    return digestOf(mail_);
+}
+
 void MailReader::passBody() {
     for (std::string_view line;;) {
         capture_.skipLinesWithout(endClue_, kPieceRoom);
-        if (!readPiece(line) || isMailEnd(line, pieceEnded_)) return;
+        if (!readPiece(line)) return;
+        // The pass stops at a line that holds the end clue, mostly: it goes to the pattern at once.
+        if (format_.isMailEnd(line)) {
+            reachedEndLine_ = pieceEnded_;
+            return;
+        }
     }
 }
 
@@ -100,12 +144,16 @@ MailReader::Line MailReader::nextBodyLine(std::string_view& line) {
     }
     line = piece.text;
     bool ended = piece.ended;
+    gather(line, ended);
     if (!ended && piece.length > kBodyCut) {
         // Rare: the piece lives in the stream's own copy, which passing the rest overwrites.
         const std::size_t kept = cutByCharacters(line, kBodyCut);
         std::memcpy(cutLine_, line.data(), kept);
         line = {cutLine_, kept};
-        for (LinePiece rest; !ended && capture_.readLine(kRestRoom, rest);) ended = rest.ended;
+        for (LinePiece rest; !ended && capture_.readLine(kRestRoom, rest);) {
+            ended = rest.ended;
+            gather(rest.text, ended);
+        }
     }
     return isMailEnd(line, ended) ? Line::End : Line::Body;
 }

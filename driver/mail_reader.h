@@ -4,12 +4,17 @@
 // the scan, the 259-byte body line cut to 250 bytes); the caller decides each mail's fate and
 // either passes its body or reads it. Lines are views into the stream, valid until the next
 // read. A read error ends the capture as its end does; the stream's failed() tells them apart.
+// A mail that is read through is known by its identity: the digest of its pieces as read, from
+// its header line through its end line, each piece that ended its line followed by a newline.
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "driver/mail_log_format.h"
+#include "text/digest.h"
 #include "text/text_stream.h"
 
 namespace tr {
@@ -31,12 +36,15 @@ struct MailHead {
 // then without spaces and tabs. width is at most kSenderIdMax.
 void cutSenderId(std::string_view line, std::size_t from, std::size_t width, char* senderId);
 
-class MailReader {
+class MailReader final : private ViewKeeper {
 public:
     static constexpr std::size_t kBodyCut = 250;  // an over-long body line keeps this many bytes at most
 
-    MailReader(TextStream& capture, const MailLogFormat& format)
-        : capture_(capture), format_(format), headerClue_(format.headerClue()), endClue_(format.endClue()) {}
+    // The reader keeps the stream's views of the head it read until the stream moves on.
+    MailReader(TextStream& capture, const MailLogFormat& format);
+    ~MailReader() { capture_.setViewKeeper(nullptr); }
+    MailReader(const MailReader&) = delete;
+    MailReader& operator=(const MailReader&) = delete;
 
     // Reads on to the next header line and through the mail's head, to its mark line. False when
     // the capture holds no header line any more.
@@ -56,9 +64,24 @@ public:
     // line the capture ends inside may still be being written.
     bool reachedEndLine() const { return reachedEndLine_; }
 
+    // Right after nextMail: the mail is to be known, so the pieces read from here on are
+    // gathered with its head, up to identity(), which gives its digest.
+    void identify();
+    Digest128 identity();
+
 private:
+    struct Piece {
+        std::string_view text;
+        bool ended;
+    };
     bool readPiece(std::string_view& line);
     bool isMailEnd(std::string_view line, bool lineEnded);
+    void gather(std::string_view text, bool ended) {
+        if (!gathering_) return;
+        mail_ += text;
+        if (ended) mail_ += '\n';
+    }
+    void viewsExpire() override;
 
     TextStream& capture_;
     const MailLogFormat& format_;
@@ -66,6 +89,13 @@ private:
     bool pieceEnded_ = false;  // the last piece readPiece read ended its line
     bool reachedEndLine_ = false;
     char cutLine_[kBodyCut];  // an over-long body line's first bytes, kept while its rest is passed
+    // The head just read, as views into the stream (its header line, head lines and mark line),
+    // gathered into mail_ only when the mail is to be known or the stream moves on: most mails
+    // are passed over, and their heads are never copied.
+    std::vector<Piece> head_;
+    std::size_t headPieces_ = 0;
+    bool gathering_ = false;
+    std::string mail_;  // the mail's pieces gathered so far, each ended one with its newline
 };
 
 }  // namespace tr

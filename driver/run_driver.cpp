@@ -5,8 +5,10 @@
 //   message, takes all of the run's blocks back off the file, and nothing is deleted before
 //   the blocks are on stable storage. A run that died is repaired before the capture is read.
 // - Nothing is deleted that was not read: a capture that exists but cannot be read to its end,
-//   holds text behind a Ctrl-Z, or shrinks while it is read, stops the run; one that grows is
-//   taken as far as its mails are whole, and kept (Deletions says which files go).
+//   holds text behind a Ctrl-Z, or shrinks while it is read, stops the run. One that grows is
+//   read only as far as it was long when the run opened it, so a writer's new text is never
+//   half read: the whole mails in that part are taken, and it is kept (Deletions says which
+//   files go).
 // - A mail is taken once: each mail that passes the cancel test is known by the digest of its
 //   lines, from its header line through its end line, and one that the record of taken mail
 //   holds is passed over. The record is read under the command file's lock and replaced inside
@@ -52,77 +54,6 @@ constexpr char kLocked[] = "Command File is locked!\n";
 constexpr char kInterrupted[] = "\nInterrupted!\n";
 constexpr std::size_t kBlockFrameLines = 4;  // Start, SenderNetID:, UpFile: and End lines
 
-// Follows the pieces of lines the reader hands out, into a mail's identity: the digest of its
-// pieces, each ended one followed by a newline, from its header line through its end line. The
-// reader finds a header line and reads the head behind it in one go, so between mails the tap
-// keeps the last pieces, as many as a head takes, and a mail's digest begins with them once the
-// driver knows it is one to look up.
-class MailTap final : public LineTap {
-public:
-    explicit MailTap(std::size_t headPieces) : recent_(headPieces) {}
-
-    // The head just read is a mail's: its identity starts with it, and every piece follows.
-    void beginMail() {
-        mail_.clear();
-        for (std::size_t i = fresh_; i > 0; --i) {
-            const Piece& piece = newest(i - 1);
-            follow(piece.bytes, piece.ended);
-        }
-        fresh_ = 0;  // the ring's pieces are the mail's now
-        inMail_ = true;
-    }
-    // The mail is over: the tap goes back to keeping the last pieces.
-    Digest128 endMail() {
-        inMail_ = false;
-        return digestOf(mail_);
-    }
-
-    void line(std::string_view bytes, bool ended) override {
-        if (inMail_) return follow(bytes, ended);
-        // Between mails only the last pieces are kept, in a ring of views into the stream: the
-        // path every piece the scan reads takes, so it copies nothing. Copying each piece into
-        // the ring cost 6% of the instructions and 5 to 7% of the wall time of the 100 MB scan
-        // with nothing kept (31 pairs side by side).
-        recent_[next_].bytes = bytes;
-        recent_[next_].ended = ended;
-        if (++next_ == recent_.size()) next_ = 0;
-        if (fresh_ < recent_.size()) ++fresh_;
-    }
-
-    // The stream is about to overwrite what the views point at: the pieces still to be read
-    // become copies. Older ones may point at text gone already, and are never read again.
-    void piecesExpire() override {
-        for (std::size_t i = 0; i < fresh_; ++i) {
-            Piece& piece = newest(i);
-            if (piece.bytes.data() == piece.copy.data()) continue;  // a copy already
-            piece.copy.assign(piece.bytes);
-            piece.bytes = piece.copy;
-        }
-    }
-
-private:
-    // A mail's pieces are gathered and digested at once: a digest fed line by line paid its
-    // fixed cost per line, a tenth of a run that keeps every mail.
-    [[gnu::noinline]] void follow(std::string_view bytes, bool ended) {
-        mail_ += bytes;
-        if (ended) mail_ += '\n';
-    }
-
-    struct Piece {
-        std::string_view bytes;  // into the stream, or into copy once the stream moved on
-        bool ended = false;
-        std::string copy;
-    };
-    // The piece fed before the newest `back` others.
-    Piece& newest(std::size_t back) { return recent_[(next_ + 2 * recent_.size() - 1 - back) % recent_.size()]; }
-
-    std::vector<Piece> recent_;  // the header line, the head lines and the mark line of the last head
-    std::size_t next_ = 0;       // the oldest of them, where the next piece goes
-    std::size_t fresh_ = 0;      // pieces fed since the last mail began, as many as the ring holds
-    std::string mail_;  // the pieces of the mail being read, each ended one with its newline
-    bool inMail_ = false;
-};
-
 // A last mail without its end line, decided on once the run knows whether the capture goes.
 struct Unfinished {
     bool pending = false;
@@ -155,7 +86,6 @@ struct Run {
     bool recordOn = false;
     bool recordLoaded = false;
     long long now = 0, today = 0;
-    MailTap* tap = nullptr;  // on the stream being scanned
     Unfinished unfinished;
     std::int64_t taken = 0;  // mails passed over as taken before
     Digest captureDigest;    // without a record: the capture's, from the first mail taken on
@@ -286,9 +216,9 @@ int takeMail(Run& run, const Digest128& id, BlockResult result, long long line, 
 // Hands one command mail that passed the cancel test to the writer, which gathers its block;
 // the block goes in unless the mail was taken before. 0, or the status of a fatal stop.
 int keepMail(Run& run, const char* senderId, long long line) {
-    run.tap->beginMail();
+    run.reader->identify();
     BlockResult result = appendCommandBlock(*run.reader, senderId, run.settings, *run.commandFile);
-    const Digest128 id = run.tap->endMail();
+    const Digest128 id = run.reader->identity();
     switch (result) {
     case BlockResult::Written: break;
     case BlockResult::NothingToRead:
@@ -327,12 +257,8 @@ using CommandMailAction = int (*)(Run& run, const char* senderId, long long line
 int scan(Run& run, const CancelList& cancelList, CommandMailAction action) {
     TextStream& stream = run.mail->stream();
     MailReader reader(stream, *run.format);
-    MailTap tap(static_cast<std::size_t>(run.format->headShape().linesPassedOver) + 2);
     MailReader* const outerReader = run.reader;
-    MailTap* const outerTap = run.tap;
     run.reader = &reader;
-    run.tap = &tap;
-    stream.setLineTap(&tap);
     int status = 0;
     for (MailHead mail; status == 0 && reader.nextMail(mail);) {
         const char* senderId = mail.senderId;
@@ -359,21 +285,20 @@ int scan(Run& run, const CancelList& cancelList, CommandMailAction action) {
         }
         status = action(run, senderId, mail.headerLine);
     }
-    stream.setLineTap(nullptr);
     run.reader = outerReader;
-    run.tap = outerTap;
     return status;
 }
 
 constexpr int kUntakenFound = -1;  // a probe's scan met a command mail not taken yet
+constexpr char kGrewReason[] = "it grew while it was read: it holds mail not taken yet";
 
 // A probe's look at a command mail of another DELETE file: read to its end, and known by its
 // digest, it is one not taken yet unless the record (or this run) took it.
 int probeMail(Run& run, const char*, long long) {
-    run.tap->beginMail();
+    run.reader->identify();
     for (std::string_view line; run.reader->nextBodyLine(line) == MailReader::Line::Body;) {
     }
-    const Digest128 id = run.tap->endMail();
+    const Digest128 id = run.reader->identity();
     if (run.reader->readFailed()) return kUntakenFound;
     if (run.recordOn && !run.recordLoaded) {
         // This run took nothing, or the record would be read already; one that cannot be read
@@ -396,6 +321,7 @@ const char* probeFile(Run& run, const CancelList* cancelList, const char* path, 
     sys::FileInfo opened;
     if (other.error() || !sys::fileInfo(other.stream().fd(), opened) || !opened.sameFileAs(info))
         return "it cannot be read";
+    other.stream().setReadLimit(opened.size);  // what it holds beyond is judged by its size below
     // The probe counts nothing and says nothing: its fates are not this run's.
     TextFile* capture = run.mail;
     const ScanCounts counts = run.counts;
@@ -408,6 +334,10 @@ const char* probeFile(Run& run, const CancelList* cancelList, const char* path, 
     run.counts = counts;
     if (status == kUntakenFound) return "it holds a command mail not taken yet";
     if (status != 0 || other.stream().failed()) return "it cannot be read";
+    sys::FileInfo now;
+    if (!sys::fileInfo(other.stream().fd(), now)) return "it cannot be read";
+    if (now.size > opened.size) return kGrewReason;
+    if (now.size != opened.size || now.modified != opened.modified) return "it changed while it was read";
     return nullptr;
 }
 
@@ -529,25 +459,30 @@ bool completesLeftover(Run& run, const char* capturePath, const JournalRecord& r
 
 enum class CaptureEnd { Whole, Grew, Failed };
 
-// Whether the capture was read to its end, unchanged while it was read, or grew.
+// Whether the capture was read to its end (the length it had at the open), unchanged while it
+// was read, or grew.
 CaptureEnd readToEnd(Run& run, const sys::FileInfo& before, const char* path) {
     TextStream& stream = run.mail->stream();
     if (stream.failed()) return CaptureEnd::Failed;
+    // The read limit keeps a writer's new text out of this: it is never text behind a Ctrl-Z.
     const bool toItsEnd = stream.restIsEndOfText();
     if (stream.failed()) return CaptureEnd::Failed;
     sys::FileInfo after;
     if (!sys::fileInfo(stream.fd(), after)) return CaptureEnd::Failed;
-    // What follows once the file has grown is the writer's new text, not text behind a Ctrl-Z.
-    if (!toItsEnd && after.size <= before.size) {
+    if (!toItsEnd) {
         run.notes.say("%s: text follows a Ctrl-Z byte; the capture was not read to its end", path);
         errno = 0;
         return CaptureEnd::Failed;
     }
-    if (after.size > before.size) {
-        run.notes.say("%s: grew while it was read; its whole mails are taken, and it is kept", path);
+    // Read to its end, a file read short of its length at the open was shorter meanwhile.
+    const bool shrank = before.kind == sys::FileKind::Regular && stream.bytesRead() < before.size;
+    if (after.size > before.size && !shrank) {
+        run.notes.say("%s: grew while it was read; the whole mails of the %lld bytes it held when the run opened it "
+                      "are taken, and it is kept",
+                      path, before.size);
         return CaptureEnd::Grew;
     }
-    if (after.size != before.size || after.modified != before.modified) {
+    if (shrank || after.size != before.size || after.modified != before.modified) {
         run.notes.say("%s: changed while it was read; run again once it is complete", path);
         errno = 0;
         return CaptureEnd::Failed;
@@ -690,6 +625,8 @@ int convert(Run& run, const char* configPath) {
     sys::FileInfo fileInfo;
     if (!sys::fileInfo(mail.stream().fd(), capture.info))
         return stopRun(run, kCannotRead, capturePath, std::strerror(errno));
+    // What a writer adds from now on is left for a later run, whole.
+    if (capture.info.kind == sys::FileKind::Regular) mail.stream().setReadLimit(capture.info.size);
     warnIfUtf8(capturePath, "sender IDs may be cut in the wrong place", run.notes);
     if (commandFile.path() != nullptr && sys::pathInfo(commandFile.path(), fileInfo) &&
         fileInfo.sameFileAs(capture.info)) {

@@ -299,7 +299,7 @@ void checkTextReader(const std::uint8_t* data, std::size_t size) {
     const int bufferSize = 2 + data[0] % 64;
     std::string raw(reinterpret_cast<const char*>(data + 1), size - 1);
     writeBytes(readerPath(), raw.data(), raw.size());
-    // With the stop searches' widest steps the processor has and with the narrower ones.
+    // With the widest steps the processor has and with the narrower ones.
     for (bool wide : {true, false}) {
         const bool before = useWideSteps(wide);
         checkReading(raw, bufferSize);

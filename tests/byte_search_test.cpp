@@ -1,6 +1,6 @@
 // The buffer searches against the rules they stand for, one byte at a time: every answer must be
 // the same wherever the byte that decides it stands against the vector steps' edges, with the
-// stop searches' widest steps and with the narrower ones.
+// widest steps and with the narrower ones.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -19,7 +19,7 @@ std::size_t firstStop(const std::string& text) {
     return text.size();
 }
 
-// Runs check once with each step width of the stop searches.
+// Runs check once with each step width of the searches.
 template <class Check>
 void inEachWidth(Check check) {
     for (bool wide : {true, false}) {
@@ -66,7 +66,8 @@ TEST(ByteSearch, TextStopIsTheFirstCtrlZOrLoneCr) {
 
 TEST(ByteSearch, ClueIsFoundWithTheNewlinesBeforeIt) {
     const std::string_view clue = "(END)";
-    for (std::size_t size : {4u, 40u, 100u, 600u, 9000u})
+    inEachWidth([&] {
+        for (std::size_t size : {4u, 40u, 100u, 600u, 9000u})
             for (std::size_t at = 0; at < size; at += at < 140 ? 1 : 97) {
                 // Lines of six to twenty-two bytes: runs of the clue's first or last byte, and a
                 // decoy that has both with another byte between them.
@@ -83,6 +84,7 @@ TEST(ByteSearch, ClueIsFoundWithTheNewlinesBeforeIt) {
                 EXPECT_EQ(hit == nullptr ? std::string::npos : static_cast<std::size_t>(hit - text.data()), want);
                 EXPECT_EQ(newlines, static_cast<std::size_t>(std::count(text.begin(), text.begin() + before, '\n')));
             }
+    });
 }
 
 // Just after the last newline before at, never before from.

@@ -205,4 +205,50 @@ TEST(MailReader, TellsWhetherTheBodyReachedItsEndLine) {
     }
 }
 
+// A mail's identity is the digest of its pieces as read, from its header line through its end
+// line, each ended one with a newline: the over-long line whole, CRs gone, each piece up to a
+// NUL, the lines before the header and after the end line left out. The same mail gives the
+// same identity wherever the stream's reads of its buffer begin and end.
+TEST(MailReader, KnowsAMailByItsPiecesAsRead) {
+    const std::string a300(300, 'a');
+    struct {
+        std::string capture;
+        std::string pieces;
+        const char* note;
+    } cases[] = {
+        {"intro\nHx\nM\nb\nEND\nafter\n", "Hx\nM\nb\nEND\n", "from the header line through the end line"},
+        {"Hx\r\nM\r\nskip\r\nb\rc\r\nEND\r\n", "Hx\nM\nskip\nbc\nEND\n", "CR LF and a lone CR"},
+        {std::string("Hx\nM\nb\0c\nEND\n", 13), "Hx\nM\nb\nEND\n", "a piece ends at its NUL"},
+        {"Hx\nM\nb\n" + a300 + "\nEND\n", "Hx\nM\nb\n" + a300 + "\nEND\n", "an over-long body line whole"},
+        {"Hx\nM\n" + a300 + "\nEND\n", "Hx\nM\n" + std::string(254, 'a') + std::string(46, 'a') + "\nEND\n",
+         "the line after the mark line in pieces"},
+        {"Hx\nM\nb\nEND", "Hx\nM\nb\nEND", "an end line without its line end"},
+    };
+    const std::size_t read = 64 * 1024;  // what the stream reads at a time
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.note);
+        // The mail alone, and behind filler that puts each of its bytes at the end of a read,
+        // with text behind it that the next read fills the whole buffer with.
+        const std::string after = c.capture.ends_with('\n') ? std::string(read, '-') + "\n" : "";
+        for (std::size_t before = read - c.capture.size(); before <= read; ++before) {
+            const std::string filler = before == read ? "" : std::string(before - 1, '-') + "\n";
+            tr::test::TempDir dir;
+            tr::test::writeFile(dir.file("capture"), filler + c.capture + after);
+            tr::TextStream stream;
+            ASSERT_TRUE(stream.open(dir.file("capture").c_str(), "rt"));
+            const TestFormat format(kIdInHeader);
+            tr::MailReader reader(stream, format);
+            tr::MailHead mail;
+            ASSERT_TRUE(reader.nextMail(mail));
+            reader.identify();
+            using Line = tr::MailReader::Line;
+            if (reader.passLine() == Line::Body)
+                for (std::string_view line; reader.nextBodyLine(line) == Line::Body;) {
+                }
+            EXPECT_EQ(reader.identity(), tr::digestOf(c.pieces)) << before;
+            if (HasFailure()) break;
+        }
+    }
+}
+
 }  // namespace

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "fuzz/fuzz_checks.h"
@@ -146,6 +148,55 @@ TEST(TextStream, WholeLineReadKeepsNulBytesAndAnyLength) {
     EXPECT_FALSE(getWholeLine(stream, line));
 }
 
+// A read limit is the end of the file for the reader: a capture that grows while it is read is
+// read as long as it was at the open. The piece before a limit inside a line has no newline, a
+// CR LF cut by it is a lone CR, and what lies behind it (a Ctrl-Z's text too) is never read.
+TEST(TextStream, AReadLimitEndsTheFileThereAlsoInsideALine) {
+    tr::test::TempDir dir;
+    std::string big;  // lines across the 64 KiB buffer's edge
+    for (int i = 0; big.size() < 70000; ++i) big += "line " + std::to_string(i) + "\r\n";
+    std::string bigText = big.substr(0, 66000);
+    for (std::size_t cr; (cr = bigText.find('\r')) != std::string::npos;) bigText.erase(cr, 1);
+    struct {
+        std::string bytes;
+        long long limit;
+        std::string text;  // the pieces read, each ended one with its newline
+        bool restIsEnd;
+        const char* note;
+    } cases[] = {
+        {"ab\r\ncd\r\nef\r\n", 4, "ab\n", true, "at a line's end"},
+        {"ab\r\ncd\r\nef\r\n", 5, "ab\nc", true, "inside a line: a piece without its newline"},
+        {"ab\r\ncd\r\n", 3, "ab", true, "between CR and LF"},
+        {"ab\r\ncd\r\n", 0, "", true, "nothing at all"},
+        {"ab\r\ncd\r\n", 100, "ab\ncd\n", true, "beyond the file's end"},
+        {"ab\r\n\x1A" "MORE\r\n", 5, "ab\n", true, "a Ctrl-Z's text behind the limit is not read"},
+        {"ab\r\n\x1A" "MORE\r\n", -1, "ab\n", false, "without a limit it is text behind a Ctrl-Z"},
+        {big, 66000, bigText, true, "in the second buffer"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.note);
+        writeFile(dir.file("f"), c.bytes);
+        tr::TextStream stream;
+        ASSERT_TRUE(stream.open(dir.file("f").c_str(), "rt"));
+        stream.setReadLimit(c.limit);
+        std::string text, line;
+        while (getWholeLine(stream, line)) text += line;
+        EXPECT_EQ(text, c.text);
+        EXPECT_EQ(stream.restIsEndOfText(), c.restIsEnd);
+        EXPECT_FALSE(stream.failed());
+        const auto size = static_cast<long long>(c.bytes.size());
+        EXPECT_EQ(stream.bytesRead(), c.limit < 0 ? size : std::min(c.limit, size));
+    }
+    // The clue search stops at the limit too: a header line behind it is not found.
+    writeFile(dir.file("g"), "one\r\ntwo\r\nHEAD\r\n");
+    tr::TextStream stream;
+    ASSERT_TRUE(stream.open(dir.file("g").c_str(), "rt"));
+    stream.setReadLimit(10);
+    EXPECT_EQ(stream.skipLinesWithout("HEAD", 254), 2u);
+    tr::LinePiece piece;
+    EXPECT_FALSE(stream.readLine(254, piece));
+}
+
 TEST(TextStream, TextWritingMakesCrLfAndAppendGoesToTheEnd) {
     tr::test::TempDir dir;
     const std::string path = dir.file("f");
@@ -195,7 +246,7 @@ TEST(TextStream, FailedWritesAreReported) {
     EXPECT_FALSE(missing.open("/dev/null", "x"));
 }
 
-TEST(TextStream, WriteLineOnAStreamForReadingIsRefusedAndReadingGoesOn) {
+TEST(TextStream, AWriteOnAStreamForReadingIsRefusedAndReadingGoesOn) {
     tr::test::TempDir dir;
     writeFile(dir.file("f"), "one\r\ntwo\r\n");
     tr::TextStream stream;
@@ -203,28 +254,44 @@ TEST(TextStream, WriteLineOnAStreamForReadingIsRefusedAndReadingGoesOn) {
     char line[16];
     ASSERT_TRUE(getLine(stream, line, sizeof line));
     errno = 0;
-    EXPECT_FALSE(stream.writeLine("x", 1));
+    EXPECT_FALSE(stream.write("x\n"));
     EXPECT_EQ(errno, EBADF);
     ASSERT_TRUE(getLine(stream, line, sizeof line));
     EXPECT_STREQ(line, "two\n");
 }
 
-// What a tap records: each piece as "bytes|" when it ended its line, "bytes~" when not.
-struct TapRecord : tr::LineTap {
+// Keeps the views read since the stream last said they expire, and copies them when it does:
+// each piece as "bytes|" when it ended its line, "bytes~" when not. What it has seen is what
+// was read only when every view still showed its bytes when the stream said so.
+struct KeptViews : tr::ViewKeeper {
+    std::vector<std::pair<std::string_view, bool>> views;
     std::string seen;
-    void line(std::string_view bytes, bool ended) override {
-        seen.append(bytes);
-        seen += ended ? '|' : '~';
+    void keep(std::string_view text, bool ended) { views.emplace_back(text, ended); }
+    void viewsExpire() override {
+        for (const auto& [text, ended] : views) {
+            seen.append(text);
+            seen += ended ? '|' : '~';
+        }
+        views.clear();
     }
 };
 
-TEST(TextStream, LineTapSeesEveryPieceRead) {
+TEST(TextStream, ViewsHoldUntilTheKeeperIsTold) {
     tr::test::TempDir dir;
     // The read forms, one after another until the file ends: a view of a piece of 254 bytes, a
-    // copy of one (fgets of 255), a whole line, and two views in a row (a reader passing pieces).
+    // copy of one (fgets of 255, kept as copied), a whole line, and two views in a row.
     enum Read { Piece, Copy, Whole, PassTwo };
     const std::string longLine(300, 'L');
     const std::string longPieces = std::string(254, 'L') + "~" + std::string(46, 'L') + "|";
+    // Lines across several reads of the buffer, some of them made by the line rule.
+    std::string many, manySeen;
+    std::vector<Read> manyReads;
+    for (int i = 0; many.size() < 200 * 1024; ++i) {
+        const std::string line = std::string(static_cast<std::size_t>(i % 97), 'a' + static_cast<char>(i % 26));
+        many += i % 7 == 0 ? line + "\r" + line + "\r\n" : line + "\r\n";
+        manySeen += (i % 7 == 0 ? line + line : line) + "|";
+        manyReads.push_back(Piece);
+    }
     struct {
         std::string bytes;
         std::vector<Read> reads;
@@ -235,30 +302,45 @@ TEST(TextStream, LineTapSeesEveryPieceRead) {
         {"a\rb\r\nc\rd\n", {Piece, Copy, Copy}, "ab|cd|", "a lone CR is dropped"},
         {"ab\x1A" "cd\r\n", {Piece, Piece}, "ab~", "a Ctrl-Z ends the piece and the text"},
         {"ab\x1A" "cd\r\n", {Copy, Copy}, "ab~", "a copied Ctrl-Z too"},
-        {std::string("a\0b\r\nc\0d\r\n", 10), {Piece, Copy}, "a|c|", "a NUL ends what a piece shows"},
+        {std::string("a\0b\r\nc\0d\r\n", 10), {Piece, Piece}, "a|c|", "a NUL ends what a piece shows"},
         {longLine + "\r\nz\r\n", {Piece, Piece, Piece}, longPieces + "z|", "a line over 254 bytes in pieces"},
         {longLine + "\r\nz\r\n", {Copy, Copy, Copy}, longPieces + "z|", "copied in pieces"},
         {longLine + "\r\nz\r\n", {Whole, Whole}, longLine + "|z|", "a long line read whole"},
         {longLine + "\r\nz\r\ny", {Copy, Piece, Piece, Piece}, longPieces + "z|y~", "an unterminated last line"},
-        {"a\nb\nc\nd\ne\n", {PassTwo, PassTwo, Piece}, "a|b|c|d|e|", "pieces passed two at a time"},
-        {longLine + "\nq\r\n", {PassTwo, PassTwo}, longPieces + "q|", "passing the pieces of a long line"},
+        {"a\nb\nc\nd\ne\n", {PassTwo, PassTwo, Piece}, "a|b|c|d|e|", "pieces read two at a time"},
+        {longLine + "\nq\r\n", {PassTwo, PassTwo}, longPieces + "q|", "the pieces of a long line"},
+        {"x\ry\r\n" + longLine + "\r\n", {Piece, PassTwo}, "xy|" + longPieces, "rule pieces, one after another"},
+        {many, manyReads, manySeen, "across reads of the buffer"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.note);
         writeFile(dir.file("f"), c.bytes);
         tr::TextStream stream;
         ASSERT_TRUE(stream.open(dir.file("f").c_str(), "rt"));
-        TapRecord tap;
-        stream.setLineTap(&tap);
+        KeptViews keeper;
+        stream.setViewKeeper(&keeper);
         char buffer[255];
+        std::size_t length;
         tr::LinePiece piece;
+        auto view = [&](std::size_t room) {
+            if (stream.readLine(room, piece)) keeper.keep(piece.text, piece.ended);
+        };
         for (Read read : c.reads) switch (read) {
-            case Piece: stream.readLine(254, piece); break;
-            case Copy: getLine(stream, buffer, sizeof buffer); break;
-            case Whole: stream.readLine(1 << 20, piece); break;
-            case PassTwo: stream.readLine(254, piece) && stream.readLine(254, piece); break;
+            case Piece: view(254); break;
+            case Copy:
+                if (stream.getLine(buffer, sizeof buffer, length)) {
+                    const bool ended = length > 0 && buffer[length - 1] == '\n';
+                    keeper.viewsExpire();  // a copy is the reader's own: what came before is kept first
+                    keeper.seen.append(buffer, std::strlen(buffer) - (ended ? 1 : 0));
+                    keeper.seen += ended ? '|' : '~';
+                }
+                break;
+            case Whole: view(1 << 20); break;
+            case PassTwo: view(254), view(254); break;
             }
-        EXPECT_EQ(tap.seen, c.seen);
+        keeper.viewsExpire();
+        EXPECT_EQ(keeper.seen, c.seen);
+        stream.setViewKeeper(nullptr);
     }
 }
 
@@ -290,21 +372,6 @@ TEST(TextStream, APieceIsItsBytesAndItsTextEndsAtANul) {
     }
     EXPECT_FALSE(stream.readLine(254, piece));
     EXPECT_EQ(stream.linesEnded(), 7);  // a lone CR ends no line, nor does a piece
-}
-
-TEST(TextStream, LineTapSkipsTheCluePassAndDetaches) {
-    tr::test::TempDir dir;
-    writeFile(dir.file("f"), "one\r\ntwo\r\nHEAD three\r\nfour\r\n");
-    tr::TextStream stream;
-    ASSERT_TRUE(stream.open(dir.file("f").c_str(), "rt"));
-    TapRecord tap;
-    stream.setLineTap(&tap);
-    EXPECT_EQ(stream.skipLinesWithout("HEAD", 254), 2u);
-    tr::LinePiece piece;
-    ASSERT_TRUE(stream.readLine(254, piece));
-    stream.setLineTap(nullptr);
-    ASSERT_TRUE(stream.readLine(254, piece));
-    EXPECT_EQ(tap.seen, "HEAD three|");
 }
 
 }  // namespace

@@ -1,17 +1,18 @@
 // Why these searches are written out: the scan runs them over every byte of a capture, and a
 // library call per line or per candidate costs more than the search itself.
-// - One vector form, SSE2, which every x86-64 processor has; the byte loops finish each range
-//   and are the whole search elsewhere. The stop search alone also has 32-byte AVX2 steps, taken
-//   when the processor says it has them (the build needs nothing beyond the baseline): side by
-//   side over the 100 MB scan, SSE2 alone took 5-7% more of its user cycles there (31 pairs,
-//   medians, three rounds), some 4% of its wall time. For the clue search AVX2 saved 3-5% of the
-//   user cycles, some 2-3% of the wall time, too little for a second copy.
-// - A clue is found by its first and last bytes at once, sixteen places a step; only where both
-//   stand is the rest compared, so a text full of the first byte alone costs nothing extra.
+// - Each search is written once, over a vector of bytes (Lanes): sixteen bytes a step with SSE2,
+//   which every x86-64 processor has, and thirty-two with AVX2 where the processor says it has
+//   it (the build needs nothing beyond the baseline). A byte loop finishes each range, and is
+//   the whole search elsewhere. Side by side over the 100 MB scan, SSE2 alone took 5-7% more of
+//   the user cycles in the stop search (some 4% of the wall time), and 8% more instructions in
+//   the clue search.
+// - A clue is found by its first and last bytes at once, a vector of places a step; only where
+//   both stand is the rest compared, so a text full of the first byte alone costs nothing extra.
 // - The newlines before the clue are counted in the same pass, in byte columns summed every
 //   255 rows, without a popcount call, which the baseline instruction set lacks.
 #include "text/byte_search.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstdint>
 #ifdef __SSE2__
@@ -23,6 +24,13 @@
 #endif
 #endif
 
+// The generic steps below take and hand back vectors, and are always put inline, in code built
+// for their width: no call passes a vector between code built for different widths, which GCC
+// warns of all the same.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wpsabi"
+#endif
+
 namespace tr {
 
 namespace {
@@ -32,7 +40,54 @@ constexpr char kCtrlZ = 0x1A;
 // Whether the clue stands at place, whose first byte is the clue's.
 bool clueAt(const char* place, std::string_view clue) { return sameBytes(place + 1, clue.data() + 1, clue.size() - 1); }
 
+// The bits set in a mask: two, four, eight, then sixteen bits at a time.
+unsigned bitsSet(std::uint32_t mask) {
+    mask -= (mask >> 1) & 0x55555555u;
+    mask = (mask & 0x33333333u) + ((mask >> 2) & 0x33333333u);
+    mask = (mask + (mask >> 4)) & 0x0F0F0F0Fu;
+    return (mask * 0x01010101u) >> 24;
+}
+
+#ifdef __SSE2__
+// The few vector operations the searches use, on sixteen bytes.
+struct Lanes16 {
+    using Bytes = __m128i;
+    static constexpr std::ptrdiff_t kWidth = 16;
+    static Bytes load(const char* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+    static Bytes all(char c) { return _mm_set1_epi8(c); }
+    static Bytes same(Bytes a, Bytes b) { return _mm_cmpeq_epi8(a, b); }
+    static Bytes both(Bytes a, Bytes b) { return _mm_and_si128(a, b); }
+    static Bytes either(Bytes a, Bytes b) { return _mm_or_si128(a, b); }
+    static Bytes butNot(Bytes a, Bytes b) { return _mm_andnot_si128(b, a); }
+    static Bytes minus(Bytes a, Bytes b) { return _mm_sub_epi8(a, b); }
+    static std::uint32_t bits(Bytes a) { return static_cast<std::uint32_t>(_mm_movemask_epi8(a)); }
+    static std::size_t sum(Bytes a) {  // of its bytes
+        const __m128i sums = _mm_sad_epu8(a, _mm_setzero_si128());
+        return static_cast<std::size_t>(_mm_cvtsi128_si32(sums) + _mm_cvtsi128_si32(_mm_srli_si128(sums, 8)));
+    }
+};
+#endif
+
 #ifdef TR_WIDE_STEPS
+// The same on thirty-two bytes.
+struct Lanes32 {
+    using Bytes = __m256i;
+    static constexpr std::ptrdiff_t kWidth = 32;
+    TR_WIDE static Bytes load(const char* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
+    TR_WIDE static Bytes all(char c) { return _mm256_set1_epi8(c); }
+    TR_WIDE static Bytes same(Bytes a, Bytes b) { return _mm256_cmpeq_epi8(a, b); }
+    TR_WIDE static Bytes both(Bytes a, Bytes b) { return _mm256_and_si256(a, b); }
+    TR_WIDE static Bytes either(Bytes a, Bytes b) { return _mm256_or_si256(a, b); }
+    TR_WIDE static Bytes butNot(Bytes a, Bytes b) { return _mm256_andnot_si256(b, a); }
+    TR_WIDE static Bytes minus(Bytes a, Bytes b) { return _mm256_sub_epi8(a, b); }
+    TR_WIDE static std::uint32_t bits(Bytes a) { return static_cast<std::uint32_t>(_mm256_movemask_epi8(a)); }
+    TR_WIDE static std::size_t sum(Bytes a) {
+        const __m256i sums = _mm256_sad_epu8(a, _mm256_setzero_si256());
+        const __m128i half = _mm_add_epi64(_mm256_castsi256_si128(sums), _mm256_extracti128_si256(sums, 1));
+        return static_cast<std::size_t>(_mm_cvtsi128_si32(half) + _mm_cvtsi128_si32(_mm_srli_si128(half, 8)));
+    }
+};
+
 bool hasWideSteps() {
     __builtin_cpu_init();
     return __builtin_cpu_supports("avx2");
@@ -40,66 +95,106 @@ bool hasWideSteps() {
 
 const bool processorHasWideSteps = hasWideSteps();
 bool wideSteps = processorHasWideSteps;
-
-// The stops of the thirty-two bytes at p, as bits: Ctrl-Z bytes and CRs that no LF follows,
-// and NUL bytes too with kNul.
-template <bool kNul>
-TR_WIDE __m256i stopsAt(const char* p) {
-    const __m256i here = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
-    const __m256i after = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 1));
-    const __m256i loneCrs = _mm256_andnot_si256(_mm256_cmpeq_epi8(after, _mm256_set1_epi8('\n')),
-                                                _mm256_cmpeq_epi8(here, _mm256_set1_epi8('\r')));
-    const __m256i stops = _mm256_or_si256(loneCrs, _mm256_cmpeq_epi8(here, _mm256_set1_epi8(kCtrlZ)));
-    if constexpr (kNul) return _mm256_or_si256(stops, _mm256_cmpeq_epi8(here, _mm256_setzero_si256()));
-    return stops;
-}
-
-// findStop's search while a step and the byte after it are in the range; at is left where the
-// steps stopped.
-template <bool kNul>
-TR_WIDE const char* findStopWide(const char*& at, const char* to) {
-    // Most buffers hold no stop at all: four steps are told by one test.
-    for (; to - at >= 129; at += 128) {
-        const __m256i any = _mm256_or_si256(_mm256_or_si256(stopsAt<kNul>(at), stopsAt<kNul>(at + 32)),
-                                            _mm256_or_si256(stopsAt<kNul>(at + 64), stopsAt<kNul>(at + 96)));
-        if (!_mm256_testz_si256(any, any)) break;
-    }
-    for (; to - at >= 33; at += 32)
-        if (const auto stops = static_cast<unsigned>(_mm256_movemask_epi8(stopsAt<kNul>(at))))
-            return at + std::countr_zero(stops);
-    return nullptr;
-}
 #endif
 
 #ifdef __SSE2__
-// The first of the places at + each bit of places where the whole clue stands, or null.
-const char* wholeClueAt(const char* at, unsigned places, std::string_view clue) {
-    for (; places != 0; places &= places - 1) {
-        const char* place = at + std::countr_zero(places);
-        if (clueAt(place, clue)) return place;
+// The clue's search while a step's places, and the clue at the last of them, lie before to: the
+// first place where the whole clue stands, or null with at left where the steps stopped. The
+// newlines before the place (or at) are added to newlines.
+template <class L>
+[[gnu::always_inline]] inline const char* findClueInSteps(const char*& at, const char* to, std::string_view clue, std::size_t& newlines) {
+    using Bytes = typename L::Bytes;
+    const auto n = static_cast<std::ptrdiff_t>(clue.size());
+    const Bytes firsts = L::all(clue.front()), lasts = L::all(clue.back()), newlineBytes = L::all('\n');
+    // Newlines are counted in byte columns, one row for each step passed, in runs of at most
+    // 255 steps, after each of which the columns are summed, so that no column can overflow.
+    while (to - at >= L::kWidth + n - 1) {
+        const auto steps = std::min<std::ptrdiff_t>((to - at - n + 1) / L::kWidth, 255);
+        const char* const runEnd = at + L::kWidth * steps;
+        Bytes columns = L::all(0);
+        for (; at != runEnd; at += L::kWidth) {
+            const Bytes heads = L::load(at), tails = L::load(at + n - 1);
+            const Bytes lineEnds = L::same(heads, newlineBytes);
+            for (std::uint32_t places = L::bits(L::both(L::same(heads, firsts), L::same(tails, lasts))); places != 0;
+                 places &= places - 1) {
+                const int place = std::countr_zero(places);
+                if (!clueAt(at + place, clue)) continue;
+                newlines += L::sum(columns) + bitsSet(L::bits(lineEnds) & ((1u << place) - 1));
+                return at + place;
+            }
+            columns = L::minus(columns, lineEnds);
+        }
+        newlines += L::sum(columns);
     }
     return nullptr;
 }
 
-// The bits set in a sixteen-bit mask: two, four, then eight bits at a time.
-unsigned bitsSet(unsigned mask) {
-    mask -= (mask >> 1) & 0x5555;
-    mask = (mask & 0x3333) + ((mask >> 2) & 0x3333);
-    mask = (mask + (mask >> 4)) & 0x0F0F;
-    return (mask + (mask >> 8)) & 0x1F;
+// The stops of the bytes at p: Ctrl-Z bytes and CRs that no LF follows, and NUL bytes too with
+// kNul.
+template <class L, bool kNul>
+[[gnu::always_inline]] inline typename L::Bytes stopsAt(const char* p) {
+    const typename L::Bytes here = L::load(p);
+    const auto loneCrs = L::butNot(L::same(here, L::all('\r')), L::same(L::load(p + 1), L::all('\n')));
+    const auto stops = L::either(loneCrs, L::same(here, L::all(kCtrlZ)));
+    if constexpr (kNul) return L::either(stops, L::same(here, L::all('\0')));
+    return stops;
+}
+
+// The stop search while a step and the byte after it lie before to: the first stop, or null
+// with at left where the steps stopped.
+template <class L, bool kNul>
+[[gnu::always_inline]] inline const char* findStopInSteps(const char*& at, const char* to) {
+    // Most buffers hold no stop at all: 128 bytes are told by one test.
+    constexpr std::ptrdiff_t kBlock = 128;
+    for (; to - at > kBlock; at += kBlock) {
+        auto any = stopsAt<L, kNul>(at);
+        for (std::ptrdiff_t step = L::kWidth; step < kBlock; step += L::kWidth) any = L::either(any, stopsAt<L, kNul>(at + step));
+        if (L::bits(any) != 0) break;
+    }
+    for (; to - at > L::kWidth; at += L::kWidth)
+        if (const std::uint32_t stops = L::bits(stopsAt<L, kNul>(at))) return at + std::countr_zero(stops);
+    return nullptr;
+}
+#endif
+
+// Each search in the widest steps the processor has: flatten puts the vector operations inline,
+// in code built for them.
+#ifdef TR_WIDE_STEPS
+TR_WIDE __attribute__((flatten)) const char* findClueWide(const char*& at, const char* to, std::string_view clue,
+                                                          std::size_t& newlines) {
+    return findClueInSteps<Lanes32>(at, to, clue, newlines);
 }
 
 template <bool kNul>
-__m128i stopsAt16(const char* p) {
-    const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    const __m128i after = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 1));
-    const __m128i loneCrs =
-        _mm_andnot_si128(_mm_cmpeq_epi8(after, _mm_set1_epi8('\n')), _mm_cmpeq_epi8(here, _mm_set1_epi8('\r')));
-    const __m128i stops = _mm_or_si128(loneCrs, _mm_cmpeq_epi8(here, _mm_set1_epi8(kCtrlZ)));
-    if constexpr (kNul) return _mm_or_si128(stops, _mm_cmpeq_epi8(here, _mm_setzero_si128()));
-    return stops;
+TR_WIDE __attribute__((flatten)) const char* findStopWide(const char*& at, const char* to) {
+    return findStopInSteps<Lanes32, kNul>(at, to);
 }
 #endif
+
+const char* findClueInVectors(const char*& at, const char* to, std::string_view clue, std::size_t& newlines) {
+#ifdef TR_WIDE_STEPS
+    if (wideSteps) return findClueWide(at, to, clue, newlines);
+#endif
+#ifdef __SSE2__
+    return findClueInSteps<Lanes16>(at, to, clue, newlines);
+#else
+    (void)to, (void)clue, (void)newlines;
+    return nullptr;
+#endif
+}
+
+template <bool kNul>
+const char* findStopInVectors(const char*& at, const char* to) {
+#ifdef TR_WIDE_STEPS
+    if (wideSteps) return findStopWide<kNul>(at, to);
+#endif
+#ifdef __SSE2__
+    return findStopInSteps<Lanes16, kNul>(at, to);
+#else
+    (void)to;
+    return nullptr;
+#endif
+}
 
 }  // namespace
 
@@ -120,47 +215,8 @@ const char* findClue(const char* from, const char* to, std::string_view clue, st
     // A header line mostly follows an end line at once: then there is nothing to search.
     if (static_cast<std::size_t>(to - from) >= n && *from == clue.front() && clueAt(from, clue)) return from;
     const char* at = from;
-#ifdef __SSE2__
-    if (n >= 2 && static_cast<std::size_t>(to - from) >= n) {
-        const char* const last = to - n;  // the last place the clue can begin
-        const __m128i firsts = _mm_set1_epi8(clue.front()), lasts = _mm_set1_epi8(clue.back());
-        const __m128i newlineBytes = _mm_set1_epi8('\n');
-        // Newlines are counted in sixteen byte columns, one row for each sixteen bytes passed,
-        // summed before the 256th row could overflow a column.
-        __m128i columns = _mm_setzero_si128();
-        int rows = 0;
-        auto sumColumns = [&] {
-            const __m128i sums = _mm_sad_epu8(columns, _mm_setzero_si128());
-            newlines += static_cast<std::size_t>(_mm_cvtsi128_si32(sums) + _mm_cvtsi128_si32(_mm_srli_si128(sums, 8)));
-            columns = _mm_setzero_si128();
-            rows = 0;
-        };
-        // The places of sixteen bytes at p where the clue's first and last bytes stand, and
-        // their newlines; a hit among the places ends the search with the newlines before it.
-        auto step = [&](const char* p, const char*& hit) {
-            const __m128i heads = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-            const __m128i tails = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + n - 1));
-            const unsigned places = static_cast<unsigned>(
-                _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(heads, firsts), _mm_cmpeq_epi8(tails, lasts))));
-            const __m128i lineEnds = _mm_cmpeq_epi8(heads, newlineBytes);
-            if (places != 0 && (hit = wholeClueAt(p, places, clue)) != nullptr) {
-                const unsigned before = (1u << (hit - p)) - 1;
-                newlines += bitsSet(static_cast<unsigned>(_mm_movemask_epi8(lineEnds)) & before);
-                return;
-            }
-            columns = _mm_sub_epi8(columns, lineEnds);
-            if (++rows == 255) sumColumns();
-        };
-        for (const char* hit = nullptr; last - at >= 15; at += 16) {
-            step(at, hit);
-            if (hit != nullptr) {
-                sumColumns();
-                return hit;
-            }
-        }
-        sumColumns();
-    }
-#endif
+    if (n >= 2)
+        if (const char* hit = findClueInVectors(at, to, clue, newlines)) return hit;
     for (; at < to; ++at) {
         if (static_cast<std::size_t>(to - at) >= n && *at == clue.front() && clueAt(at, clue)) return at;
         if (*at == '\n') ++newlines;
@@ -174,21 +230,7 @@ namespace {
 template <bool kNul>
 const char* findStop(const char* from, const char* to) {
     const char* at = from;
-#ifdef TR_WIDE_STEPS
-    if (wideSteps)
-        if (const char* stop = findStopWide<kNul>(at, to)) return stop;
-#endif
-#ifdef __SSE2__
-    // Most buffers hold no stop at all: 128 bytes are told by one test.
-    for (; to - at >= 129; at += 128) {
-        __m128i any = stopsAt16<kNul>(at);
-        for (int step = 1; step < 8; ++step) any = _mm_or_si128(any, stopsAt16<kNul>(at + 16 * step));
-        if (_mm_movemask_epi8(any) != 0) break;
-    }
-    for (; to - at >= 17; at += 16)
-        if (const auto stops = static_cast<unsigned>(_mm_movemask_epi8(stopsAt16<kNul>(at))))
-            return at + std::countr_zero(stops);
-#endif
+    if (const char* stop = findStopInVectors<kNul>(at, to)) return stop;
     for (; at < to; ++at)
         if (*at == kCtrlZ || (*at == '\r' && (at + 1 == to || at[1] != '\n')) || (kNul && *at == '\0')) return at;
     return to;
@@ -213,6 +255,29 @@ const char* lineStartBefore(const char* from, const char* at) {
 #endif
     while (at > from && at[-1] != '\n') --at;
     return at;
+}
+
+// Sixteen bytes a test where SSE2 is there, the last sixteen overlapping those before them, so
+// that an end line takes two tests: the end line of every mail meets it, and side by side over
+// the 100 MB scan a plain loop (one the compiler vectorises) took 3.1% more instructions, one
+// that stops at the first such byte more still.
+bool singleBytesWithout(const char* from, const char* to, char c) {
+#ifdef __SSE2__
+    if (to - from >= 16) {
+        const __m128i cs = _mm_set1_epi8(c), nuls = _mm_setzero_si128();
+        auto clean = [&](const char* p) {
+            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+            const __m128i found = _mm_or_si128(_mm_cmpeq_epi8(bytes, cs), _mm_cmpeq_epi8(bytes, nuls));
+            return _mm_movemask_epi8(_mm_or_si128(bytes, found)) == 0;
+        };
+        for (; to - from > 16; from += 16)
+            if (!clean(from)) return false;
+        return clean(to - 16);
+    }
+#endif
+    for (; from < to; ++from)
+        if (*from == c || *from == '\0' || static_cast<unsigned char>(*from) >= 0x80) return false;
+    return true;
 }
 
 }  // namespace tr

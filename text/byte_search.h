@@ -1,8 +1,8 @@
 // Searches of a byte range for what the text stream looks for in its buffer: the first place
 // of a clue with the newlines before it, the first byte that the common line rule cannot read
 // (or the first NUL as well), and the start of a line; and the comparison of a few bytes. Plain
-// byte semantics, whatever the encoding; sixteen bytes a step where SSE2 is there (thirty-two in
-// the stop searches where the processor has AVX2), one at a time elsewhere. Never reads outside
+// byte semantics, whatever the encoding; sixteen bytes a step where SSE2 is there (thirty-two
+// where the processor has AVX2), one at a time elsewhere. Never reads outside
 // the range it is given.
 #pragma once
 
@@ -10,6 +10,9 @@
 #include <cstdint>
 #include <cstring>
 #include <string_view>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 namespace tr {
 
@@ -28,6 +31,25 @@ const char* findTextStopOrNul(const char* from, const char* to);
 // Where the line that at stands in begins: just after the last newline before at, but not
 // before from.
 const char* lineStartBefore(const char* from, const char* at);
+
+// True when every byte of [from, to) is a single-byte character (below 0x80) other than c and
+// NUL: then no character there begins with c and a C string does not end there.
+bool singleBytesWithout(const char* from, const char* to, char c);
+
+// The first newline in the size bytes at p, or null: inline, sixteen bytes a test where SSE2
+// is there, for the short lines the scan reads one by one, which a library call costs more to
+// search.
+inline const char* findNewline(const char* p, std::size_t size) {
+#ifdef __SSE2__
+    const __m128i newlines = _mm_set1_epi8('\n');
+    for (; size >= 16; p += 16, size -= 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        if (const auto found = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, newlines))))
+            return p + __builtin_ctz(found);
+    }
+#endif
+    return static_cast<const char*>(std::memchr(p, '\n', size));
+}
 
 // Whether the size bytes at a and at b are the same: inline, for the few bytes of a prefix, a
 // literal, a clue or an ID, which a library call costs more to compare. Words of eight bytes
@@ -53,7 +75,7 @@ inline bool sameBytes(const char* a, const char* b, std::size_t size) {
     return true;
 }
 
-// Turns the stop searches' thirty-two-byte steps off or back on (where the processor has them),
+// Turns the searches' thirty-two-byte steps off or back on (where the processor has them),
 // so that tests can hold the narrower steps to the same answers; the setting before.
 bool useWideSteps(bool on);
 

@@ -23,8 +23,6 @@ public:
 
     const int& error() const { return error_; }
     TextStream& stream() { return stream_; }
-    // Every piece of a line read or passed by count goes to tap too (TextStream::setLineTap).
-    void setLineTap(LineTap* tap) { stream_.setLineTap(tap); }
 
     char* readLine(char* buffer, int size);
     // Null with error() 0 when the line read begins with prefix (compared over prefixLength bytes).

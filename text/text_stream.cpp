@@ -97,17 +97,26 @@ void TextStream::adopt(int fd, const char* mode) {
     failed_ = endOfText_ = false;
     readPos_ = readEnd_ = plainEnd_ = nulAt_ = pending_ = 0;
     bytesRead_ = linesEnded_ = 0;
+    readLimit_ = -1;
     digest_ = nullptr;
 }
 
 bool TextStream::fill() {
     if (endOfText_ || failed_ || !flush()) return false;
-    if (tap_ != nullptr) tap_->piecesExpire();
+    if (keeper_ != nullptr) keeper_->viewsExpire();
+    std::size_t room = kBufferSize;
+    if (readLimit_ >= 0) {
+        if (bytesRead_ >= readLimit_) return false;  // the end of the file, as far as this reader goes
+        room = static_cast<std::size_t>(std::min<long long>(readLimit_ - bytesRead_, kBufferSize));
+    }
     long long n;
-    do n = sys::calls().read(fd_, buffer_.get(), kBufferSize);
+    do n = sys::calls().read(fd_, buffer_.get(), room);
     while (n < 0 && errno == EINTR);
     if (n <= 0) {
         if (n < 0) failed_ = true;
+        // Short of the limit, the file was cut: what it may hold later is not the text it held
+        // when the limit was set, so it ends here for good.
+        if (n == 0 && readLimit_ >= 0) readLimit_ = bytesRead_;
         return false;
     }
     readPos_ = 0;
@@ -137,8 +146,10 @@ bool TextStream::digestInto(Digest* digest) {
     if (digest == nullptr || bytesRead_ == 0) return true;
     const sys::Calls& calls = sys::calls();
     if (calls.seek(fd_, 0, SEEK_SET) != 0 || !digestReads(fd_, bytesRead_, *digest) ||
-        calls.seek(fd_, bytesRead_, SEEK_SET) != bytesRead_)
+        calls.seek(fd_, bytesRead_, SEEK_SET) != bytesRead_) {
         failed_ = true;
+        plainEnd_ = 0;
+    }
     return !failed_;
 }
 
@@ -180,11 +191,12 @@ inline void TextStream::findStopAgainIfPassed() {
 }
 
 // Reads one line, or its first room bytes, into piece_: CR bytes are dropped and a Ctrl-Z ends
-// the text for good. False when nothing was read. Never inlined: readLine, which tries the
-// common line first, stays small without this loop in it.
-[[gnu::noinline]] bool TextStream::readLineByTheRule(std::size_t room) {
+// the text for good; the piece's text ends at its first NUL byte, as a common line's does. False
+// when nothing was read. Never inlined: readLine, which tries the common line first, stays small
+// without this loop in it.
+[[gnu::noinline]] bool TextStream::readLineByTheRule(std::size_t room, LinePiece& piece) {
     if (!isOpen() || room == 0) return false;
-    if (tap_ != nullptr) tap_->piecesExpire();
+    if (keeper_ != nullptr) keeper_->viewsExpire();
     piece_.clear();
     if (text_) findStopAgainIfPassed();
     std::size_t got = 0;
@@ -228,7 +240,15 @@ inline void TextStream::findStopAgainIfPassed() {
         readPos_ += span;
         if (newline != nullptr) break;
     }
-    return got > 0 && !failed_;
+    if (got == 0 || failed_) return false;
+    const bool ended = piece_.back() == '\n';
+    const std::size_t length = piece_.size() - (ended ? 1 : 0);
+    std::string_view text{piece_.data(), length};
+    if (const void* nul = std::memchr(piece_.data(), '\0', length))
+        text = text.substr(0, static_cast<std::size_t>(static_cast<const char*>(nul) - piece_.data()));
+    linesEnded_ += ended ? 1 : 0;
+    piece = {text, length, ended};
+    return true;
 }
 
 // The part of a line's text in the buffer before its first NUL byte; the NUL last found may lie
@@ -299,7 +319,7 @@ bool TextStream::startWriting() {
         errno = EBADF;
         return false;
     }
-    if (tap_ != nullptr) tap_->piecesExpire();  // writes go through the same buffer
+    if (keeper_ != nullptr) keeper_->viewsExpire();  // writes go through the same buffer
     return stopReading();
 }
 
@@ -319,17 +339,6 @@ bool TextStream::write(const char* data, std::size_t size) {
 }
 
 bool TextStream::write(const char* text) { return write(text, std::strlen(text)); }
-
-bool TextStream::writeLine(const char* data, std::size_t size) {
-    if (!startWriting()) return false;
-    if (pending_ + size + 2 <= kBufferSize) {  // the common case: one copy into the buffer
-        std::memcpy(buffer_.get() + pending_, data, size);
-        std::memcpy(buffer_.get() + pending_ + size, "\r\n", 2);
-        pending_ += size + 2;
-        return true;
-    }
-    return appendRaw(data, size) && appendRaw("\r\n", 2);
-}
 
 int TextStream::printf(const char* format, ...) {
     va_list args;
@@ -379,6 +388,7 @@ bool TextStream::close() {
     bool ok = flush();
     if (sys::calls().close(fd_) != 0) ok = false;
     fd_ = -1;
+    readPos_ = readEnd_ = plainEnd_ = nulAt_ = 0;
     buffer_.reset();
     return ok;
 }

@@ -28,18 +28,14 @@ struct LinePiece {
     bool ended = false;      // the piece ended its line: its newline was read
 };
 
-// Sees every piece of a line the stream reads (not the lines skipLinesWithout passes by clue
-// search): its text, as LinePiece has it, and whether it ended its line. The pieces of one
-// line, fed one after another, are the line whatever the read sizes. The bytes are a view
-// into the stream, which holds until piecesExpire() (and while the stream stays open): a tap
-// that keeps views longer copies them then.
-struct LineTap {
-    virtual void line(std::string_view bytes, bool ended) = 0;
-    // The stream is about to overwrite the bytes of the pieces fed so far.
-    virtual void piecesExpire() {}
+// Told before the stream overwrites the bytes its views point at (a read into its buffer, a
+// piece made by the line rule, a write): a reader that keeps views for longer than until its
+// next read copies them then.
+struct ViewKeeper {
+    virtual void viewsExpire() = 0;
 
 protected:
-    ~LineTap() = default;
+    ~ViewKeeper() = default;
 };
 
 class TextStream {
@@ -57,8 +53,8 @@ public:
     // own file; it is closed with the stream.
     void adopt(int fd, const char* mode);
     bool isOpen() const { return fd_ >= 0; }
-    // Null detaches. The tap stays set when the stream is opened again.
-    void setLineTap(LineTap* tap) { tap_ = tap; }
+    // Null detaches. The keeper stays set when the stream is opened again.
+    void setViewKeeper(ViewKeeper* keeper) { keeper_ = keeper; }
 
     // Reads the next piece of a line: the line, or its first room bytes counting its newline
     // (what fgets with room + 1 bytes of buffer reads). It holds until the next read or write.
@@ -90,9 +86,6 @@ public:
     // stays good for reading.
     bool write(const char* data, std::size_t size);
     bool write(const char* text);
-    // Writes one line that holds no newline, and then its line end (CR LF in text mode and in
-    // binary mode alike): the form every line of a command block takes.
-    bool writeLine(const char* data, std::size_t size);
     // Formatted write; the number of bytes formatted, or -1 when the stream fails.
 #ifdef __MINGW32__
     int printf(const char* format, ...) __attribute__((format(gnu_printf, 2, 3)));
@@ -117,8 +110,17 @@ public:
     bool digestInto(Digest* digest);
     // Reads what the file still holds after the text read so far; true when that is nothing,
     // or nothing but Ctrl-Z bytes after the Ctrl-Z that ended the text. False when text is left
-    // unread or a read fails (failed() then tells).
+    // unread or a read fails (failed() then tells). With a read limit, the file ends there.
     bool restIsEndOfText();
+    // Reading meets the end of the file once limit bytes have been read since the open, also in
+    // the middle of a line (its piece then has no newline), and bytes behind the limit are never
+    // read; -1, the default, reads to the file's end. For a file that may grow while it is read:
+    // it is read as long as it was when it was opened. A file that ends short of the limit ends
+    // there for good, however it grows after. Set after the open: an open forgets it.
+    void setReadLimit(long long limit) { readLimit_ = limit; }
+    // The bytes read from the file since it was opened: short of the read limit after the end
+    // was met only when the file was shorter than that by then.
+    long long bytesRead() const { return bytesRead_; }
 
 private:
     // Whether the bytes at the read position, before any stop of the common rule, begin with
@@ -129,14 +131,13 @@ private:
     }
     std::size_t skipLinesWithoutSearching(std::string_view clue, std::size_t room);
     bool fill();
-    bool readLineByTheRule(std::size_t room);
+    bool readLineByTheRule(std::size_t room, LinePiece& piece);
     std::size_t findPlainEnd(std::size_t from) const;
     std::size_t findNul(std::size_t from) const;
     void findStopAndNul();
     std::string_view beforeNul(std::string_view text);
     void findStopAgainIfPassed();
     const char* commonLine(std::size_t room, std::size_t& plain);
-    void setPiece(const char* start, std::size_t length, bool ended, LinePiece& piece);
     bool stopReading();
     bool startWriting();
     bool appendRaw(const char* data, std::size_t size);
@@ -151,28 +152,29 @@ private:
     std::size_t readEnd_ = 0;
     // Text mode, for the bytes read: the first Ctrl-Z or CR that no LF follows at or after the
     // read position (readEnd_ when none). A line before it is read by the common rule alone.
+    // 0 in binary mode, while the stream is closed and once it failed.
     std::size_t plainEnd_ = 0;
     // Text mode: the first NUL byte at or after the place it was last looked for from (readEnd_
     // when none). A line that ends before it holds none.
     std::size_t nulAt_ = 0;
     std::size_t pending_ = 0;  // bytes waiting to be written
     Digest* digest_ = nullptr;
-    LineTap* tap_ = nullptr;
+    ViewKeeper* keeper_ = nullptr;
     std::string piece_;  // a piece read by the line rule: one that is not its bytes in the buffer
     long long linesEnded_ = 0;
     long long bytesRead_ = 0;  // from the file, since it was opened
+    long long readLimit_ = -1;  // bytesRead_ never goes past it; -1 when there is none
 };
 
 // Inline: the scan reads the head of every mail with it, and most lines are common.
 inline bool TextStream::readLine(std::size_t room, LinePiece& piece) {
     std::size_t plain;
-    if (const char* start = isOpen() && room > 0 ? commonLine(room, plain) : nullptr) {
-        setPiece(start, plain, true, piece);
-        return true;
-    }
-    if (!readLineByTheRule(room)) return false;
-    const bool ended = piece_.back() == '\n';
-    setPiece(piece_.data(), piece_.size() - (ended ? 1 : 0), ended, piece);
+    const char* start = room > 0 ? commonLine(room, plain) : nullptr;
+    if (start == nullptr) return readLineByTheRule(room, piece);
+    std::string_view text{start, plain};
+    if (start + plain > buffer_.get() + nulAt_) text = beforeNul(text);
+    ++linesEnded_;
+    piece = {text, plain, true};
     return true;
 }
 
@@ -180,33 +182,17 @@ inline bool TextStream::readLine(std::size_t room, LinePiece& piece) {
 // before any Ctrl-Z and any lone CR, so that its one CR can only be the one before its newline.
 // Its text (plain bytes, without CR and newline) is at the result; the read position moves past
 // it. Null when the line needs the general loop, which also finds the next stop once the read
-// position has passed one.
+// position has passed one. The stop is 0 in binary mode, on a closed stream and on one that
+// failed, so that no line is common then.
 inline const char* TextStream::commonLine(std::size_t room, std::size_t& plain) {
-    if (!text_ || readPos_ >= plainEnd_ || failed_) return nullptr;
+    if (readPos_ >= plainEnd_) return nullptr;
     const char* start = buffer_.get() + readPos_;
-    const std::size_t span = std::min(readEnd_ - readPos_, room);
-    const char* newline = static_cast<const char*>(std::memchr(start, '\n', span));
+    const char* newline = findNewline(start, std::min(plainEnd_ - readPos_, room));
     if (newline == nullptr) return nullptr;
-    const std::size_t end = static_cast<std::size_t>(newline - buffer_.get());
-    if (end >= plainEnd_) return nullptr;
     plain = static_cast<std::size_t>(newline - start);
+    readPos_ += plain + 1;
     if (plain > 0 && newline[-1] == '\r') --plain;
-    readPos_ = end + 1;
     return start;
-}
-
-// The NUL rule, the line count and the tap, in one place for every piece read. The piece is
-// assigned once, whole, so that it stays in registers in the reader's loop.
-inline void TextStream::setPiece(const char* start, std::size_t length, bool ended, LinePiece& piece) {
-    std::string_view text{start, length};
-    if (start != piece_.data()) {
-        if (start + length > buffer_.get() + nulAt_) text = beforeNul(text);
-    } else if (const void* nul = std::memchr(start, '\0', length)) {
-        text = {start, static_cast<std::size_t>(static_cast<const char*>(nul) - start)};
-    }
-    linesEnded_ += ended ? 1 : 0;
-    if (tap_ != nullptr) tap_->line(text, ended);
-    piece = {text, length, ended};
 }
 
 }  // namespace tr

@@ -2,9 +2,6 @@
 
 #include <cstring>
 #include <string>
-#ifdef __SSE2__
-#include <emmintrin.h>
-#endif
 
 #include "text/byte_search.h"
 #include "text/sjis.h"
@@ -51,31 +48,6 @@ Segment nextSegment(const char* base, const char*& p, const char* end) {
     }
     if (*p == '\\' && ++p == end) return {Kind::Never};  // it escapes nothing, and no character is nothing
     return literalFrom(p);
-}
-
-// True when every byte of [from, to) is a single-byte character (below 0x80) other than c and
-// NUL: then no character there begins with c and the text does not end there. Sixteen bytes a
-// test where SSE2 is there, the last sixteen overlapping those before them, so that an end line
-// takes two tests: the end line of every mail meets it, and side by side over the 100 MB scan
-// a plain loop (one the compiler vectorises) took 3.1% more instructions, one that stops at
-// the first such byte more still.
-bool singleBytesWithout(const char* from, const char* to, char c) {
-#ifdef __SSE2__
-    if (to - from >= 16) {
-        const __m128i cs = _mm_set1_epi8(c), nuls = _mm_setzero_si128();
-        auto clean = [&](const char* p) {
-            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-            const __m128i found = _mm_or_si128(_mm_cmpeq_epi8(bytes, cs), _mm_cmpeq_epi8(bytes, nuls));
-            return _mm_movemask_epi8(_mm_or_si128(bytes, found)) == 0;
-        };
-        for (; to - from > 16; from += 16)
-            if (!clean(from)) return false;
-        return clean(to - 16);
-    }
-#endif
-    for (; from < to; ++from)
-        if (*from == c || *from == '\0' || static_cast<unsigned char>(*from) >= 0x80) return false;
-    return true;
 }
 
 // The first character in [t, end) before the text's end (a NUL) whose first byte is c, or null.
@@ -141,6 +113,20 @@ WildcardPattern::WildcardPattern(std::string_view pattern) : pattern_(pattern.su
     }
     prefixThenStar_ = segments_.size() == 1 && segments_.front().kind == Kind::Star &&
                       segments_.front().onlyStarsLeft && segments_.front().size == 0;
+    starThenLiteral_ = prefixSize_ == 0 && segments_.size() == 1 && segments_.front().kind == Kind::Star &&
+                       segments_.front().size > 0;
+}
+
+// A text whose last bytes are the literal, with single-byte characters before it of which none
+// is the literal's first byte, matches: the star cannot stop sooner. Any other text takes the
+// general walk.
+bool WildcardPattern::matchesStarThenLiteral(std::string_view text) const {
+    const Segment& star = segments_.front();
+    const char* const literal = pattern_.data() + star.at;
+    if (text.size() >= star.size && sameBytes(text.data() + text.size() - star.size, literal, star.size) &&
+        singleBytesWithout(text.data(), text.data() + text.size() - star.size, *literal))
+        return true;
+    return matchesSegments(text);
 }
 
 bool WildcardPattern::matchesSegments(std::string_view text) const {
