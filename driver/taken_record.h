@@ -62,8 +62,8 @@ public:
 
 private:
     long long slotOf(const Digest128& id) const;
+    void index();
     void insert(const TakenMail& mail);
-    bool insertNew(const TakenMail& mail);
     void rehash(std::size_t room);
     void place(std::size_t index);
 

@@ -14,6 +14,7 @@ namespace {
 using tr::Digest128;
 using tr::RecordLoad;
 using tr::TakenRecord;
+using namespace std::literals;
 
 Digest128 idOf(int n) { return tr::digestOf("mail " + std::to_string(n)); }
 
@@ -98,6 +99,74 @@ TEST(TakenRecord, AnythingButOneWholeRecordIsRefused) {
     }
     TakenRecord record;
     EXPECT_EQ(record.parse(heading + line + "end 1\n", 20442), RecordLoad::Ok) << "the rows' one good form";
+}
+
+// The bytes of a record, as every earlier run wrote them and will read them: a digest with
+// every hex digit, times of one digit and of eighteen, and an expired entry left out.
+TEST(TakenRecord, IsWrittenInItsOneForm) {
+    TakenRecord record;
+    record.take({0x0123456789abcdefULL, 0xfedcba9876543210ULL}, 1766280000);
+    record.take({0, 0}, 86400 * 20042);
+    record.take({~0ULL, 0x00000000000000a0ULL}, 7);
+    record.take({1, 1}, 999999999999999999);
+    record.see({0, 0}, 20442);
+    const std::string text = "Thornreach taken mail 1\n"
+                             "fedcba98765432100123456789abcdef 1766280000 20443\n"
+                             "00000000000000000000000000000000 1731628800 20442\n"
+                             "00000000000000010000000000000001 999999999999999999 11574074074074\n"
+                             "end 3\n";
+    EXPECT_EQ(record.text(20442), text);
+    TakenRecord back;
+    ASSERT_EQ(back.parse(text, 20442), RecordLoad::Ok);
+    EXPECT_EQ(back.text(20442), text);
+}
+
+// A digest is 32 lower-case hex digits, each of them checked: any other byte at any place
+// refuses the record, and every hex digit at every place reads back.
+TEST(TakenRecord, EveryByteOfADigestIsChecked) {
+    const std::string heading = "Thornreach taken mail 1\n", digest = "0123456789abcdeffedcba9876543210";
+    const std::string_view notHex = "/:@AFG`g \n\r\0-\x80\xb0\xb9\xe1\xe6\xff"sv;
+    for (std::size_t at = 0; at < digest.size(); ++at) {
+        for (char byte : notHex) {
+            std::string bad = digest;
+            bad[at] = byte;
+            SCOPED_TRACE(testing::Message() << "byte 0x" << std::hex << (static_cast<unsigned>(byte) & 0xFF) << " at " << std::dec << at);
+            TakenRecord record;
+            EXPECT_EQ(record.parse(heading + bad + " 1 20442\nend 1\n", 20442), RecordLoad::Malformed);
+        }
+        for (char byte : std::string_view("0123456789abcdef")) {
+            std::string good = digest;
+            good[at] = byte;
+            SCOPED_TRACE(testing::Message() << byte << " at " << at);
+            TakenRecord record;
+            ASSERT_EQ(record.parse(heading + good + " 1 20442\nend 1\n", 20442), RecordLoad::Ok);
+            Digest128 id;
+            ASSERT_TRUE(tr::fromHex(good, id));
+            EXPECT_NE(record.find(id), nullptr);
+        }
+    }
+    TakenRecord record;
+    EXPECT_EQ(record.parse(heading + digest.substr(0, 31) + " 1 20442\nend 1\n", 20442), RecordLoad::Malformed)
+        << "31 digits";
+    EXPECT_EQ(record.parse(heading + digest + "0 1 20442\nend 1\n", 20442), RecordLoad::Malformed) << "33 digits";
+}
+
+// A mail written twice (a record mended by hand) keeps its first line, and the next record
+// holds it once.
+TEST(TakenRecord, AnEntryWrittenTwiceKeepsItsFirstLine) {
+    const std::string hex = tr::toHex(idOf(1));
+    const std::string text = "Thornreach taken mail 1\n" + hex + " 100 20442\n" + hex + " 200 20442\n" + tr::toHex(idOf(2)) +
+                             " 150 20442\nend 3\n";
+    TakenRecord record;
+    ASSERT_EQ(record.parse(text, 20442), RecordLoad::Ok);
+    EXPECT_EQ(record.size(), 2u);
+    EXPECT_TRUE(record.changed());
+    ASSERT_NE(record.find(idOf(1)), nullptr);
+    EXPECT_EQ(record.find(idOf(1))->takenAt, 100);
+    ASSERT_NE(record.find(idOf(2)), nullptr);
+    EXPECT_EQ(record.find(idOf(2))->takenAt, 150);
+    EXPECT_EQ(record.text(20442),
+              "Thornreach taken mail 1\n" + hex + " 100 20442\n" + tr::toHex(idOf(2)) + " 150 20442\nend 2\n");
 }
 
 TEST(TakenRecord, AnEntryGoesOnlyOnceItsMailWasNotSeenForTheDaysKept) {
