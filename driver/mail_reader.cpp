@@ -83,7 +83,7 @@ bool MailReader::nextMail(MailHead& head) {
     for (;;) {  // the header line
         capture_.skipLinesWithout(headerClue_, kPieceRoom);
         head.headerLine = capture_.linesEnded() + 1;
-        mail_.clear();
+        mailSize_ = 0;
         headPieces_ = 0;
         if (!readHeadPiece()) return false;
         if (format_.isMailHeader(line)) break;
@@ -101,10 +101,7 @@ bool MailReader::nextMail(MailHead& head) {
 }
 
 void MailReader::viewsExpire() {
-    for (std::size_t i = 0; i < headPieces_; ++i) {
-        mail_ += head_[i].text;
-        if (head_[i].ended) mail_ += '\n';
-    }
+    for (std::size_t i = 0; i < headPieces_; ++i) keep(head_[i].text, head_[i].ended);
     headPieces_ = 0;
 }
 
@@ -115,7 +112,7 @@ void MailReader::identify() {
 
 Digest128 MailReader::identity() {
     gathering_ = false;
-    return digestOf(mail_);
+    return digestOf({mail_.data(), mailSize_});
 }
 
 void MailReader::passBody() {

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -77,9 +78,15 @@ private:
     bool readPiece(std::string_view& line);
     bool isMailEnd(std::string_view line, bool lineEnded);
     void gather(std::string_view text, bool ended) {
-        if (!gathering_) return;
-        mail_ += text;
-        if (ended) mail_ += '\n';
+        if (gathering_) keep(text, ended);
+    }
+    // Appends a piece to mail_, with one size check and one copy: a kept mail's every line
+    // comes this way.
+    void keep(std::string_view text, bool ended) {
+        if (mail_.size() - mailSize_ < text.size() + 1) mail_.resize(2 * mail_.size() + text.size() + 1);
+        if (!text.empty()) std::memcpy(mail_.data() + mailSize_, text.data(), text.size());
+        mail_[mailSize_ + text.size()] = '\n';
+        mailSize_ += text.size() + (ended ? 1 : 0);
     }
     void viewsExpire() override;
 
@@ -95,7 +102,10 @@ private:
     std::vector<Piece> head_;
     std::size_t headPieces_ = 0;
     bool gathering_ = false;
-    std::string mail_;  // the mail's pieces gathered so far, each ended one with its newline
+    // The mail's pieces gathered so far, each ended one with its newline: the first mailSize_
+    // bytes, the room behind them kept from mail to mail.
+    std::string mail_;
+    std::size_t mailSize_ = 0;
 };
 
 }  // namespace tr
