@@ -89,6 +89,7 @@ bool TextStream::open(const char* path, const char* mode) {
 
 void TextStream::adopt(int fd, const char* mode) {
     if (isOpen() && fd_ != fd) close();
+    if (keeper_ != nullptr) keeper_->viewsExpire();  // the buffer is made anew
     int flags = O_RDONLY;
     parseMode(mode, flags, text_);
     fd_ = fd;
@@ -385,6 +386,7 @@ bool TextStream::sync() {
 
 bool TextStream::close() {
     if (!isOpen()) return false;
+    if (keeper_ != nullptr) keeper_->viewsExpire();  // the buffer goes
     bool ok = flush();
     if (sys::calls().close(fd_) != 0) ok = false;
     fd_ = -1;

@@ -28,9 +28,9 @@ struct LinePiece {
     bool ended = false;      // the piece ended its line: its newline was read
 };
 
-// Told before the stream overwrites the bytes its views point at (a read into its buffer, a
-// piece made by the line rule, a write): a reader that keeps views for longer than until its
-// next read copies them then.
+// Told before the stream overwrites or frees the bytes its views point at (a read into its
+// buffer, a piece made by the line rule, a write, an open or a close): a reader that keeps views
+// for longer than until its next read copies them then.
 struct ViewKeeper {
     virtual void viewsExpire() = 0;
 
