@@ -82,9 +82,10 @@ inline bool sixteenDigits(const char* text, std::uint64_t& value) {
         return (x & kHigh) == 0 && hex == kHigh;
     };
     std::uint32_t first, second;
-    const bool ok = eight(text, first) & eight(text + 8, second);
+    const bool high = eight(text, first);
+    const bool low = eight(text + 8, second);
     value = (static_cast<std::uint64_t>(first) << 32) | second;
-    return ok;
+    return high && low;
 }
 
 // The 32 lower-case hex digits at the front of text as a digest; false when they are not that.
