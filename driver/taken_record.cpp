@@ -180,7 +180,8 @@ RecordLoad TakenRecord::parse(std::string_view text, long long today) {
     if (text.substr(0, kHeading.size()) != kHeading) return RecordLoad::Malformed;
     text.remove_prefix(kHeading.size());
     // Room for as many entries as the shortest lines would make, allocated once: only the
-    // pages the entries fill are ever touched.
+    // pages the entries fill are ever touched, and it is less than the file's own size, whatever
+    // the file holds (a count of its line ends could ask 32 bytes for each byte).
     entries_.reserve(text.size() / kShortestLine);
     long long entriesRead = 0;
     for (;;) {
