@@ -19,6 +19,7 @@
 //   what the real run would do with each mail instead of doing it.
 #include "driver/run_driver.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -589,7 +590,9 @@ int convert(Run& run, const char* configPath) {
     CommandFile commandFile(store.findFirst("TRCMDFILE", nullptr), run.dryRun, run.notes);
     run.commandFile = &commandFile;
     run.recordOn = recordWanted(store, commandFile.path());
-    run.now = static_cast<long long>(std::time(nullptr));
+    // A clock set before 1970 counts as 1970: the record holds no negative time, and one it
+    // held would not read back.
+    run.now = std::max(0LL, static_cast<long long>(std::time(nullptr)));
     run.today = TakenRecord::dayOf(run.now);
     Leftover leftover = Leftover::None;
     JournalRecord record;
