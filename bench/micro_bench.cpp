@@ -74,6 +74,15 @@ void TakenRecordLoadAndProbe100000(benchmark::State& state) {
 }
 BENCHMARK(TakenRecordLoadAndProbe100000)->Unit(benchmark::kMillisecond);
 
+// The same record written out, as a run that took mail writes it before its commit.
+void TakenRecordText100000(benchmark::State& state) {
+    tr::TakenRecord record;
+    for (int n = 0; n < 100000; ++n) record.take(tr::digestOf("mail " + std::to_string(n)), 1766280000 + n);
+    const long long today = tr::TakenRecord::dayOf(1766280000);
+    for (auto _ : state) benchmark::DoNotOptimize(record.text(today));
+}
+BENCHMARK(TakenRecordText100000)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
 BENCHMARK_MAIN();

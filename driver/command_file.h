@@ -173,7 +173,8 @@ private:
 
 // Inline, with the buffer's one size check: every line of every kept mail comes this way. Against
 // std::string appends, a run that keeps every mail executes 8% fewer instructions (97 M for 105 M
-// on a 5 MB capture) and takes 4% less wall time (20 MB, medians of 21 pairs).
+// on a 5 MB capture) and takes 2 to 4% less wall time (20 MB, medians of 21 and 41 pairs on a
+// shared machine; 7% fewer user cycles).
 inline void CommandFile::writeLine(std::string_view text) {
     ++linesInBlock_;
     if (dryRun_) return;

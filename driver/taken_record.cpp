@@ -82,9 +82,10 @@ inline bool sixteenDigits(const char* text, std::uint64_t& value) {
         return (x & kHigh) == 0 && hex == kHigh;
     };
     std::uint32_t first, second;
-    const bool ok = eight(text, first) & eight(text + 8, second);
+    const bool high = eight(text, first);
+    const bool low = eight(text + 8, second);
     value = (static_cast<std::uint64_t>(first) << 32) | second;
-    return ok;
+    return high && low;
 }
 
 // The 32 lower-case hex digits at the front of text as a digest; false when they are not that.
@@ -179,7 +180,8 @@ RecordLoad TakenRecord::parse(std::string_view text, long long today) {
     if (text.substr(0, kHeading.size()) != kHeading) return RecordLoad::Malformed;
     text.remove_prefix(kHeading.size());
     // Room for as many entries as the shortest lines would make, allocated once: only the
-    // pages the entries fill are ever touched.
+    // pages the entries fill are ever touched, and it is less than the file's own size, whatever
+    // the file holds (a count of its line ends could ask 32 bytes for each byte).
     entries_.reserve(text.size() / kShortestLine);
     long long entriesRead = 0;
     for (;;) {

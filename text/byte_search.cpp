@@ -20,15 +20,7 @@
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
 #include <immintrin.h>
 #define TR_WIDE_STEPS 1
-#define TR_WIDE __attribute__((target("avx2")))
 #endif
-#endif
-
-// The generic steps below take and hand back vectors, and are always put inline, in code built
-// for their width: no call passes a vector between code built for different widths, which GCC
-// warns of all the same.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wpsabi"
 #endif
 
 namespace tr {
@@ -69,25 +61,6 @@ struct Lanes16 {
 #endif
 
 #ifdef TR_WIDE_STEPS
-// The same on thirty-two bytes.
-struct Lanes32 {
-    using Bytes = __m256i;
-    static constexpr std::ptrdiff_t kWidth = 32;
-    TR_WIDE static Bytes load(const char* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
-    TR_WIDE static Bytes all(char c) { return _mm256_set1_epi8(c); }
-    TR_WIDE static Bytes same(Bytes a, Bytes b) { return _mm256_cmpeq_epi8(a, b); }
-    TR_WIDE static Bytes both(Bytes a, Bytes b) { return _mm256_and_si256(a, b); }
-    TR_WIDE static Bytes either(Bytes a, Bytes b) { return _mm256_or_si256(a, b); }
-    TR_WIDE static Bytes butNot(Bytes a, Bytes b) { return _mm256_andnot_si256(b, a); }
-    TR_WIDE static Bytes minus(Bytes a, Bytes b) { return _mm256_sub_epi8(a, b); }
-    TR_WIDE static std::uint32_t bits(Bytes a) { return static_cast<std::uint32_t>(_mm256_movemask_epi8(a)); }
-    TR_WIDE static std::size_t sum(Bytes a) {
-        const __m256i sums = _mm256_sad_epu8(a, _mm256_setzero_si256());
-        const __m128i half = _mm_add_epi64(_mm256_castsi256_si128(sums), _mm256_extracti128_si256(sums, 1));
-        return static_cast<std::size_t>(_mm_cvtsi128_si32(half) + _mm_cvtsi128_si32(_mm_srli_si128(half, 8)));
-    }
-};
-
 bool hasWideSteps() {
     __builtin_cpu_init();
     return __builtin_cpu_supports("avx2");
@@ -98,85 +71,56 @@ bool wideSteps = processorHasWideSteps;
 #endif
 
 #ifdef __SSE2__
-// The clue's search while a step's places, and the clue at the last of them, lie before to: the
-// first place where the whole clue stands, or null with at left where the steps stopped. The
-// newlines before the place (or at) are added to newlines.
-template <class L>
-[[gnu::always_inline]] inline const char* findClueInSteps(const char*& at, const char* to, std::string_view clue, std::size_t& newlines) {
-    using Bytes = typename L::Bytes;
-    const auto n = static_cast<std::ptrdiff_t>(clue.size());
-    const Bytes firsts = L::all(clue.front()), lasts = L::all(clue.back()), newlineBytes = L::all('\n');
-    // Newlines are counted in byte columns, one row for each step passed, in runs of at most
-    // 255 steps, after each of which the columns are summed, so that no column can overflow.
-    while (to - at >= L::kWidth + n - 1) {
-        const auto steps = std::min<std::ptrdiff_t>((to - at - n + 1) / L::kWidth, 255);
-        const char* const runEnd = at + L::kWidth * steps;
-        Bytes columns = L::all(0);
-        for (; at != runEnd; at += L::kWidth) {
-            const Bytes heads = L::load(at), tails = L::load(at + n - 1);
-            const Bytes lineEnds = L::same(heads, newlineBytes);
-            for (std::uint32_t places = L::bits(L::both(L::same(heads, firsts), L::same(tails, lasts))); places != 0;
-                 places &= places - 1) {
-                const int place = std::countr_zero(places);
-                if (!clueAt(at + place, clue)) continue;
-                newlines += L::sum(columns) + bitsSet(L::bits(lineEnds) & ((1u << place) - 1));
-                return at + place;
-            }
-            columns = L::minus(columns, lineEnds);
-        }
-        newlines += L::sum(columns);
-    }
-    return nullptr;
-}
-
-// The stops of the bytes at p: Ctrl-Z bytes and CRs that no LF follows, and NUL bytes too with
-// kNul.
-template <class L, bool kNul>
-[[gnu::always_inline]] inline typename L::Bytes stopsAt(const char* p) {
-    const typename L::Bytes here = L::load(p);
-    const auto loneCrs = L::butNot(L::same(here, L::all('\r')), L::same(L::load(p + 1), L::all('\n')));
-    const auto stops = L::either(loneCrs, L::same(here, L::all(kCtrlZ)));
-    if constexpr (kNul) return L::either(stops, L::same(here, L::all('\0')));
-    return stops;
-}
-
-// The stop search while a step and the byte after it lie before to: the first stop, or null
-// with at left where the steps stopped.
-template <class L, bool kNul>
-[[gnu::always_inline]] inline const char* findStopInSteps(const char*& at, const char* to) {
-    // Most buffers hold no stop at all: 128 bytes are told by one test.
-    constexpr std::ptrdiff_t kBlock = 128;
-    for (; to - at > kBlock; at += kBlock) {
-        auto any = stopsAt<L, kNul>(at);
-        for (std::ptrdiff_t step = L::kWidth; step < kBlock; step += L::kWidth) any = L::either(any, stopsAt<L, kNul>(at + step));
-        if (L::bits(any) != 0) break;
-    }
-    for (; to - at > L::kWidth; at += L::kWidth)
-        if (const std::uint32_t stops = L::bits(stopsAt<L, kNul>(at))) return at + std::countr_zero(stops);
-    return nullptr;
-}
+namespace narrow {
+using Lanes = Lanes16;
+#include "text/search_steps.inc"
+}  // namespace narrow
 #endif
 
-// Each search in the widest steps the processor has: flatten puts the vector operations inline,
-// in code built for them.
 #ifdef TR_WIDE_STEPS
-TR_WIDE __attribute__((flatten)) const char* findClueWide(const char*& at, const char* to, std::string_view clue,
-                                                          std::size_t& newlines) {
-    return findClueInSteps<Lanes32>(at, to, clue, newlines);
-}
+// The wide steps, and only they, are built for AVX2: they run only where the processor has it.
+#ifdef __clang__
+#pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
+#else
+#pragma GCC push_options
+#pragma GCC target("avx2")
+#endif
+// The same on thirty-two bytes.
+struct Lanes32 {
+    using Bytes = __m256i;
+    static constexpr std::ptrdiff_t kWidth = 32;
+    static Bytes load(const char* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
+    static Bytes all(char c) { return _mm256_set1_epi8(c); }
+    static Bytes same(Bytes a, Bytes b) { return _mm256_cmpeq_epi8(a, b); }
+    static Bytes both(Bytes a, Bytes b) { return _mm256_and_si256(a, b); }
+    static Bytes either(Bytes a, Bytes b) { return _mm256_or_si256(a, b); }
+    static Bytes butNot(Bytes a, Bytes b) { return _mm256_andnot_si256(b, a); }
+    static Bytes minus(Bytes a, Bytes b) { return _mm256_sub_epi8(a, b); }
+    static std::uint32_t bits(Bytes a) { return static_cast<std::uint32_t>(_mm256_movemask_epi8(a)); }
+    static std::size_t sum(Bytes a) {
+        const __m256i sums = _mm256_sad_epu8(a, _mm256_setzero_si256());
+        const __m128i half = _mm_add_epi64(_mm256_castsi256_si128(sums), _mm256_extracti128_si256(sums, 1));
+        return static_cast<std::size_t>(_mm_cvtsi128_si32(half) + _mm_cvtsi128_si32(_mm_srli_si128(half, 8)));
+    }
+};
 
-template <bool kNul>
-TR_WIDE __attribute__((flatten)) const char* findStopWide(const char*& at, const char* to) {
-    return findStopInSteps<Lanes32, kNul>(at, to);
-}
+namespace wide {
+using Lanes = Lanes32;
+#include "text/search_steps.inc"
+}  // namespace wide
+#ifdef __clang__
+#pragma clang attribute pop
+#else
+#pragma GCC pop_options
+#endif
 #endif
 
 const char* findClueInVectors(const char*& at, const char* to, std::string_view clue, std::size_t& newlines) {
 #ifdef TR_WIDE_STEPS
-    if (wideSteps) return findClueWide(at, to, clue, newlines);
+    if (wideSteps) return wide::findClueInSteps(at, to, clue, newlines);
 #endif
 #ifdef __SSE2__
-    return findClueInSteps<Lanes16>(at, to, clue, newlines);
+    return narrow::findClueInSteps(at, to, clue, newlines);
 #else
     (void)to, (void)clue, (void)newlines;
     return nullptr;
@@ -186,10 +130,10 @@ const char* findClueInVectors(const char*& at, const char* to, std::string_view 
 template <bool kNul>
 const char* findStopInVectors(const char*& at, const char* to) {
 #ifdef TR_WIDE_STEPS
-    if (wideSteps) return findStopWide<kNul>(at, to);
+    if (wideSteps) return wide::findStopInSteps<kNul>(at, to);
 #endif
 #ifdef __SSE2__
-    return findStopInSteps<Lanes16, kNul>(at, to);
+    return narrow::findStopInSteps<kNul>(at, to);
 #else
     (void)to;
     return nullptr;
