@@ -17,8 +17,39 @@ Deletions::~Deletions() {
 }
 
 void Deletions::protect(const char* path, const char* what) {
-    sys::FileInfo info;
-    if (path != nullptr && sys::pathInfo(path, info)) protected_.push_back({info, what});
+    if (path == nullptr) return;
+    Protected file{path, what, false, {}};
+    file.present = sys::pathInfo(path, file.info);
+    protected_.push_back(file);
+}
+
+void Deletions::look(const std::vector<const char*>& paths) {
+    files_.clear();
+    files_.reserve(paths.size());
+    for (const char* path : paths) {
+        DeleteFile file;
+        file.path = path;
+        file.present = sys::pathInfo(path, file.info);
+        if (!file.present) file.error = errno;
+        files_.push_back(file);
+    }
+}
+
+void Deletions::lookAgainAtOwnFiles() {
+    bool came = false;
+    for (Protected& file : protected_) {
+        const bool was = file.present;
+        file.present = sys::pathInfo(file.path, file.info);
+        came = came || (file.present && !was);
+    }
+    if (!came) return;
+    for (DeleteFile& file : files_) {
+        sys::FileInfo now;
+        if (file.present || (file.error != ENOENT && file.error != ENOTDIR) || !sys::pathInfo(file.path, now)) continue;
+        if (ownFile(now) == nullptr) continue;
+        file.appeared = true;
+        file.info = now;
+    }
 }
 
 bool Deletions::captureGoes(const CaptureFacts& capture) {
@@ -56,27 +87,45 @@ bool Deletions::captureGoes(const CaptureFacts& capture) {
     return captureReason_ == nullptr;
 }
 
-const char* Deletions::verdict(const char* path, const sys::FileInfo& info, const Probe& probe) {
+const char* Deletions::ownFile(const sys::FileInfo& info) const {
     for (const Protected& file : protected_)
-        if (file.info.sameFileAs(info)) return file.what;
+        if (file.present && file.info.sameFileAs(info)) return file.what;
+    return nullptr;
+}
+
+const char* Deletions::verdict(const char* path, const sys::FileInfo& info, const Probe& probe) {
+    if (const char* what = ownFile(info)) return what;
     if (capture_.present && capture_.info.sameFileAs(info)) return captureGoes(capture_) ? nullptr : captureReason_;
     if (info.kind != sys::FileKind::Regular) return nullptr;
     return probe(path, info);
 }
 
-bool Deletions::run(const std::vector<const char*>& paths, const Probe& probe) {
+void Deletions::keep(const char* path, const char* reason) {
+    if (dryRun_)
+        std::fprintf(out_, "would keep: %s (%s)\n", path, reason);
+    else
+        notes_.say("%s: kept: %s", path, reason);
+}
+
+bool Deletions::run(const Probe& probe) {
     std::vector<std::string> folders;
-    for (const char* path : paths) {
+    for (const DeleteFile& file : files_) {
+        const char* path = file.path;
+        if (file.appeared) {
+            keep(path, ownFile(file.info));
+            continue;
+        }
+        // A present file is looked at again just before it is judged: what stands at its name
+        // now is what the verdict is about. An empty name is not: whatever came there since was
+        // not read by this run.
         sys::FileInfo info, entry;  // the file named, and the name itself where it is a link
-        if (!sys::pathInfo(path, info) || !sys::linkInfo(path, entry)) {
-            if (errno == ENOENT || errno == ENOTDIR) {
+        if (!file.present || !sys::pathInfo(path, info) || !sys::linkInfo(path, entry)) {
+            const int error = file.present ? errno : file.error;
+            if (error == ENOENT || error == ENOTDIR) {
                 if (dryRun_) std::fprintf(out_, "would delete: %s\n", path);  // as before: nothing there
                 continue;
             }
-            if (dryRun_)
-                std::fprintf(out_, "would keep: %s (%s)\n", path, std::strerror(errno));
-            else
-                notes_.say("%s: kept: %s", path, std::strerror(errno));
+            keep(path, std::strerror(error));
             continue;
         }
         const char* reason = verdict(path, info, probe);
@@ -85,10 +134,7 @@ bool Deletions::run(const std::vector<const char*>& paths, const Probe& probe) {
         if (reason == nullptr && leased_ && capture_.info.sameFileAs(info) && !sys::leaseUnbroken(capture_.fd))
             reason = "another process opened it meanwhile: it may still be written";
         if (reason != nullptr) {
-            if (dryRun_)
-                std::fprintf(out_, "would keep: %s (%s)\n", path, reason);
-            else
-                notes_.say("%s: kept: %s", path, reason);
+            keep(path, reason);
             continue;
         }
         if (dryRun_) {

@@ -4,7 +4,9 @@
 // when the run read it to its end, it did not grow, nobody else has it open, and it held a
 // command mail (or no text at all); another file only when it holds no command mail that a run
 // would still take. Each file kept and each deletion that fails gets one line on standard
-// error; a dry run prints what it would do instead. Nothing here stops a run.
+// error; a dry run prints what it would do instead. Nothing here stops a run. A path with nothing
+// at it when the run looked is never deleted, whatever stands there later: the run has not read
+// it.
 #pragma once
 
 #include <cstdio>
@@ -29,6 +31,16 @@ struct CaptureFacts {
     sys::FileInfo info;
 };
 
+// A DELETE path as the run found it when it looked: once, before its commit, for the capture's
+// verdict, the warnings and the deletions alike.
+struct DeleteFile {
+    const char* path = nullptr;
+    sys::FileInfo info;
+    bool present = false;   // something stood there
+    int error = 0;          // why not, when not (ENOENT, ENOTDIR, EACCES, ...)
+    bool appeared = false;  // nothing then, one of the run's own files since: named, never deleted
+};
+
 class Deletions {
 public:
     // Asks whether a file other than the capture holds a command mail not yet taken; the reason
@@ -40,26 +52,44 @@ public:
     Deletions& operator=(const Deletions&) = delete;
     ~Deletions();  // lets go of a lease still held
 
-    // A file no run deletes, named for the line that says why it was kept.
+    // A file no run deletes, named for the line that says why it was kept; path is kept and
+    // looked at again by lookAgainAtOwnFiles.
     void protect(const char* path, const char* what);
+    // Looks at each path once (one stat each) and keeps what it found for run(). The paths are
+    // kept, not copied.
+    void look(const std::vector<const char*>& paths);
+    const std::vector<DeleteFile>& files() const { return files_; }
+    // After the commit: the protected files as they are now (a record replaced, a command file
+    // made since the look), and, only when one of them came to be since, the paths that were
+    // empty then, to tell which of them is now one of the run's own.
+    void lookAgainAtOwnFiles();
     // Decides, once, whether the capture goes if DELETE names it; a lease taken for that is
     // held until run() has deleted it.
     bool captureGoes(const CaptureFacts& capture);
-    // Deletes (or, in a dry run, names) each path in turn, and syncs the folders of those
-    // deleted; false when a folder could not be synced, so the caller keeps its journal.
-    bool run(const std::vector<const char*>& paths, const Probe& probe);
+    // Deletes (or, in a dry run, names) each path looked at in turn, and syncs the folders of
+    // those deleted; false when a folder could not be synced, so the caller keeps its journal.
+    bool run(const Probe& probe);
+    bool run(const std::vector<const char*>& paths, const Probe& probe) {
+        look(paths);
+        return run(probe);
+    }
 
 private:
+    const char* ownFile(const sys::FileInfo& info) const;  // why it is kept when it is a protected file
     const char* verdict(const char* path, const sys::FileInfo& info, const Probe& probe);
+    void keep(const char* path, const char* reason);
 
     Notes notes_;
     std::FILE* out_;
     bool dryRun_;
     struct Protected {
-        sys::FileInfo info;
+        const char* path;
         const char* what;
+        bool present;
+        sys::FileInfo info;
     };
     std::vector<Protected> protected_;
+    std::vector<DeleteFile> files_;
     CaptureFacts capture_;
     bool decided_ = false;
     const char* captureReason_ = nullptr;  // why the capture stays, null when it goes

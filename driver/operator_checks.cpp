@@ -283,7 +283,7 @@ void explainRefusal(const char* configPath, const std::string& message, const No
 }
 
 void warnAfterScan(const ScanCounts& counts, ConfigStore& store, const HostProfile& profile, const char* configPath,
-                   const char* commandFilePath, const Notes& notes) {
+                   const char* commandFilePath, const std::vector<DeleteFile>& deleteFiles, const Notes& notes) {
     const bool patterns = readsKey(profile, "FHEAD");
     if (counts.headers == 0) {
         notes.say(patterns ? "warning: no line of the capture is a mail's header line; check FHEAD"
@@ -308,14 +308,15 @@ void warnAfterScan(const ScanCounts& counts, ConfigStore& store, const HostProfi
         notes.say(readsKey(profile, "IDLEN")
                       ? "warning: every sender ID is empty, so no CID pattern can tell senders apart; check IDLEN"
                       : "warning: every sender ID is empty, so no CID pattern can tell senders apart");
-    sys::FileInfo commandFile, config, named;
+    sys::FileInfo commandFile, config;
     const bool haveCommandFile = commandFilePath != nullptr && sys::pathInfo(commandFilePath, commandFile);
     const bool haveConfig = sys::pathInfo(configPath, config);
-    for (const char* path = store.findFirst("DELETE", nullptr); path != nullptr; path = store.findNext(nullptr)) {
-        if (!sys::pathInfo(path, named)) continue;
-        if (haveCommandFile && named.sameFileAs(commandFile))
-            notes.say("warning: DELETE=%s names the command file, which no run deletes", path);
-        if (haveConfig && named.sameFileAs(config)) notes.say("warning: DELETE=%s names the configuration file", path);
+    for (const DeleteFile& file : deleteFiles) {
+        if (!file.present && !file.appeared) continue;
+        if (haveCommandFile && file.info.sameFileAs(commandFile))
+            notes.say("warning: DELETE=%s names the command file, which no run deletes", file.path);
+        if (haveConfig && file.info.sameFileAs(config))
+            notes.say("warning: DELETE=%s names the configuration file", file.path);
     }
 }
 

@@ -8,8 +8,10 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "config/config_store.h"
+#include "driver/deletions.h"
 #include "driver/host_profile.h"
 #include "driver/notes.h"
 
@@ -44,8 +46,8 @@ struct ScanCounts {
 };
 
 // After the scan: no header line matched, headers but no mark line, every sender ID empty, and a
-// DELETE that names the command file or the configuration.
+// DELETE file (as deleteFiles found it) that is the command file or the configuration.
 void warnAfterScan(const ScanCounts& counts, ConfigStore& store, const HostProfile& profile, const char* configPath,
-                   const char* commandFilePath, const Notes& notes);
+                   const char* commandFilePath, const std::vector<DeleteFile>& deleteFiles, const Notes& notes);
 
 }  // namespace tr

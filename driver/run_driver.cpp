@@ -342,22 +342,37 @@ const char* probeFile(Run& run, const CancelList* cancelList, const char* path, 
     return nullptr;
 }
 
-// The DELETE files, through the rules of Deletions; false when a deletion could not be made
-// durable (the journal then stays, and the next run checks again).
-bool runDeletions(Run& run, Deletions& deletions, const CancelList* cancelList, const char* configPath) {
+// The files no run deletes: the run's own and the configuration.
+void protectOwnFiles(Run& run, Deletions& deletions, const char* configPath) {
     CommandFile& file = *run.commandFile;
     deletions.protect(file.path(), "it is the command file");
     deletions.protect(file.journalPath().c_str(), "it is the command file's journal");
     deletions.protect(file.recordPath().c_str(), "it is the record of taken mail");
     deletions.protect(file.newRecordPath().c_str(), "it is the record of taken mail");
     deletions.protect(configPath, "it is the configuration file");
+}
+
+// The DELETE files, once each, for Deletions.
+void lookAtDeleteFiles(Run& run, Deletions& deletions) {
     std::vector<const char*> paths;
     ConfigStore& store = *run.store;
     for (const char* path = store.findFirst("DELETE", nullptr); path != nullptr; path = store.findNext(nullptr))
         paths.push_back(path);
-    return deletions.run(paths, [&](const char* path, const sys::FileInfo& info) {
+    deletions.look(paths);
+}
+
+// The DELETE files looked at, through the rules of Deletions; false when a deletion could not be
+// made durable (the journal then stays, and the next run checks again).
+bool deleteLooked(Run& run, Deletions& deletions, const CancelList* cancelList) {
+    return deletions.run([&](const char* path, const sys::FileInfo& info) {
         return probeFile(run, cancelList, path, info);
     });
+}
+
+bool runDeletions(Run& run, Deletions& deletions, const CancelList* cancelList, const char* configPath) {
+    protectOwnFiles(run, deletions, configPath);
+    lookAtDeleteFiles(run, deletions);
+    return deleteLooked(run, deletions, cancelList);
 }
 
 // The dry run names the files as the real run would find them, from the current directory.
@@ -506,12 +521,14 @@ bool recordWanted(ConfigStore& store, const char* commandFilePath) {
 // in place, the deletions. Returns the run's status.
 int finishRun(Run& run, const char* configPath, const CancelList& cancelList, const CaptureFacts& capture) {
     CommandFile& commandFile = *run.commandFile;
+    // The DELETE files are looked at once, here: the capture's verdict, the warnings and the
+    // deletions all go by what was found now.
     Deletions deletions(run.notes, run.out, run.dryRun);
+    protectOwnFiles(run, deletions, configPath);
+    lookAtDeleteFiles(run, deletions);
     bool captureGoes = false;
-    for (const char* path = run.store->findFirst("DELETE", nullptr); path != nullptr; path = run.store->findNext(nullptr)) {
-        sys::FileInfo info;
-        if (sys::pathInfo(path, info) && info.sameFileAs(capture.info)) captureGoes = true;
-    }
+    for (const DeleteFile& file : deletions.files())
+        captureGoes = captureGoes || (file.present && file.info.sameFileAs(capture.info));
     captureGoes = captureGoes && deletions.captureGoes(capture);
     if (run.unfinished.pending) {
         Unfinished& last = run.unfinished;
@@ -537,14 +554,19 @@ int finishRun(Run& run, const char* configPath, const CancelList& cancelList, co
     printSummary(run, run.counts.commands, run.counts.cancelled);
     if (run.taken > 0)
         run.notes.say("%lld mail%s taken before passed over", static_cast<long long>(run.taken), run.taken == 1 ? "" : "s");
-    warnAfterScan(run.counts, *run.store, run.profile, configPath, commandFile.path(), run.notes);
-    if (!commandFile.installRecord()) {
+    // The record goes in place before the warnings, so that a record made by this run is known
+    // as one of its own files when a DELETE path names it.
+    const bool recordInPlace = commandFile.installRecord();
+    const int recordError = errno;
+    deletions.lookAgainAtOwnFiles();
+    warnAfterScan(run.counts, *run.store, run.profile, configPath, commandFile.path(), deletions.files(), run.notes);
+    if (!recordInPlace) {
         run.notes.say("%s: %s; nothing deleted, and the next run puts it in place", commandFile.recordPath().c_str(),
-                      std::strerror(errno));
+                      std::strerror(recordError));
         commandFile.finish();
         return endStatus(run);
     }
-    if (!runDeletions(run, deletions, &cancelList, configPath)) commandFile.keepJournal();
+    if (!deleteLooked(run, deletions, &cancelList)) commandFile.keepJournal();
     commandFile.finish();
     return endStatus(run);
 }

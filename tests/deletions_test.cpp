@@ -1,10 +1,11 @@
 // The deletions judge a file by what its name holds when they look, and delete only that name:
 // a file put in its place while the verdict was reached stays, and a link goes without what it
-// points at.
+// points at. A name with nothing at it when the run looked is never judged at all.
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <filesystem>
+#include <string>
 
 #include "driver/deletions.h"
 #include "test_support.h"
@@ -54,6 +55,46 @@ TEST(Deletions, OnlyTheNameThatWasJudgedGoes) {
         if (row.targetHolds != nullptr) {
             EXPECT_EQ(readFile(target), row.targetHolds);
         }
+    }
+}
+
+TEST(Deletions, ANameEmptyWhenTheRunLookedIsLeftAlone) {
+    struct {
+        const char* note;
+        bool ownFile;       // the run protects the name (it made its record there since)
+        const char* told;   // standard error, or "" for nothing
+    } rows[] = {
+        {"a file that came since is not judged, and stays", false, ""},
+        {"one of the run's own files made since is named as kept", true,
+         "trcmdkt: {path}: kept: it is the record of taken mail\n"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.note);
+        tr::test::TempDir dir;
+        const std::string path = dir.file("new.log");
+        std::FILE* sink = std::tmpfile();
+        ASSERT_NE(sink, nullptr);
+        bool probed = false;
+        {
+            tr::Deletions deletions(tr::Notes{"trcmdkt", sink}, sink, false);
+            if (row.ownFile) deletions.protect(path.c_str(), "it is the record of taken mail");
+            deletions.look({path.c_str()});
+            writeFile(path, "mail this run has not read");
+            deletions.lookAgainAtOwnFiles();
+            EXPECT_TRUE(deletions.run([&](const char*, const tr::sys::FileInfo&) -> const char* {
+                probed = true;
+                return nullptr;  // holds nothing a run would take
+            }));
+        }
+        std::string told(4096, '\0');
+        std::rewind(sink);
+        told.resize(std::fread(told.data(), 1, told.size(), sink));
+        std::fclose(sink);
+        std::string expected = row.told;
+        if (const auto at = expected.find("{path}"); at != std::string::npos) expected.replace(at, 6, path);
+        EXPECT_EQ(told, expected);
+        EXPECT_FALSE(probed);
+        EXPECT_EQ(readFile(path), "mail this run has not read");
     }
 }
 
