@@ -30,6 +30,7 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "driver/cancel_list.h"
@@ -485,6 +486,13 @@ CaptureEnd readToEnd(Run& run, const sys::FileInfo& before, const char* path) {
     if (stream.failed()) return CaptureEnd::Failed;
     sys::FileInfo after;
     if (!sys::fileInfo(stream.fd(), after)) return CaptureEnd::Failed;
+    // A writer's append changes the file's time before its size, so the same size with another
+    // time is mostly an append under way: the size is looked at again for a moment before the
+    // file counts as changed in place.
+    for (int look = 0; look < 50 && after.size == before.size && after.modified != before.modified; ++look) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (!sys::fileInfo(stream.fd(), after)) return CaptureEnd::Failed;
+    }
     if (!toItsEnd) {
         run.notes.say("%s: text follows a Ctrl-Z byte; the capture was not read to its end", path);
         errno = 0;
