@@ -38,7 +38,8 @@ bool singleBytesWithout(const char* from, const char* to, char c);
 
 // The first newline in the size bytes at p, or null: inline, sixteen bytes a test where SSE2
 // is there, for the short lines the scan reads one by one, which a library call costs more to
-// search.
+// search (memchr there made the 100 MB scan 3.9% slower, wall time median of 31 alternated
+// runs, 5.8% on the fastest).
 inline const char* findNewline(const char* p, std::size_t size) {
 #ifdef __SSE2__
     const __m128i newlines = _mm_set1_epi8('\n');

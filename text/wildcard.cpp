@@ -113,20 +113,6 @@ WildcardPattern::WildcardPattern(std::string_view pattern) : pattern_(pattern.su
     }
     prefixThenStar_ = segments_.size() == 1 && segments_.front().kind == Kind::Star &&
                       segments_.front().onlyStarsLeft && segments_.front().size == 0;
-    starThenLiteral_ = prefixSize_ == 0 && segments_.size() == 1 && segments_.front().kind == Kind::Star &&
-                       segments_.front().size > 0;
-}
-
-// A text whose last bytes are the literal, with single-byte characters before it of which none
-// is the literal's first byte, matches: the star cannot stop sooner. Any other text takes the
-// general walk.
-bool WildcardPattern::matchesStarThenLiteral(std::string_view text) const {
-    const Segment& star = segments_.front();
-    const char* const literal = pattern_.data() + star.at;
-    if (text.size() >= star.size && sameBytes(text.data() + text.size() - star.size, literal, star.size) &&
-        singleBytesWithout(text.data(), text.data() + text.size() - star.size, *literal))
-        return true;
-    return matchesSegments(text);
 }
 
 bool WildcardPattern::matchesSegments(std::string_view text) const {

@@ -26,9 +26,6 @@ public:
         // here with no call: the scan tests such a pattern on every mail's header and mark line
         // (3% of the 100 MB scan, side by side, 31 pairs).
         if (prefixThenStar_) return text.size() >= prefixSize_ && sameBytes(text.data(), pattern_.data() + prefixAt_, prefixSize_);
-        // A star and a literal, the shape of most end patterns, is told in one test of the text's
-        // end (7% of the instructions of the 100 MB scan).
-        if (starThenLiteral_) return matchesStarThenLiteral(text);
         return matchesSegments(text);
     }
 
@@ -48,11 +45,9 @@ public:
 
 private:
     bool matchesSegments(std::string_view text) const;
-    bool matchesStarThenLiteral(std::string_view text) const;
 
     std::string pattern_;
     bool prefixThenStar_ = false;  // the pattern is its prefix and stars, nothing else
-    bool starThenLiteral_ = false;  // the pattern is a star and a literal, nothing else
     std::size_t prefixAt_ = 0, prefixSize_ = 0;  // the first segment, when it is a literal
     std::vector<Segment> segments_;              // the segments after the prefix
 };
