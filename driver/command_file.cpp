@@ -429,14 +429,15 @@ void CommandFile::rollback() {
     error_ = error;
 }
 
-CommandFileStatus CommandFile::commit(long long commands, long long cancelled, const std::string* newRecord,
-                                      const Digest* capture) {
+CommandFileStatus CommandFile::commit(long long commands, long long cancelled, const TakenRecord* newRecord,
+                                      long long today, const Digest* capture) {
     if (dryRun_ || state_ == State::Closed) return CommandFileStatus::Ok;
     if (!cuttable_) newRecord = nullptr;  // a device keeps no record
     if (state_ == State::Held) {
         // Nothing appended: a record that changed (renewed or expired entries) is replaced alone.
         if (newRecord == nullptr) return CommandFileStatus::Ok;
-        if (!writeRecordFile(newRecordPath_, *newRecord, &info_)) {
+        Digest128 written;
+        if (!writeRecordFile(newRecordPath_, *newRecord, today, written, &info_)) {
             error_ = errno;
             return CommandFileStatus::WriteFailed;
         }
@@ -460,12 +461,12 @@ CommandFileStatus CommandFile::commit(long long commands, long long cancelled, c
         record.cancelled = cancelled;
         if (newRecord != nullptr) {
             // Its name too must be on stable storage before the commit names it.
-            if (!writeRecordFile(newRecordPath_, *newRecord, &info_) || !sys::syncDirectoryOf(newRecordPath_.c_str())) {
+            if (!writeRecordFile(newRecordPath_, *newRecord, today, record.record, &info_) ||
+                !sys::syncDirectoryOf(newRecordPath_.c_str())) {
                 error_ = errno;
                 return CommandFileStatus::WriteFailed;
             }
             record.wroteRecord = recordWritten_ = true;
-            record.record = digestOf(*newRecord);
         } else if (capture != nullptr) {
             record.namesCapture = true;
             record.captureSize = capture->size();

@@ -23,6 +23,7 @@
 
 #include "driver/journal.h"
 #include "driver/notes.h"
+#include "driver/taken_record.h"
 #include "platform/platform.h"
 #include "text/text_stream.h"
 
@@ -84,10 +85,10 @@ public:
     // Why the last repair left the record as it was, when it did (else null).
     const char* recordTrouble() const { return recordTrouble_; }
 
-    // Makes the run's blocks durable, and the new record (when newRecord is not null) in its
-    // own file, then commits; nothing to do when nothing changed.
+    // Makes the run's blocks durable, and the new record (newRecord's text for today, when it is
+    // not null) in its own file, then commits; nothing to do when nothing changed.
     // Without a record, the capture (its size and digest, when known) goes into the journal instead.
-    CommandFileStatus commit(long long commands, long long cancelled, const std::string* newRecord,
+    CommandFileStatus commit(long long commands, long long cancelled, const TakenRecord* newRecord, long long today,
                              const Digest* capture = nullptr);
     // After the commit: renames the new record into place and syncs its folder. False, with
     // errno set, when it could not be; the journal then stays for the next run to finish.

@@ -550,12 +550,10 @@ int finishRun(Run& run, const char* configPath, const CancelList& cancelList, co
                           run.capturePath, last.line);
         }
     }
-    std::string newRecord;
     const bool writeRecord = run.recordOn && run.recordLoaded && run.record.changed();
-    if (writeRecord) newRecord = run.record.text(run.today);
     if (!run.dryRun && !outputReached(run, "; the run's blocks are taken back and nothing is deleted"))
         return stopRun(run, "", nullptr, nullptr);
-    if (int status = commandFileStop(run, commandFile.commit(run.counts.commands, run.counts.cancelled, writeRecord ? &newRecord : nullptr,
+    if (int status = commandFileStop(run, commandFile.commit(run.counts.commands, run.counts.cancelled, writeRecord ? &run.record : nullptr, run.today,
                                                               run.digestingCapture ? &run.captureDigest : nullptr));
         status != 0)
         return status;

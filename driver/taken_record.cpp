@@ -15,6 +15,7 @@
 #include <charconv>
 #include <cstring>
 #include <fcntl.h>
+#include <functional>
 #include <memory>
 
 #include "platform/platform.h"
@@ -283,11 +284,12 @@ void TakenRecord::insert(const TakenMail& mail) {
 // Each line is made in place and appended whole to a text sized once for the longest lines. (A
 // string per digest and an append per field took 8.5 M of the 105 M instructions of a run that
 // kept 14,560 mails; so it takes 5.6 M, two thirds of them in std::to_chars.)
-std::string TakenRecord::text(long long today) const {
+void TakenRecord::writeText(long long today, const std::function<bool(std::string_view)>& out) const {
     constexpr std::size_t kLongestNumber = 20;  // a long long with its sign
     constexpr std::size_t kLongestLine = 32 + 1 + kLongestNumber + 1 + kLongestNumber + 1;
+    constexpr std::size_t kPiece = 64 * 1024;
     std::string text;
-    text.reserve(kHeading.size() + (entries_.size() + 1) * kLongestLine);
+    text.reserve(kPiece + kLongestLine);
     text += kHeading;
     long long count = 0;
     char line[kLongestLine];
@@ -301,28 +303,73 @@ std::string TakenRecord::text(long long today) const {
         *end++ = '\n';
         text.append(line, end);
         ++count;
+        if (text.size() >= kPiece) {
+            if (!out(text)) return;
+            text.clear();
+        }
     }
     text += "end ";
     text.append(line, std::to_chars(line, line + kLongestNumber, count).ptr);
     text += '\n';
+    out(text);
+}
+
+std::string TakenRecord::text(long long today) const {
+    std::string text;
+    writeText(today, [&text](std::string_view piece) {
+        text += piece;
+        return true;
+    });
     return text;
 }
 
-bool writeRecordFile(const std::string& path, std::string_view bytes, const sys::FileInfo* commandFile) {
-    const sys::Calls& calls = sys::calls();
-    if (calls.remove(path.c_str()) != 0 && errno != ENOENT) return false;
+namespace {
+
+bool writeAll(int fd, std::string_view bytes) {
+    for (std::size_t done = 0; done < bytes.size();) {
+        long long n = sys::calls().write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            if (n == 0) errno = ENOSPC;
+            return false;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// A file made anew at path (a leftover of a dead run there is removed first), filled by fill,
+// which writes through the descriptor it is given, then made durable.
+bool writeNewFile(const std::string& path, const sys::FileInfo* commandFile, const std::function<bool(int)>& fill) {
+    if (sys::calls().remove(path.c_str()) != 0 && errno != ENOENT) return false;
     std::string reason;
     int fd = sys::createOwnFile(path.c_str(), commandFile != nullptr ? *commandFile : usersOwn(), reason);
     if (fd < 0) return false;
-    bool ok = true;
-    for (std::size_t done = 0; ok && done < bytes.size();) {
-        long long n = calls.write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        ok = n > 0;
-        if (ok) done += static_cast<std::size_t>(n);
-    }
-    ok = ok && calls.sync(fd) == 0;
+    const bool ok = fill(fd) && sys::calls().sync(fd) == 0;
     return closeKeepingError(fd, ok);
+}
+
+}  // namespace
+
+bool writeRecordFile(const std::string& path, std::string_view bytes, const sys::FileInfo* commandFile) {
+    return writeNewFile(path, commandFile, [bytes](int fd) { return writeAll(fd, bytes); });
+}
+
+bool writeRecordFile(const std::string& path, const TakenRecord& record, long long today, Digest128& digest,
+                     const sys::FileInfo* commandFile) {
+    // Written as it is made, a piece at a time, so that the record's text is never held whole
+    // beside its entries.
+    Digest written;
+    const bool ok = writeNewFile(path, commandFile, [&](int fd) {
+        bool wrote = true;
+        record.writeText(today, [&](std::string_view piece) {
+            written.update(piece.data(), piece.size());
+            return wrote = writeAll(fd, piece);
+        });
+        return wrote;
+    });
+    digest = written.value();
+    return ok;
 }
 
 bool digestRecordFile(const std::string& path, Digest128& digest) {

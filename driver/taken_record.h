@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -59,6 +60,8 @@ public:
     bool changed() const { return changed_; }
     // The record's bytes, without the entries that have expired by today.
     std::string text(long long today) const;
+    // The same bytes handed to out in pieces of some 64 KiB, in order, until out returns false.
+    void writeText(long long today, const std::function<bool(std::string_view)>& out) const;
 
 private:
     long long slotOf(const Digest128& id) const;
@@ -78,6 +81,10 @@ private:
 // The file is made as the run's own (sys::createOwnFile) beside commandFile, or, with none, as
 // the user's alone.
 bool writeRecordFile(const std::string& path, std::string_view bytes, const sys::FileInfo* commandFile = nullptr);
+// The same with record's text for today, written as it is made; digest is that of the bytes
+// written.
+bool writeRecordFile(const std::string& path, const TakenRecord& record, long long today, Digest128& digest,
+                     const sys::FileInfo* commandFile = nullptr);
 // The digest of the file at path, read whole; false with errno set (ENOENT when absent).
 bool digestRecordFile(const std::string& path, Digest128& digest);
 

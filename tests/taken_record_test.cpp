@@ -2,6 +2,7 @@
 // that names it.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 
 #include "driver/journal.h"
@@ -225,6 +226,33 @@ TEST(TakenRecord, OneHundredThousandMailsAreAllFoundAndNoOther) {
     for (std::uint64_t n = 0; n < 300; ++n) crowded.take({42, n}, 1);
     for (std::uint64_t n = 0; n < 300; ++n) EXPECT_NE(crowded.find({42, n}), nullptr);
     EXPECT_EQ(crowded.find({42, 300}), nullptr);
+}
+
+// A record is written as it is made, in pieces: the file holds its one form byte for byte,
+// however many pieces that takes, and the digest given is the file's.
+TEST(TakenRecord, IsWrittenAsItIsMadeWithItsDigest) {
+    tr::test::TempDir dir;
+    const std::string path = TakenRecord::pathFor(dir.file("cmd.txt"));
+    for (int mails : {0, 1, 1200, 5000}) {  // none, one, about one piece, several
+        SCOPED_TRACE(mails);
+        TakenRecord record;
+        std::string expected = "Thornreach taken mail 1\n";
+        for (int n = 0; n < mails; ++n) {
+            const Digest128 id{static_cast<std::uint64_t>(n), 0xabcdefULL};
+            record.take(id, 1766280000 + n);
+            char line[80];
+            std::snprintf(line, sizeof line, "0000000000abcdef%016x %d %lld\n", static_cast<unsigned>(n), 1766280000 + n,
+                          TakenRecord::dayOf(1766280000 + n));
+            expected += line;
+        }
+        expected += "end " + std::to_string(mails) + "\n";
+        Digest128 digest;
+        ASSERT_TRUE(tr::writeRecordFile(path, record, 20442, digest));
+        // Compared whole, not printed: a record of thousands of lines.
+        EXPECT_TRUE(tr::test::readFile(path) == expected);
+        EXPECT_EQ(digest, tr::digestOf(expected));
+        EXPECT_TRUE(record.text(20442) == expected);
+    }
 }
 
 TEST(TakenRecord, FilesAreReadWholeOrNotAtAll) {
