@@ -344,6 +344,29 @@ TEST(TextStream, ViewsHoldUntilTheKeeperIsTold) {
     }
 }
 
+// A close frees the buffer and an open makes it anew: the keeper is told first, while its
+// views still show what was read.
+TEST(TextStream, AnOpenOrACloseTellsTheViewKeeperFirst) {
+    tr::test::TempDir dir;
+    writeFile(dir.file("f"), "one\r\ntwo\r\n");
+    for (const bool reopen : {false, true}) {
+        SCOPED_TRACE(reopen ? "opened again" : "closed");
+        tr::TextStream stream;
+        ASSERT_TRUE(stream.open(dir.file("f").c_str(), "rt"));
+        KeptViews keeper;
+        stream.setViewKeeper(&keeper);
+        tr::LinePiece piece;
+        ASSERT_TRUE(stream.readLine(254, piece));
+        keeper.keep(piece.text, piece.ended);
+        if (reopen)
+            ASSERT_TRUE(stream.open(dir.file("f").c_str(), "rt"));
+        else
+            ASSERT_TRUE(stream.close());
+        EXPECT_EQ(keeper.seen, "one|");
+        stream.setViewKeeper(nullptr);
+    }
+}
+
 // A piece's text is its bytes less a final newline, up to its first NUL byte, whether it stands
 // in the buffer (a common line) or is made by the rule.
 TEST(TextStream, APieceIsItsBytesAndItsTextEndsAtANul) {
