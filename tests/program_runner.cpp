@@ -4,9 +4,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#include <filesystem>
+#include <map>
 #include <grp.h>
 #include <sstream>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -42,6 +45,33 @@ std::string withoutCarriageReturns(std::string text) {
     return text;
 }
 
+// A program run as another user is started from a copy that user can reach: the build's own
+// folder may lie in one only its owner may enter (a clone in a private temporary folder). The
+// copies go to one folder of the test process's own, open to all, removed when it ends.
+std::string reachableCopy(const std::string& program) {
+    struct Copies {
+        std::string folder;
+        std::map<std::string, std::string> made;
+        ~Copies() {
+            std::error_code ignored;
+            if (!folder.empty()) std::filesystem::remove_all(folder, ignored);
+        }
+    };
+    static Copies copies;
+    if (auto known = copies.made.find(program); known != copies.made.end()) return known->second;
+    namespace fs = std::filesystem;
+    if (copies.folder.empty()) {
+        char name[] = "/tmp/trcmd-programs-XXXXXX";
+        if (mkdtemp(name) == nullptr || chmod(name, 0755) != 0) return program;
+        copies.folder = name;
+    }
+    const std::string copy = copies.folder + "/" + fs::path(program).filename().string();
+    std::error_code error;
+    fs::copy_file(program, copy, fs::copy_options::overwrite_existing, error);
+    if (error || chmod(copy.c_str(), 0755) != 0) return program;
+    return copies.made[program] = copy;
+}
+
 }  // namespace
 
 bool throughLauncher() {
@@ -54,6 +84,7 @@ namespace {
 RunResult runOnce(const std::string& program, const std::vector<std::string>& arguments, const std::string& directory,
                   const RunLimits& limits) {
     std::vector<std::string> words = commandLine(program, arguments);
+    if (limits.user >= 0 && !throughLauncher()) words.front() = reachableCopy(words.front());
     std::vector<char*> argv;
     for (std::string& word : words) argv.push_back(word.data());
     argv.push_back(nullptr);
