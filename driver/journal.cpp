@@ -159,15 +159,9 @@ bool Journal::append(const std::string& text) {
         errno = EBADF;
         return false;
     }
-    for (std::size_t done = 0; done < text.size();) {
-        long long n = sys::calls().write(fd_, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            if (n == 0) errno = ENOSPC;
-            trouble_ = std::strerror(errno);
-            return false;
-        }
-        done += static_cast<std::size_t>(n);
+    if (!sys::writeAll(fd_, text.data(), text.size())) {
+        trouble_ = std::strerror(errno);
+        return false;
     }
     if (sys::calls().sync(fd_) == 0 || errno == EINVAL) return true;
     trouble_ = std::strerror(errno);

@@ -325,19 +325,6 @@ std::string TakenRecord::text(long long today) const {
 
 namespace {
 
-bool writeAll(int fd, std::string_view bytes) {
-    for (std::size_t done = 0; done < bytes.size();) {
-        long long n = sys::calls().write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            if (n == 0) errno = ENOSPC;
-            return false;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
 // A file made anew at path (a leftover of a dead run there is removed first), filled by fill,
 // which writes through the descriptor it is given, then made durable.
 bool writeNewFile(const std::string& path, const sys::FileInfo* commandFile, const std::function<bool(int)>& fill) {
@@ -352,7 +339,7 @@ bool writeNewFile(const std::string& path, const sys::FileInfo* commandFile, con
 }  // namespace
 
 bool writeRecordFile(const std::string& path, std::string_view bytes, const sys::FileInfo* commandFile) {
-    return writeNewFile(path, commandFile, [bytes](int fd) { return writeAll(fd, bytes); });
+    return writeNewFile(path, commandFile, [bytes](int fd) { return sys::writeAll(fd, bytes.data(), bytes.size()); });
 }
 
 bool writeRecordFile(const std::string& path, const TakenRecord& record, long long today, Digest128& digest,
@@ -364,7 +351,7 @@ bool writeRecordFile(const std::string& path, const TakenRecord& record, long lo
         bool wrote = true;
         record.writeText(today, [&](std::string_view piece) {
             written.update(piece.data(), piece.size());
-            return wrote = writeAll(fd, piece);
+            return wrote = sys::writeAll(fd, piece.data(), piece.size());
         });
         return wrote;
     });

@@ -35,6 +35,20 @@ Calls& calls() {
 
 bool removeFile(const char* path) { return calls().remove(path) == 0; }
 
+bool writeAll(int fd, const void* data, std::size_t size) {
+    const char* bytes = static_cast<const char*>(data);
+    for (std::size_t done = 0; done < size;) {
+        long long n = calls().write(fd, bytes + done, size - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            if (n == 0) errno = ENOSPC;
+            return false;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
 bool dosNameMatches(const char* name, const char* pattern) {
     const char* nameDot = std::strrchr(name, '.');
     const char* patternDot = std::strrchr(pattern, '.');

@@ -38,6 +38,10 @@ const Calls& realCalls();
 // Deletes a file by path; false when it could not be deleted.
 bool removeFile(const char* path);
 
+// Writes all size bytes through calls().write, as often as the system takes only part; false
+// when a write fails, with errno set (ENOSPC for a write that takes nothing).
+bool writeAll(int fd, const void* data, std::size_t size);
+
 // Flushes the directory that holds path to stable storage (nothing to do on Windows, whose file
 // systems keep their own names). Only "this directory cannot be synced here" is no failure: a
 // file system without directory sync (EINVAL, EROFS, ENOTSUP), or a directory the user may

@@ -57,15 +57,25 @@ constexpr tr::HeadShape kIdInHeader = {tr::IdLine::Header, 1, 4, 0};
 constexpr tr::HeadShape kTwoHeadLines = {tr::IdLine::Header, 1, 4, 2};
 constexpr tr::HeadShape kIdInMark = {tr::IdLine::Mark, 1, 4, 0};
 
+// A capture in a file of its own, read by the test format's grammar.
+struct ReadCapture {
+    ReadCapture(const std::string& bytes, const tr::HeadShape& shape) : format(shape) {
+        tr::test::writeFile(dir.file("capture"), bytes);
+        opened = stream.open(dir.file("capture").c_str(), "rt");
+    }
+    tr::test::TempDir dir;
+    tr::TextStream stream;
+    const TestFormat format;
+    tr::MailReader reader{stream, format};
+    bool opened = false;
+};
+
 // Each mail as "line:fate:ID" (C command, N not one, O the capture ends in its head), its body
 // passed over.
 std::string mailsOf(const std::string& capture, const tr::HeadShape& shape) {
-    tr::test::TempDir dir;
-    tr::test::writeFile(dir.file("capture"), capture);
-    tr::TextStream stream;
-    EXPECT_TRUE(stream.open(dir.file("capture").c_str(), "rt"));
-    const TestFormat format(shape);
-    tr::MailReader reader(stream, format);
+    ReadCapture read(capture, shape);
+    EXPECT_TRUE(read.opened);
+    tr::MailReader& reader = read.reader;
     std::string seen;
     for (tr::MailHead mail; reader.nextMail(mail);) {
         const char fate = mail.result == tr::HeadResult::CommandMail ? 'C'
@@ -109,12 +119,9 @@ TEST(MailReader, ReadsEachMailsHeadAsItsShapeSays) {
 // body line and "|", and how the body ended ("END", or "EOF" when the capture did); then what the
 // reader finds next, which must be the line after the end line.
 std::string bodyOf(const std::string& capture) {
-    tr::test::TempDir dir;
-    tr::test::writeFile(dir.file("capture"), capture);
-    tr::TextStream stream;
-    EXPECT_TRUE(stream.open(dir.file("capture").c_str(), "rt"));
-    const TestFormat format(kIdInHeader);
-    tr::MailReader reader(stream, format);
+    ReadCapture read(capture, kIdInHeader);
+    EXPECT_TRUE(read.opened);
+    tr::MailReader& reader = read.reader;
     tr::MailHead mail;
     if (!reader.nextMail(mail) || mail.result != tr::HeadResult::CommandMail) return "no command mail";
     using Line = tr::MailReader::Line;
@@ -187,12 +194,9 @@ TEST(MailReader, TellsWhetherTheBodyReachedItsEndLine) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.note);
-        tr::test::TempDir dir;
-        tr::test::writeFile(dir.file("capture"), c.capture);
-        tr::TextStream stream;
-        ASSERT_TRUE(stream.open(dir.file("capture").c_str(), "rt"));
-        const TestFormat format(kIdInHeader);
-        tr::MailReader reader(stream, format);
+        ReadCapture read(c.capture, kIdInHeader);
+        ASSERT_TRUE(read.opened);
+        tr::MailReader& reader = read.reader;
         tr::MailHead mail;
         ASSERT_TRUE(reader.nextMail(mail));
         using Line = tr::MailReader::Line;
@@ -232,12 +236,9 @@ TEST(MailReader, KnowsAMailByItsPiecesAsRead) {
         const std::string after = c.capture.ends_with('\n') ? std::string(read, '-') + "\n" : "";
         for (std::size_t before = read - c.capture.size(); before <= read; ++before) {
             const std::string filler = before == read ? "" : std::string(before - 1, '-') + "\n";
-            tr::test::TempDir dir;
-            tr::test::writeFile(dir.file("capture"), filler + c.capture + after);
-            tr::TextStream stream;
-            ASSERT_TRUE(stream.open(dir.file("capture").c_str(), "rt"));
-            const TestFormat format(kIdInHeader);
-            tr::MailReader reader(stream, format);
+            ReadCapture capture(filler + c.capture + after, kIdInHeader);
+            ASSERT_TRUE(capture.opened);
+            tr::MailReader& reader = capture.reader;
             tr::MailHead mail;
             ASSERT_TRUE(reader.nextMail(mail));
             reader.identify();

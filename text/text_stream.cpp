@@ -45,21 +45,6 @@ bool parseMode(const char* mode, int& flags, bool& text) {
     }
 }
 
-// Writes all size bytes, as often as the system takes only part; false when a write fails, with
-// errno set (ENOSPC for a write that takes nothing).
-bool writeAll(int fd, const char* data, std::size_t size) {
-    for (std::size_t done = 0; done < size;) {
-        long long n = sys::calls().write(fd, data + done, size - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            if (n == 0) errno = ENOSPC;
-            return false;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
 }  // namespace
 
 TextStream::~TextStream() {
@@ -303,7 +288,7 @@ bool TextStream::stopReading() {
 bool TextStream::appendRaw(const char* data, std::size_t size) {
     if (pending_ + size > kBufferSize && !flush()) return false;
     if (size > kBufferSize) {
-        if (!writeAll(fd_, data, size)) failed_ = true;
+        if (!sys::writeAll(fd_, data, size)) failed_ = true;
         return !failed_;
     }
     std::memcpy(buffer_.get() + pending_, data, size);
@@ -360,7 +345,7 @@ int TextStream::printf(const char* format, ...) {
 
 bool TextStream::flush() {
     if (!isOpen()) return false;
-    if (!writeAll(fd_, buffer_.get(), pending_)) failed_ = true;
+    if (!sys::writeAll(fd_, buffer_.get(), pending_)) failed_ = true;
     pending_ = 0;
     return !failed_;
 }
