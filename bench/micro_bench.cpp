@@ -8,7 +8,7 @@
 
 #include "bench/workload.h"
 #include "config/config_store.h"
-#include "driver/taken_record.h"
+#include "ledger/taken_record.h"
 #include "text/text_file.h"
 #include "text/wildcard.h"
 

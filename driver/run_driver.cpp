@@ -33,14 +33,14 @@
 #include <thread>
 #include <vector>
 
-#include "driver/cancel_list.h"
-#include "driver/command_block.h"
-#include "driver/deletions.h"
-#include "driver/former_digest.h"
-#include "driver/taken_record.h"
-#include "driver/operator_checks.h"
-#include "driver/options.h"
-#include "driver/usage.h"
+#include "mail/cancel_list.h"
+#include "mail/command_block.h"
+#include "ledger/deletions.h"
+#include "ledger/former_digest.h"
+#include "ledger/taken_record.h"
+#include "operator/operator_checks.h"
+#include "operator/options.h"
+#include "operator/usage.h"
 #include "platform/platform.h"
 #include "text/digest.h"
 #include "text/text_file.h"

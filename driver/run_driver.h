@@ -7,7 +7,7 @@
 
 #include <cstdio>
 
-#include "driver/host_profile.h"
+#include "mail/host_profile.h"
 
 namespace tr {
 

@@ -13,8 +13,8 @@
 
 #include "config/config_store.h"
 #include "config/field_splitter.h"
-#include "driver/cancel_list.h"
-#include "driver/mail_log_format.h"
+#include "mail/cancel_list.h"
+#include "mail/mail_log_format.h"
 #include "driver/run_driver.h"
 #include "hosts/pattern_format.h"
 #include "hosts/profiles.h"

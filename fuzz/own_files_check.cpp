@@ -6,8 +6,8 @@
 #include <string_view>
 #include <vector>
 
-#include "driver/journal.h"
-#include "driver/taken_record.h"
+#include "ledger/journal.h"
+#include "ledger/taken_record.h"
 #include "fuzz/fuzz_checks.h"
 
 namespace tr::fuzz {

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "config/config_store.h"
-#include "driver/mail_log_format.h"
+#include "mail/mail_log_format.h"
 
 namespace tr {
 

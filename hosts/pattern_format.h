@@ -5,7 +5,7 @@
 
 #include <memory>
 
-#include "driver/mail_log_format.h"
+#include "mail/mail_log_format.h"
 #include "hosts/mail_patterns.h"
 
 namespace tr {

@@ -1,7 +1,7 @@
 // The four programs' profiles: banner line, name and mail-log format of each.
 #pragma once
 
-#include "driver/host_profile.h"
+#include "mail/host_profile.h"
 
 namespace tr {
 

@@ -1,4 +1,4 @@
-#include "driver/cancel_list.h"
+#include "mail/cancel_list.h"
 
 #include <gtest/gtest.h>
 

@@ -10,7 +10,7 @@
 #include <unistd.h>
 
 #include "capture_cases.h"
-#include "driver/command_file.h"
+#include "ledger/command_file.h"
 #include "fault_injection.h"
 #include "program_runner.h"
 #include "ktbbs_fixture.h"

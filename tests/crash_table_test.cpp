@@ -13,7 +13,7 @@
 #include "capture_cases.h"
 #include "fault_injection.h"
 #include "platform/platform.h"
-#include "driver/former_digest.h"
+#include "ledger/former_digest.h"
 #include "text/digest.h"
 #include "test_support.h"
 

@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <string>
 
-#include "driver/deletions.h"
+#include "ledger/deletions.h"
 #include "test_support.h"
 
 namespace {

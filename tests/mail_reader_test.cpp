@@ -1,6 +1,6 @@
 // The mail grammar: what it reads of a capture as a mail's head, body and end, for each shape of
 // head, and the sender ID's cut.
-#include "driver/mail_reader.h"
+#include "mail/mail_reader.h"
 
 #include <gtest/gtest.h>
 

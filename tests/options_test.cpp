@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "capture_cases.h"
-#include "driver/options.h"
+#include "operator/options.h"
 #include "ktbbs_fixture.h"
 #include "program_runner.h"
 #include "test_support.h"

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "driver/mail_log_format.h"
+#include "mail/mail_log_format.h"
 #include "text/wildcard.h"
 
 namespace {

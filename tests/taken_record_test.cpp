@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <filesystem>
 
-#include "driver/journal.h"
-#include "driver/taken_record.h"
+#include "ledger/journal.h"
+#include "ledger/taken_record.h"
 #include "test_support.h"
 #include "text/digest.h"
 

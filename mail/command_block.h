@@ -7,8 +7,8 @@
 #include <string>
 
 #include "config/config_store.h"
-#include "driver/command_file.h"
-#include "driver/mail_reader.h"
+#include "ledger/command_file.h"
+#include "mail/mail_reader.h"
 
 namespace tr {
 

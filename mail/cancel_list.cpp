@@ -4,7 +4,7 @@
 // - The files are a few flat arrays filled in two passes, not a map of vectors, so a long list
 //   is built with a handful of allocations and read with few cache misses.
 // - A small bit filter answers most IDs, which hold no filed text at all, before any table is read.
-#include "driver/cancel_list.h"
+#include "mail/cancel_list.h"
 
 #include <algorithm>
 #include <array>

@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "driver/mail_log_format.h"
+#include "mail/mail_log_format.h"
 #include "text/digest.h"
 #include "text/text_stream.h"
 

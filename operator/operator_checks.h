@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "config/config_store.h"
-#include "driver/deletions.h"
-#include "driver/host_profile.h"
-#include "driver/notes.h"
+#include "ledger/deletions.h"
+#include "mail/host_profile.h"
+#include "text/notes.h"
 
 namespace tr {
 

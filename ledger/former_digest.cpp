@@ -1,6 +1,6 @@
 // Four lanes take 8 bytes each per 32-byte stripe, a multiply and a rotate apiece; the tail and
 // the length are folded in at the end. Kept byte for byte as journals of the first format used it.
-#include "driver/former_digest.h"
+#include "ledger/former_digest.h"
 
 #include <algorithm>
 #include <bit>

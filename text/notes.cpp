@@ -1,4 +1,4 @@
-#include "driver/notes.h"
+#include "text/notes.h"
 
 #include <cstdarg>
 #include <cstring>

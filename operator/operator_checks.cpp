@@ -8,7 +8,7 @@
 // - "did you mean" looks only at the keys this program reads, by letter case and by the optimal
 //   string alignment distance (a swap of two neighbours is one step): CDI is CID, CMDMIAL is
 //   CMDMAIL.
-#include "driver/operator_checks.h"
+#include "operator/operator_checks.h"
 
 #include <algorithm>
 #include <cctype>
@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "config/field_splitter.h"
-#include "driver/mail_log_format.h"
+#include "mail/mail_log_format.h"
 #include "platform/platform.h"
 #include "text/encoding_sniff.h"
 #include "text/text_stream.h"

@@ -5,7 +5,7 @@
 //   mail is passed over by every later run.
 // - A deletion is durable only once its folder is synced, and the journal, whose removal says
 //   the run is over, goes only after that, so no power cut brings back a capture without it.
-#include "driver/deletions.h"
+#include "ledger/deletions.h"
 
 #include <cerrno>
 #include <cstring>

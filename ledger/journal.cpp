@@ -14,7 +14,7 @@
 //   through the descriptor that created it; one found is read only when it is ours (a regular
 //   file of one link and a few KiB, owned by the user, the command file's owner or its group),
 //   and removed only while it is still the file that was read.
-#include "driver/journal.h"
+#include "ledger/journal.h"
 
 #include <cerrno>
 #include <charconv>

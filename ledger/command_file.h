@@ -21,9 +21,9 @@
 #include <string>
 #include <string_view>
 
-#include "driver/journal.h"
-#include "driver/notes.h"
-#include "driver/taken_record.h"
+#include "ledger/journal.h"
+#include "text/notes.h"
+#include "ledger/taken_record.h"
 #include "platform/platform.h"
 #include "text/text_stream.h"
 

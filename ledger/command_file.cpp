@@ -20,7 +20,7 @@
 //   it); a file with two links is refused, as delivery agents refuse a hard-linked mailbox;
 //   and the file opened must be the one judged, so nothing can be swapped in between.
 // - Every name of the file shares one journal (named after the resolved path) and one lock.
-#include "driver/command_file.h"
+#include "ledger/command_file.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -29,7 +29,7 @@
 #include <fcntl.h>
 #include <thread>
 
-#include "driver/taken_record.h"
+#include "ledger/taken_record.h"
 #include "platform/platform.h"
 
 namespace tr {

@@ -7,7 +7,7 @@
 // - Every line that is discarded unwritten is still tested as the mail's end, so a block never
 //   runs on into the following mails.
 // - A block whose mail cannot be read to its end is a stop: the driver rolls the run back.
-#include "driver/command_block.h"
+#include "mail/command_block.h"
 
 #include <string>
 #include <string_view>

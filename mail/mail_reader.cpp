@@ -11,7 +11,7 @@
 //   is about to overwrite them.
 // - A body line is read with 259 bytes of room: up to 258 bytes and its newline are kept whole,
 //   a longer one keeps its first 250 bytes, cut by characters, and the rest is dropped.
-#include "driver/mail_reader.h"
+#include "mail/mail_reader.h"
 
 #include <algorithm>
 #include <cstring>

@@ -6,7 +6,7 @@
 // - It is read in one pass, then placed in one table, open addressing on the digest's low half,
 //   which is as good a hash as any: a record of 100,000 mails loads and is probed in about 5 ms.
 // - It is replaced, never changed in place: a power cut leaves the old record or the new one.
-#include "driver/taken_record.h"
+#include "ledger/taken_record.h"
 
 #include <algorithm>
 #include <array>

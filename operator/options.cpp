@@ -5,7 +5,7 @@
 // - opterr is 0: the library prints nothing, and the caller refuses the word in our own words.
 // - Its state lives in globals; it is reset before each parse (optind = 0 for glibc, optreset
 //   for the BSD code that mingw-w64 ships), so a test or fuzzer can drive whole runs in-process.
-#include "driver/options.h"
+#include "operator/options.h"
 
 #include <getopt.h>
 

@@ -1,4 +1,4 @@
-#include "driver/usage.h"
+#include "operator/usage.h"
 
 #include <cerrno>
 #include <cstring>

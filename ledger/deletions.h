@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/notes.h"
+#include "text/notes.h"
 #include "platform/platform.h"
 
 namespace tr {
