@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -248,6 +249,90 @@ TEST(MailReader, KnowsAMailByItsPiecesAsRead) {
                 }
             EXPECT_EQ(reader.identity(), tr::digestOf(c.pieces)) << before;
             if (HasFailure()) break;
+        }
+    }
+}
+
+
+// Mails of every shape the reader meets, some 400 KB of them, made alike on every platform
+// (std::mt19937's outputs are the standard's): lines of every length up to a few over 1,000
+// bytes, CR LF and LF ends, lone CRs and NULs, head lines over 254 bytes, mails whose heads and
+// bodies cross the stream's reads, and a capture that ends inside its last mail.
+std::string mixedCapture(unsigned seed) {
+    std::mt19937 random(seed);
+    auto pick = [&random](unsigned n) { return static_cast<std::size_t>(random() % n); };
+    auto text = [&](std::size_t length) {
+        std::string bytes(length, ' ');
+        for (char& c : bytes) c = "abcdefgh ENxyz\x82\xA0"[pick(16)];
+        return bytes;
+    };
+    auto line = [&] {
+        switch (pick(12)) {
+        case 0: return std::string();
+        case 1: return text(250 + pick(20));
+        case 2: return text(300 + pick(800));
+        case 3: return text(pick(40)) + "\r" + text(pick(40));
+        case 4: return text(pick(40)) + std::string(1, '\0') + text(pick(40));
+        case 5: return std::string("SenderNetID:") + text(pick(10));
+        default: return text(pick(80));
+        }
+    };
+    std::string capture;
+    auto end = [&] { capture += pick(3) == 0 ? "\n" : "\r\n"; };
+    while (capture.size() < 400 * 1024) {
+        for (std::size_t i = pick(3); i > 0; --i) capture += line(), end();  // between mails
+        capture += "H" + text(pick(4) != 0 ? 8 : 300 + pick(400)), end();
+        for (int i = 0; i < 2; ++i) capture += pick(4) == 0 ? text(400) : "M" + text(pick(30)), end();
+        capture += pick(5) == 0 ? "Q" : "M" + text(pick(30)), end();
+        for (std::size_t i = pick(30); i > 0; --i) capture += line(), end();
+        capture += "END", end();
+    }
+    return capture + "H" + text(8) + "\r\nM\r\n-\r\n" + line();  // the last mail ends with the capture
+}
+
+// The identities of the mails of mixed captures, as the first releases knew them: a record's
+// entries name mails so, and a mail known otherwise would be taken again. Each command mail is
+// read as the block writer reads it (a marker line takes the next along, unread); every fourth
+// is passed over unknown, as a cancelled mail is. The golden values are each capture's mails'
+// identities, in hex, a line each, digested.
+TEST(MailReader, KnowsMailsAsTheRecordsOnDiskKnowThem) {
+    struct {
+        tr::HeadShape shape;
+        unsigned seed;
+        std::size_t known;
+        const char* golden;
+    } cases[] = {
+        {kIdInHeader, 1, 96, "9d99741bc22583168998d5ede0ecf3ed"},
+        {kTwoHeadLines, 2, 80, "e4d994e637af9234b2affe38c446a4fc"},
+        {kIdInMark, 3, 80, "a2f66b0b5b113fcf681197baf28e9dc6"},
+    };
+    for (const auto& c : cases) {
+        // Behind filler lines of several lengths too, so that other heads and lines cross the reads.
+        for (const std::size_t filler : {0, 1021, 17000, 40961}) {
+            SCOPED_TRACE("seed " + std::to_string(c.seed) + ", filler " + std::to_string(filler));
+            ReadCapture read(std::string(filler, '-') + "\n" + mixedCapture(c.seed), c.shape);
+            ASSERT_TRUE(read.opened);
+            tr::MailReader& reader = read.reader;
+            tr::Digest identities;
+            std::size_t known = 0, commands = 0;
+            using Line = tr::MailReader::Line;
+            for (tr::MailHead mail; reader.nextMail(mail) && mail.result != tr::HeadResult::EndOfLog;) {
+                if (mail.result != tr::HeadResult::CommandMail || commands++ % 4 == 3) {
+                    reader.passBody();
+                    continue;
+                }
+                reader.identify();
+                Line line = reader.passLine();
+                for (std::string_view body; line == Line::Body;) {
+                    line = reader.nextBodyLine(body);
+                    if (line == Line::Body && body.starts_with("SenderNetID:")) line = reader.passLine();
+                }
+                const std::string hex = tr::toHex(reader.identity()) + "\n";
+                identities.update(hex.data(), hex.size());
+                ++known;
+            }
+            EXPECT_EQ(known, c.known);
+            EXPECT_EQ(tr::toHex(identities.value()), c.golden);
         }
     }
 }
