@@ -6,9 +6,13 @@
 //   testing every line would have rejected.
 // - A mail is known by its pieces as read, so its identity is the same wherever the capture's
 //   reads begin and end, and a mail shown again byte for byte is the same mail. The head of
-//   every mail is read before the driver knows whether it is one to know, so the reader keeps
-//   views of the head's pieces and copies them only for a mail to be known, or when the stream
-//   is about to overwrite them.
+//   every mail is read before the driver knows whether it is one to know, so the stream holds
+//   the head's bytes (hold) and the reader keeps where its pieces stand, to digest them only
+//   for a mail to be known. Only the common lines of the head are held: a piece the line rule
+//   made is copied, with the pieces before it, and the hold begins again behind it, so a head
+//   of long lines or of lone CRs holds no more than its pieces' room.
+// - The identity is taken as the pieces go by, in the digest's streaming state, which gives
+//   what one pass over the pieces gathered would: a kept line is copied once, into its block.
 // - A body line is read with 259 bytes of room: up to 258 bytes and its newline are kept whole,
 //   a longer one keeps its first 250 bytes, cut by characters, and the rest is dropped.
 #include "mail/mail_reader.h"
@@ -57,9 +61,7 @@ inline bool MailReader::isMailEnd(std::string_view line, bool lineEnded) {
 
 MailReader::MailReader(TextStream& capture, const MailLogFormat& format)
     : capture_(capture), format_(format), headerClue_(format.headerClue()), endClue_(format.endClue()),
-      head_(static_cast<std::size_t>(format.headShape().linesPassedOver) + 2) {
-    capture_.setViewKeeper(this);
-}
+      head_(static_cast<std::size_t>(format.headShape().linesPassedOver) + 2), copies_(head_.size() * kPieceRoom) {}
 
 inline bool MailReader::readPiece(std::string_view& line) {
     LinePiece piece;
@@ -70,52 +72,82 @@ inline bool MailReader::readPiece(std::string_view& line) {
     return true;
 }
 
+// A piece of the head, kept where it stands: held by the stream, or copied.
+inline bool MailReader::readHeadPiece(std::string_view& line) {
+    LinePiece piece;
+    if (!capture_.readLine(kPieceRoom, piece)) return reachedEndLine_ = false;
+    line = piece.text;
+    pieceEnded_ = piece.ended;
+    if (!piece.inBuffer) {
+        copyHead(line, piece.ended);
+        return true;
+    }
+    const auto at = static_cast<std::uint32_t>(line.data() - capture_.held().data());
+    head_[headPieces_++] = {at, static_cast<std::uint32_t>(line.size()), piece.ended, false};
+    return true;
+}
+
+// Rare: a piece the line rule made, which the next read overwrites. It is copied, and the held
+// pieces before it too, so that the stream need hold nothing before the read position.
+[[gnu::noinline]] void MailReader::copyHead(std::string_view piece, bool ended) {
+    const char* held = capture_.held().data();
+    for (std::size_t i = 0; i < headPieces_; ++i) {
+        HeadPiece& kept = head_[i];
+        if (kept.copied) continue;
+        const auto at = static_cast<std::uint32_t>(i * kPieceRoom);
+        std::memcpy(copies_.data() + at, held + kept.at, kept.size);
+        kept = {at, kept.size, kept.ended, true};
+    }
+    const auto at = static_cast<std::uint32_t>(headPieces_ * kPieceRoom);
+    std::memcpy(copies_.data() + at, piece.data(), piece.size());
+    head_[headPieces_++] = {at, static_cast<std::uint32_t>(piece.size()), ended, true};
+    capture_.hold();
+}
+
 bool MailReader::nextMail(MailHead& head) {
     const HeadShape& shape = format_.headShape();
     std::string_view line;
     gathering_ = false;
-    // Each piece of the head is kept as a view, up to the mark line.
-    auto readHeadPiece = [&] {
-        if (!readPiece(line)) return false;
-        head_[headPieces_++] = {line, pieceEnded_};
-        return true;
-    };
     for (;;) {  // the header line
+        capture_.release();
         capture_.skipLinesWithout(headerClue_, kPieceRoom);
         head.headerLine = capture_.linesEnded() + 1;
-        mailSize_ = 0;
         headPieces_ = 0;
-        if (!readHeadPiece()) return false;
+        capture_.hold();  // the head, up to the mark line, for a mail to be known
+        if (!readHeadPiece(line)) return false;
         if (format_.isMailHeader(line)) break;
     }
     reachedEndLine_ = false;
     head.senderId[0] = '\0';
     if (shape.idLine == IdLine::Header) cutSenderId(line, shape.idColumn, shape.idWidth, head.senderId);
-    for (int i = 0; i < shape.linesPassedOver; ++i) readHeadPiece();  // the head lines, never tested
+    for (int i = 0; i < shape.linesPassedOver; ++i) readHeadPiece(line);  // the head lines, never tested
     head.result = HeadResult::EndOfLog;
-    if (!readHeadPiece()) return true;  // the mark line
+    if (!readHeadPiece(line)) return true;  // the mark line
     head.result = format_.isMarkLine(line) ? HeadResult::CommandMail : HeadResult::NotCommand;
     if (head.result == HeadResult::CommandMail && shape.idLine == IdLine::Mark)
         cutSenderId(line, shape.idColumn, shape.idWidth, head.senderId);
     return true;
 }
 
-void MailReader::viewsExpire() {
-    for (std::size_t i = 0; i < headPieces_; ++i) keep(head_[i].text, head_[i].ended);
-    headPieces_ = 0;
-}
-
 void MailReader::identify() {
-    viewsExpire();
+    identity_.reset();
     gathering_ = true;
+    const char* held = capture_.held().data();
+    for (std::size_t i = 0; i < headPieces_; ++i) {
+        const HeadPiece& piece = head_[i];
+        gather({(piece.copied ? copies_.data() : held) + piece.at, piece.size}, piece.ended);
+    }
+    headPieces_ = 0;
+    capture_.release();
 }
 
 Digest128 MailReader::identity() {
     gathering_ = false;
-    return digestOf({mail_.data(), mailSize_});
+    return identity_.value();
 }
 
 void MailReader::passBody() {
+    capture_.release();
     for (std::string_view line;;) {
         capture_.skipLinesWithout(endClue_, kPieceRoom);
         if (!readPiece(line)) return;
@@ -128,12 +160,14 @@ void MailReader::passBody() {
 }
 
 MailReader::Line MailReader::passLine() {
+    capture_.release();  // the head is known by now, or never will be
     std::string_view line;
     if (!readPiece(line)) return Line::CaptureEnded;
     return isMailEnd(line, pieceEnded_) ? Line::End : Line::Body;
 }
 
 MailReader::Line MailReader::nextBodyLine(std::string_view& line) {
+    capture_.release();
     LinePiece piece;
     if (!capture_.readLine(kBodyLineRoom, piece)) {
         reachedEndLine_ = false;

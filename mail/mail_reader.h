@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -37,13 +38,14 @@ struct MailHead {
 // then without spaces and tabs. width is at most kSenderIdMax.
 void cutSenderId(std::string_view line, std::size_t from, std::size_t width, char* senderId);
 
-class MailReader final : private ViewKeeper {
+class MailReader final {
 public:
     static constexpr std::size_t kBodyCut = 250;  // an over-long body line keeps this many bytes at most
 
-    // The reader keeps the stream's views of the head it read until the stream moves on.
+    // The stream holds the head the reader read (TextStream::hold) until the reader knows the
+    // mail or reads on into its body.
     MailReader(TextStream& capture, const MailLogFormat& format);
-    ~MailReader() { capture_.setViewKeeper(nullptr); }
+    ~MailReader() { capture_.release(); }
     MailReader(const MailReader&) = delete;
     MailReader& operator=(const MailReader&) = delete;
 
@@ -65,30 +67,31 @@ public:
     // line the capture ends inside may still be being written.
     bool reachedEndLine() const { return reachedEndLine_; }
 
-    // Right after nextMail: the mail is to be known, so the pieces read from here on are
-    // gathered with its head, up to identity(), which gives its digest.
+    // Right after nextMail: the mail is to be known, so its head and the pieces read from here
+    // on go into its digest, up to identity(), which gives it.
     void identify();
     Digest128 identity();
 
 private:
-    struct Piece {
-        std::string_view text;
+    // A piece of the head, where it stands: in the stream's held bytes, or in copies_. A head
+    // holds a few pieces of at most kPieceRoom bytes each, so 32 bits tell where.
+    struct HeadPiece {
+        std::uint32_t at;
+        std::uint32_t size;
         bool ended;
+        bool copied;
     };
     bool readPiece(std::string_view& line);
+    bool readHeadPiece(std::string_view& line);
+    void copyHead(std::string_view piece, bool ended);
     bool isMailEnd(std::string_view line, bool lineEnded);
+    // A piece of a mail to be known goes into its digest as it goes by, never copied: a kept
+    // mail's every line comes this way.
     void gather(std::string_view text, bool ended) {
-        if (gathering_) keep(text, ended);
+        if (!gathering_) return;
+        identity_.update(text.data(), text.size());
+        if (ended) identity_.update("\n", 1);
     }
-    // Appends a piece to mail_, with one size check and one copy: a kept mail's every line
-    // comes this way.
-    void keep(std::string_view text, bool ended) {
-        if (mail_.size() - mailSize_ < text.size() + 1) mail_.resize(2 * mail_.size() + text.size() + 1);
-        if (!text.empty()) std::memcpy(mail_.data() + mailSize_, text.data(), text.size());
-        mail_[mailSize_ + text.size()] = '\n';
-        mailSize_ += text.size() + (ended ? 1 : 0);
-    }
-    void viewsExpire() override;
 
     TextStream& capture_;
     const MailLogFormat& format_;
@@ -96,16 +99,15 @@ private:
     bool pieceEnded_ = false;  // the last piece readPiece read ended its line
     bool reachedEndLine_ = false;
     char cutLine_[kBodyCut];  // an over-long body line's first bytes, kept while its rest is passed
-    // The head just read, as views into the stream (its header line, head lines and mark line),
-    // gathered into mail_ only when the mail is to be known or the stream moves on: most mails
-    // are passed over, and their heads are never copied.
-    std::vector<Piece> head_;
+    // The head just read (its header line, head lines and mark line), left where the stream
+    // holds it and digested only when the mail is to be known: most mails are passed over,
+    // and their heads are never copied. A piece the line rule made is copied, a piece's room
+    // each, and so are those before it, so that the stream holds no bytes of it.
+    std::vector<HeadPiece> head_;
     std::size_t headPieces_ = 0;
+    std::vector<char> copies_;
     bool gathering_ = false;
-    // The mail's pieces gathered so far, each ended one with its newline: the first mailSize_
-    // bytes, the room behind them kept from mail to mail.
-    std::string mail_;
-    std::size_t mailSize_ = 0;
+    Digest identity_;  // of the mail's pieces so far, each ended one with its newline
 };
 
 }  // namespace tr

@@ -254,6 +254,31 @@ TEST(MailReader, KnowsAMailByItsPiecesAsRead) {
 }
 
 
+// A head whose lines the rule reads across many refills (200,000 lone CRs each) is known as
+// any other, and the stream holds none of those bytes for it: its buffer stays the 64 KiB it
+// reads in and the room it makes for a head's common lines once.
+TEST(MailReader, HoldsNoMoreOfAHeadThanItsPieces) {
+    const std::string crs(200000, '\r');
+    const std::string mail = "Hid\r\na" + crs + "1\r\nb" + crs + "2\r\nMark\r\nskip\r\nbody\r\nEND\r\n";
+    for (const std::size_t filler : {0, 20000, 40000, 65536 - 8}) {
+        SCOPED_TRACE(filler);
+        ReadCapture capture(std::string(filler, '-') + "\n" + mail, kTwoHeadLines);
+        ASSERT_TRUE(capture.opened);
+        tr::MailReader& reader = capture.reader;
+        tr::MailHead head;
+        ASSERT_TRUE(reader.nextMail(head));
+        EXPECT_EQ(head.result, tr::HeadResult::CommandMail);
+        reader.identify();
+        using Line = tr::MailReader::Line;
+        ASSERT_EQ(reader.passLine(), Line::Body);
+        std::string_view line;
+        while (reader.nextBodyLine(line) == Line::Body) {
+        }
+        EXPECT_EQ(reader.identity(), tr::digestOf("Hid\na1\nb2\nMark\nskip\nbody\nEND\n"));
+        EXPECT_LE(capture.stream.bufferSize(), std::size_t{68 * 1024});
+    }
+}
+
 // Mails of every shape the reader meets, some 400 KB of them, made alike on every platform
 // (std::mt19937's outputs are the standard's): lines of every length up to a few over 1,000
 // bytes, CR LF and LF ends, lone CRs and NULs, head lines over 254 bytes, mails whose heads and

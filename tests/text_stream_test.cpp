@@ -260,30 +260,43 @@ TEST(TextStream, AWriteOnAStreamForReadingIsRefusedAndReadingGoesOn) {
     EXPECT_STREQ(line, "two\n");
 }
 
-// Keeps the views read since the stream last said they expire, and copies them when it does:
-// each piece as "bytes|" when it ended its line, "bytes~" when not. What it has seen is what
-// was read only when every view still showed its bytes when the stream said so.
-struct KeptViews : tr::ViewKeeper {
-    std::vector<std::pair<std::string_view, bool>> views;
-    std::string seen;
-    void keep(std::string_view text, bool ended) { views.emplace_back(text, ended); }
-    void viewsExpire() override {
-        for (const auto& [text, ended] : views) {
-            seen.append(text);
-            seen += ended ? '|' : '~';
+// Keeps the pieces read while the stream holds its bytes: where each piece in the buffer stands
+// in the held bytes, and a copy of each other one, as a reader that keeps views must. Read back,
+// each piece is "bytes|" when it ended its line, "bytes~" when not: what was read, only when
+// every held piece kept its place through the reads that followed it.
+struct HeldPieces {
+    struct Kept {
+        std::size_t at = 0, size = 0;
+        bool ended = false, copied = false;
+        std::string copy;
+    };
+    std::vector<Kept> pieces;
+    void keep(const tr::TextStream& stream, const tr::LinePiece& piece) {
+        if (piece.inBuffer)
+            pieces.push_back({static_cast<std::size_t>(piece.text.data() - stream.held().data()), piece.text.size(),
+                              piece.ended, false, {}});
+        else
+            pieces.push_back({0, 0, piece.ended, true, std::string(piece.text)});
+    }
+    std::string seen(const tr::TextStream& stream) const {
+        std::string seen;
+        for (const Kept& kept : pieces) {
+            seen += kept.copied ? kept.copy : std::string(stream.held().substr(kept.at, kept.size));
+            seen += kept.ended ? '|' : '~';
         }
-        views.clear();
+        return seen;
     }
 };
 
-TEST(TextStream, ViewsHoldUntilTheKeeperIsTold) {
+TEST(TextStream, HeldPiecesKeepTheirPlaceThroughTheReadsThatFollow) {
     tr::test::TempDir dir;
-    // The read forms, one after another until the file ends: a view of a piece of 254 bytes, a
-    // copy of one (fgets of 255, kept as copied), a whole line, and two views in a row.
+    // The read forms, one after another until the file ends: a piece of 254 bytes, a copy of
+    // one (fgets of 255), a whole line, and two pieces in a row.
     enum Read { Piece, Copy, Whole, PassTwo };
     const std::string longLine(300, 'L');
     const std::string longPieces = std::string(254, 'L') + "~" + std::string(46, 'L') + "|";
-    // Lines across several reads of the buffer, some of them made by the line rule.
+    // Lines across several reads of the buffer, some of them made by the line rule: the held
+    // bytes outgrow the room before the reads, which grows.
     std::string many, manySeen;
     std::vector<Read> manyReads;
     for (int i = 0; many.size() < 200 * 1024; ++i) {
@@ -292,6 +305,8 @@ TEST(TextStream, ViewsHoldUntilTheKeeperIsTold) {
         manySeen += (i % 7 == 0 ? line + line : line) + "|";
         manyReads.push_back(Piece);
     }
+    // A line the rule reads across refills, 100,000 lone CRs long: what it read is in its piece.
+    const std::string crs(100000, '\r');
     struct {
         std::string bytes;
         std::vector<Read> reads;
@@ -311,59 +326,89 @@ TEST(TextStream, ViewsHoldUntilTheKeeperIsTold) {
         {longLine + "\nq\r\n", {PassTwo, PassTwo}, longPieces + "q|", "the pieces of a long line"},
         {"x\ry\r\n" + longLine + "\r\n", {Piece, PassTwo}, "xy|" + longPieces, "rule pieces, one after another"},
         {many, manyReads, manySeen, "across reads of the buffer"},
+        {"a\r\nb" + crs + "c\r\nd\r\n", {Piece, Piece, Piece}, "a|bc|d|", "a rule piece across refills"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.note);
         writeFile(dir.file("f"), c.bytes);
         tr::TextStream stream;
         ASSERT_TRUE(stream.open(dir.file("f").c_str(), "rt"));
-        KeptViews keeper;
-        stream.setViewKeeper(&keeper);
+        stream.hold();
+        HeldPieces held;
         char buffer[255];
         std::size_t length;
         tr::LinePiece piece;
         auto view = [&](std::size_t room) {
-            if (stream.readLine(room, piece)) keeper.keep(piece.text, piece.ended);
+            if (stream.readLine(room, piece)) held.keep(stream, piece);
         };
         for (Read read : c.reads) switch (read) {
             case Piece: view(254); break;
             case Copy:
                 if (stream.getLine(buffer, sizeof buffer, length)) {
                     const bool ended = length > 0 && buffer[length - 1] == '\n';
-                    keeper.viewsExpire();  // a copy is the reader's own: what came before is kept first
-                    keeper.seen.append(buffer, std::strlen(buffer) - (ended ? 1 : 0));
-                    keeper.seen += ended ? '|' : '~';
+                    held.pieces.push_back({0, 0, ended, true, std::string(buffer, std::strlen(buffer) - (ended ? 1 : 0))});
                 }
                 break;
             case Whole: view(1 << 20); break;
             case PassTwo: view(254), view(254); break;
             }
-        keeper.viewsExpire();
-        EXPECT_EQ(keeper.seen, c.seen);
-        stream.setViewKeeper(nullptr);
+        EXPECT_EQ(held.seen(stream), c.seen);
     }
 }
 
-// A close frees the buffer and an open makes it anew: the keeper is told first, while its
-// views still show what was read.
-TEST(TextStream, AnOpenOrACloseTellsTheViewKeeperFirst) {
+// The held bytes are those since the last hold, and a rule piece read across refills is not
+// among them: its 100,000 CRs never make the room before the reads grow.
+TEST(TextStream, AHoldKeepsTheBytesSinceItBegan) {
     tr::test::TempDir dir;
-    writeFile(dir.file("f"), "one\r\ntwo\r\n");
-    for (const bool reopen : {false, true}) {
-        SCOPED_TRACE(reopen ? "opened again" : "closed");
+    writeFile(dir.file("f"), "one\r\ntwo\r\nx" + std::string(100000, '\r') + "y\r\nthree\r\n");
+    tr::TextStream stream;
+    ASSERT_TRUE(stream.open(dir.file("f").c_str(), "rt"));
+    tr::LinePiece piece;
+    ASSERT_TRUE(stream.readLine(254, piece));
+    stream.hold();
+    ASSERT_TRUE(stream.readLine(254, piece));
+    EXPECT_EQ(stream.held(), "two\r\n");
+    ASSERT_TRUE(stream.readLine(254, piece));
+    EXPECT_EQ(piece.text, "xy");
+    ASSERT_TRUE(stream.readLine(254, piece));
+    EXPECT_EQ(piece.text, "three");
+    EXPECT_EQ(stream.held().substr(0, 5), "two\r\n");
+    EXPECT_TRUE(stream.held().ends_with("y\r\nthree\r\n"));
+    EXPECT_EQ(stream.bufferSize(), std::size_t{68 * 1024});
+    stream.release();
+    EXPECT_TRUE(stream.held().empty());
+}
+
+// An open, a close, a seek or a write ends a hold: reading on through more than a buffer's
+// bytes then keeps none of them, and reads what the file holds.
+TEST(TextStream, AnOpenACloseASeekOrAWriteEndsTheHold) {
+    tr::test::TempDir dir;
+    std::string bytes, lines;
+    for (int i = 0; bytes.size() < 150 * 1024; ++i) {
+        bytes += "line " + std::to_string(i) + (i % 5 == 0 ? "\rcr" : "") + "\r\n";
+        lines += "line " + std::to_string(i) + (i % 5 == 0 ? "cr" : "") + "\n";
+    }
+    for (const char* action : {"open", "close", "seek", "write"}) {
+        SCOPED_TRACE(action);
+        writeFile(dir.file("f"), bytes);
         tr::TextStream stream;
-        ASSERT_TRUE(stream.open(dir.file("f").c_str(), "rt"));
-        KeptViews keeper;
-        stream.setViewKeeper(&keeper);
+        ASSERT_TRUE(stream.open(dir.file("f").c_str(), "r+t"));
         tr::LinePiece piece;
         ASSERT_TRUE(stream.readLine(254, piece));
-        keeper.keep(piece.text, piece.ended);
-        if (reopen)
-            ASSERT_TRUE(stream.open(dir.file("f").c_str(), "rt"));
-        else
-            ASSERT_TRUE(stream.close());
-        EXPECT_EQ(keeper.seen, "one|");
-        stream.setViewKeeper(nullptr);
+        stream.hold();
+        ASSERT_TRUE(stream.readLine(254, piece));
+        const std::string_view what = action;
+        bool done = true;
+        if (what == "open") done = stream.open(dir.file("f").c_str(), "rt");
+        if (what == "close") done = stream.close() && stream.open(dir.file("f").c_str(), "rt");
+        if (what == "seek") done = stream.seek(0);
+        if (what == "write") done = stream.write("l") && stream.seek(0);  // the byte the next line begins with
+        ASSERT_TRUE(done);
+        EXPECT_TRUE(stream.held().empty());
+        std::string read;
+        while (stream.readLine(254, piece)) read.append(piece.text).append(piece.ended ? "\n" : "");
+        EXPECT_EQ(read, lines);
+        EXPECT_EQ(stream.bufferSize(), std::size_t{64 * 1024});
     }
 }
 

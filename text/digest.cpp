@@ -32,12 +32,32 @@ Digest::Digest() {
     XXH3_128bits_reset(state);
 }
 
-void Digest::update(const void* data, std::size_t size) {
-    total_ += size;
-    XXH3_128bits_update(stateOf(state_), data, size);
+void Digest::reset() {
+    if (stateFed_) XXH3_128bits_reset(stateOf(state_));
+    stateFed_ = false;
+    staged_ = 0;
+    total_ = 0;
 }
 
-Digest128 Digest::value() const { return fromHash(XXH3_128bits_digest(stateOf(state_))); }
+// The staged bytes go first, then data: a large piece is hashed where it stands.
+void Digest::updateState(const void* data, std::size_t size) {
+    XXH3_state_t* state = stateOf(state_);
+    XXH3_128bits_update(state, stage_, staged_);
+    staged_ = 0;
+    stateFed_ = true;
+    total_ += size;
+    XXH3_128bits_update(state, data, size);
+}
+
+// The bytes no more than the stage holds are hashed in one pass, which gives what the state
+// would; else a copy of the state takes the staged bytes, so that this one can go on.
+Digest128 Digest::value() const {
+    if (!stateFed_) return fromHash(XXH3_128bits(stage_, staged_));
+    XXH3_state_t state;
+    XXH3_copyState(&state, stateOf(state_));
+    XXH3_128bits_update(&state, stage_, staged_);
+    return fromHash(XXH3_128bits_digest(&state));
+}
 
 Digest128 digestOf(std::string_view bytes) { return fromHash(XXH3_128bits(bytes.data(), bytes.size())); }
 

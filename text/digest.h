@@ -1,10 +1,12 @@
 // Digests of byte streams fed in pieces of any size: XXH3-128 from the xxHash library, what
 // tells one mail or one record file from another. It is no protection against a deliberate
-// forgery, only against a different or changed text. No allocation, no failure.
+// forgery, only against a different or changed text. No allocation, no failure. The digest of
+// bytes fed in pieces is that of the same bytes fed at once.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -19,13 +21,26 @@ struct Digest128 {
 class Digest {
 public:
     Digest();
-    void update(const void* data, std::size_t size);
+    void reset();  // to what a new one holds
+    // Inline for the small pieces a mail is known by, a line or less each: they are gathered
+    // and handed to the hash a few KiB at a time, or all at once when they are no more.
+    void update(const void* data, std::size_t size) {
+        if (size > sizeof stage_ - staged_) return updateState(data, size);
+        if (size > 0) std::memcpy(stage_ + staged_, data, size);
+        staged_ += size;
+        total_ += size;
+    }
     // The digest of everything fed so far; feeding may go on afterwards.
     Digest128 value() const;
     std::uint64_t size() const { return total_; }
 
 private:
+    void updateState(const void* data, std::size_t size);
+
     alignas(64) unsigned char state_[640];  // an XXH3_state_t, which the header keeps opaque here
+    bool stateFed_ = false;  // else what was fed is the staged bytes alone
+    std::size_t staged_ = 0;
+    unsigned char stage_[4096];  // bytes fed and not yet handed to the state
     std::uint64_t total_ = 0;
 };
 

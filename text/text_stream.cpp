@@ -12,6 +12,11 @@
 //   and pass over the rest unread (skipLinesWithout).
 // - A piece's text ends at its first NUL byte, as a copied line does as a C string: the
 //   buffer's first NUL is found when it is filled, and again only once passed.
+// - A reader that keeps views past its next read (the mail reader keeps a mail's head until it
+//   knows whether the mail is one to know) asks for their bytes to be held, and the stream
+//   keeps them; it never calls a reader back. Held bytes are moved to stand just before where
+//   the next read puts its bytes, in room that a hold makes once, so every read still asks for
+//   the same 64 KiB, and a line the rule made across a refill is not held: it is in its piece.
 #include "text/text_stream.h"
 
 #include <algorithm>
@@ -31,6 +36,7 @@ namespace tr {
 namespace {
 
 constexpr std::size_t kBufferSize = 64 * 1024;
+constexpr std::size_t kHeldRoomStep = 4 * 1024;  // the room for held bytes grows by this much
 constexpr char kCtrlZ = 0x1A;
 
 bool parseMode(const char* mode, int& flags, bool& text) {
@@ -74,11 +80,13 @@ bool TextStream::open(const char* path, const char* mode) {
 
 void TextStream::adopt(int fd, const char* mode) {
     if (isOpen() && fd_ != fd) close();
-    if (keeper_ != nullptr) keeper_->viewsExpire();  // the buffer is made anew
     int flags = O_RDONLY;
     parseMode(mode, flags, text_);
     fd_ = fd;
     buffer_ = std::make_unique<char[]>(kBufferSize);
+    bufferSize_ = kBufferSize;
+    readStart_ = 0;
+    holdAt_ = kNothingHeld;
     readOnly_ = (flags & (O_WRONLY | O_RDWR)) == 0;
     failed_ = endOfText_ = false;
     readPos_ = readEnd_ = plainEnd_ = nulAt_ = pending_ = 0;
@@ -87,16 +95,18 @@ void TextStream::adopt(int fd, const char* mode) {
     digest_ = nullptr;
 }
 
-bool TextStream::fill() {
+// Reads the next bytes of the file into the buffer, which is read through; a hold keeps its
+// bytes up to keptUpTo.
+bool TextStream::fill(std::size_t keptUpTo) {
     if (endOfText_ || failed_ || !flush()) return false;
-    if (keeper_ != nullptr) keeper_->viewsExpire();
     std::size_t room = kBufferSize;
     if (readLimit_ >= 0) {
         if (bytesRead_ >= readLimit_) return false;  // the end of the file, as far as this reader goes
         room = static_cast<std::size_t>(std::min<long long>(readLimit_ - bytesRead_, kBufferSize));
     }
+    if (holdAt_ != kNothingHeld) moveHeld(keptUpTo);
     long long n;
-    do n = sys::calls().read(fd_, buffer_.get(), room);
+    do n = sys::calls().read(fd_, buffer_.get() + readStart_, room);
     while (n < 0 && errno == EINTR);
     if (n <= 0) {
         if (n < 0) failed_ = true;
@@ -105,19 +115,38 @@ bool TextStream::fill() {
         if (n == 0 && readLimit_ >= 0) readLimit_ = bytesRead_;
         return false;
     }
-    readPos_ = 0;
-    readEnd_ = static_cast<std::size_t>(n);
+    readPos_ = readStart_;
+    readEnd_ = readStart_ + static_cast<std::size_t>(n);
     bytesRead_ += n;
-    if (digest_ != nullptr) digest_->update(buffer_.get(), readEnd_);
+    if (digest_ != nullptr) digest_->update(buffer_.get() + readStart_, static_cast<std::size_t>(n));
     if (text_) findStopAndNul();
     return true;
+}
+
+// Moves the held bytes up to keptUpTo to end where the next read begins, and makes the room
+// before it larger when they need more; the buffer is then read through, its held bytes left.
+void TextStream::moveHeld(std::size_t keptUpTo) {
+    const std::size_t kept = keptUpTo - holdAt_;
+    if (kept > readStart_) {
+        const std::size_t room = (kept + kHeldRoomStep - 1) / kHeldRoomStep * kHeldRoomStep;
+        auto grown = std::make_unique_for_overwrite<char[]>(room + kBufferSize);
+        std::memcpy(grown.get() + room - kept, buffer_.get() + holdAt_, kept);
+        buffer_ = std::move(grown);
+        bufferSize_ = room + kBufferSize;
+        readStart_ = room;
+    } else {
+        std::memmove(buffer_.get() + readStart_ - kept, buffer_.get() + holdAt_, kept);
+    }
+    holdAt_ = readStart_ - kept;
+    readPos_ = readEnd_ = readStart_;
+    plainEnd_ = nulAt_ = 0;  // found again by the fill
 }
 
 // A new buffer's first stop and first NUL, in one pass when it holds neither (most do): the
 // search for one goes on alone from where it met the other.
 void TextStream::findStopAndNul() {
     const char* bytes = buffer_.get();
-    const auto first = static_cast<std::size_t>(findTextStopOrNul(bytes, bytes + readEnd_) - bytes);
+    const auto first = static_cast<std::size_t>(findTextStopOrNul(bytes + readPos_, bytes + readEnd_) - bytes);
     if (first < readEnd_ && bytes[first] == '\0') {
         nulAt_ = first;
         plainEnd_ = findPlainEnd(first);
@@ -182,7 +211,6 @@ inline void TextStream::findStopAgainIfPassed() {
 // without this loop in it.
 [[gnu::noinline]] bool TextStream::readLineByTheRule(std::size_t room, LinePiece& piece) {
     if (!isOpen() || room == 0) return false;
-    if (keeper_ != nullptr) keeper_->viewsExpire();
     piece_.clear();
     if (text_) findStopAgainIfPassed();
     std::size_t got = 0;
@@ -190,8 +218,13 @@ inline void TextStream::findStopAgainIfPassed() {
         piece_.append(data, n);
         got += n;
     };
+    // What the rule reads from here on is copied into the piece: a hold need not keep it.
+    std::size_t copiedFrom = readPos_;
     while (got < room) {
-        if (readPos_ == readEnd_ && !fill()) break;
+        if (readPos_ == readEnd_) {
+            if (!fill(copiedFrom)) break;
+            copiedFrom = readPos_;
+        }
         const char* start = buffer_.get() + readPos_;
         std::size_t span = std::min(readEnd_ - readPos_, room - got);
         const char* newline = static_cast<const char*>(std::memchr(start, '\n', span));
@@ -274,6 +307,7 @@ std::size_t TextStream::skipLinesWithoutSearching(std::string_view clue, std::si
 }
 
 bool TextStream::stopReading() {
+    holdAt_ = kNothingHeld;
     if (readPos_ == readEnd_) return true;
     // Give back what was read ahead, so that a write lands where the reader stood.
     long long back = -static_cast<long long>(readEnd_ - readPos_);
@@ -305,7 +339,6 @@ bool TextStream::startWriting() {
         errno = EBADF;
         return false;
     }
-    if (keeper_ != nullptr) keeper_->viewsExpire();  // writes go through the same buffer
     return stopReading();
 }
 
@@ -360,6 +393,7 @@ long long TextStream::tell() {
 bool TextStream::seek(long long offset) {
     if (!isOpen() || !flush()) return false;
     readPos_ = readEnd_ = plainEnd_ = nulAt_ = 0;
+    holdAt_ = kNothingHeld;
     endOfText_ = false;
     return sys::calls().seek(fd_, offset, SEEK_SET) >= 0;
 }
@@ -371,11 +405,11 @@ bool TextStream::sync() {
 
 bool TextStream::close() {
     if (!isOpen()) return false;
-    if (keeper_ != nullptr) keeper_->viewsExpire();  // the buffer goes
     bool ok = flush();
     if (sys::calls().close(fd_) != 0) ok = false;
     fd_ = -1;
     readPos_ = readEnd_ = plainEnd_ = nulAt_ = 0;
+    holdAt_ = kNothingHeld;
     buffer_.reset();
     return ok;
 }

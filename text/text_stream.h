@@ -2,8 +2,8 @@
 // in binary, reading drops every CR and stops for good at a Ctrl-Z, writing turns each newline
 // into CR LF. Offsets are file offsets (CR bytes counted). A mode holding "b" is binary.
 // Lines are read by one reader, readLine, as views into the stream that hold until its next
-// read or write. Failures are reported by results (false, -1) and leave errno as the system
-// set it.
+// read or write; a reader that keeps them longer asks the stream to hold their bytes (hold).
+// Failures are reported by results (false, -1) and leave errno as the system set it.
 #pragma once
 
 #include <algorithm>
@@ -26,16 +26,9 @@ struct LinePiece {
     std::string_view text;
     std::size_t length = 0;  // the piece's bytes, NUL bytes included, newline not
     bool ended = false;      // the piece ended its line: its newline was read
-};
-
-// Told before the stream overwrites or frees the bytes its views point at (a read into its
-// buffer, a piece made by the line rule, a write, an open or a close): a reader that keeps views
-// for longer than until its next read copies them then.
-struct ViewKeeper {
-    virtual void viewsExpire() = 0;
-
-protected:
-    ~ViewKeeper() = default;
+    // The text stands in the stream's buffer, where a hold keeps it; else it was made by the
+    // line rule in the stream's own piece, which the next read overwrites, held or not.
+    bool inBuffer = false;
 };
 
 class TextStream {
@@ -53,8 +46,6 @@ public:
     // own file; it is closed with the stream.
     void adopt(int fd, const char* mode);
     bool isOpen() const { return fd_ >= 0; }
-    // Null detaches. The keeper stays set when the stream is opened again.
-    void setViewKeeper(ViewKeeper* keeper) { keeper_ = keeper; }
 
     // Reads the next piece of a line: the line, or its first room bytes counting its newline
     // (what fgets with room + 1 bytes of buffer reads). It holds until the next read or write.
@@ -81,6 +72,23 @@ public:
     }
     // The newlines read or passed over so far: the next piece belongs to line linesEnded() + 1.
     long long linesEnded() const { return linesEnded_; }
+
+    // Holds the bytes read from the read position on, until release() or another hold(), which
+    // holds from the read position then: a refill moves them ahead of the bytes it reads rather
+    // than drop them, and makes room for them when they need more. held() is where they stand
+    // now, up to the read position; it moves at a refill, so a reader keeps where each of its
+    // pieces stands in it, not its address, and finds it again there after any read. Every piece
+    // read since with inBuffer keeps its place so; what the line rule read into its own pieces
+    // across a refill is not kept. A hold keeps all the bytes its pieces stand in, so a reader
+    // holds only as long as it must. An open, a close, a seek or a write ends it.
+    void hold() { holdAt_ = readPos_; }
+    void release() { holdAt_ = kNothingHeld; }
+    std::string_view held() const {
+        if (holdAt_ == kNothingHeld) return {};
+        return {buffer_.get() + holdAt_, readPos_ - holdAt_};
+    }
+    // The bytes the stream's buffer takes, the room a hold made included.
+    std::size_t bufferSize() const { return buffer_ != nullptr ? bufferSize_ : 0; }
 
     // A stream opened for reading only refuses every write at once (false, errno EBADF) and
     // stays good for reading.
@@ -129,8 +137,12 @@ private:
         if (clue.empty() || readPos_ + clue.size() > plainEnd_ || !text_ || !isOpen()) return false;
         return sameBytes(buffer_.get() + readPos_, clue.data(), clue.size());
     }
+    static constexpr std::size_t kNothingHeld = static_cast<std::size_t>(-1);
+
     std::size_t skipLinesWithoutSearching(std::string_view clue, std::size_t room);
-    bool fill();
+    bool fill(std::size_t keptUpTo);
+    bool fill() { return fill(readPos_); }
+    void moveHeld(std::size_t keptUpTo);
     bool readLineByTheRule(std::size_t room, LinePiece& piece);
     std::size_t findPlainEnd(std::size_t from) const;
     std::size_t findNul(std::size_t from) const;
@@ -148,6 +160,11 @@ private:
     bool failed_ = false;
     bool endOfText_ = false;  // a Ctrl-Z was met
     std::unique_ptr<char[]> buffer_;
+    std::size_t bufferSize_ = 0;
+    // Where a read puts its bytes: the room before them is for held bytes, and stays once a
+    // hold made it. Writes are buffered from the buffer's start.
+    std::size_t readStart_ = 0;
+    std::size_t holdAt_ = kNothingHeld;  // the first held byte
     std::size_t readPos_ = 0;
     std::size_t readEnd_ = 0;
     // Text mode, for the bytes read: the first Ctrl-Z or CR that no LF follows at or after the
@@ -159,7 +176,6 @@ private:
     std::size_t nulAt_ = 0;
     std::size_t pending_ = 0;  // bytes waiting to be written
     Digest* digest_ = nullptr;
-    ViewKeeper* keeper_ = nullptr;
     std::string piece_;  // a piece read by the line rule: one that is not its bytes in the buffer
     long long linesEnded_ = 0;
     long long bytesRead_ = 0;  // from the file, since it was opened
@@ -174,7 +190,7 @@ inline bool TextStream::readLine(std::size_t room, LinePiece& piece) {
     std::string_view text{start, plain};
     if (start + plain > buffer_.get() + nulAt_) text = beforeNul(text);
     ++linesEnded_;
-    piece = {text, plain, true};
+    piece = {text, plain, true, true};
     return true;
 }
 
