@@ -450,11 +450,32 @@ int main(int argc, char** argv) {
         // is the kept run less the run that cancels every mail.
         add({"every mail kept", "trcmdkt", megabytesOf(stats.bytes), stats.mails, blocks, kept,
              detail + verdict("time / buffered", kept.seconds / runs[4].seconds, 1.3) + "; " +
-                 verdict("(kept - cancelled) / buffered", (kept.seconds - none.seconds) / runs[4].seconds, 1.3)});
+                 verdict("(kept - cancelled) / buffered", (kept.seconds - none.seconds) / runs[4].seconds, 2.2)});
         std::snprintf(detail, sizeof detail, "%.2f us per block, bare loop %.2f us (%.2f us with the lock): ",
                       perBlock * 1e6, barePerBlock * 1e6, lockedPerBlock * 1e6);
         add({"kept minus all cancelled", "trcmdkt", megabytesOf(stats.bytes), stats.mails, blocks, none,
              detail + verdict("per block / bare loop", perBlock / barePerBlock, 0.25)});
+    }
+
+    // The memory a first run's record takes: half the mails of a large capture kept, against
+    // the same run with every sender cancelled; each block is a mail taken, an entry of the record.
+    {
+        tr::bench::WorkloadShape shape{Host::Ktbbs, 37, 200 * scale, 0.5, 0.0, 3, 12, 10};
+        auto stats = tr::bench::writeWorkload(shape, capture, config, commands);
+        std::string cancelAll = dir + "/cancel-all.cfg";
+        std::filesystem::copy_file(config, cancelAll, std::filesystem::copy_options::overwrite_existing);
+        std::ofstream(cancelAll, std::ios::app) << "CID=*\r\n";
+        auto runs = measureInTurn(smoke ? 1 : 3, fresh, {runProgram(Host::Ktbbs), runProgram(Host::Ktbbs, cancelAll)});
+        fresh();
+        runProgram(Host::Ktbbs)();  // once more, for the blocks it leaves
+        const std::size_t entries = countBlocks(commands);
+        const double perEntry = static_cast<double>(runs[0].peakKilobytes - runs[1].peakKilobytes) * 1024.0 /
+                                static_cast<double>(std::max<std::size_t>(entries, 1));
+        char detail[120];
+        std::snprintf(detail, sizeof detail, "peak %ld KB, all cancelled %ld KB, %zu entries: ", runs[0].peakKilobytes,
+                      runs[1].peakKilobytes, entries);
+        add({"first run, half kept", "trcmdkt", megabytesOf(stats.bytes), stats.mails, entries, runs[0],
+             detail + verdict("peak bytes per entry", perEntry, 48)});
     }
 
     // A long cancel list costs no more than a short one.

@@ -34,10 +34,11 @@ namespace {
 constexpr std::string_view kHeading = "Thornreach taken mail 1\n";
 constexpr std::size_t kShortestLine = 32 + std::string_view(" 0 0\n").size();
 
-// The table is kept at most half full, so a probe mostly ends at its first or second slot.
+// The table is kept at most five eighths full, so a probe mostly ends at its first or second
+// slot. (Half full, the 293,070 entries of a first run took 4 MB of slots; so, 2 MB.)
 std::size_t slotsFor(std::size_t entries) {
     std::size_t size = 64;
-    while (size < 2 * entries) size *= 2;
+    while (5 * size < 8 * entries) size *= 2;
     return size;
 }
 
@@ -261,7 +262,10 @@ bool TakenRecord::take(const Digest128& id, long long now) {
     return true;
 }
 
+// The table is made anew from the entries: the old one goes first, so that the two are never
+// held at once.
 void TakenRecord::rehash(std::size_t room) {
+    std::vector<std::uint32_t>().swap(slots_);
     slots_.assign(slotsFor(room), 0);
     for (std::size_t i = 0; i < entries_.size(); ++i) place(i);
 }
@@ -275,8 +279,8 @@ void TakenRecord::place(std::size_t index) {
 
 void TakenRecord::insert(const TakenMail& mail) {
     entries_.push_back(mail);
-    if (2 * entries_.size() > slots_.size())
-        rehash(2 * entries_.size());
+    if (5 * slots_.size() < 8 * entries_.size())
+        rehash(entries_.size());  // twice the slots
     else
         place(entries_.size() - 1);
 }

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -64,13 +65,47 @@ public:
     void writeText(long long today, const std::function<bool(std::string_view)>& out) const;
 
 private:
+    // The entries, in blocks of 64 KiB that never move: the record grows without copying what it
+    // holds, so that n entries take 32n bytes and a block, where a vector took twice that while
+    // it grew (a first run that took 293,070 mails: 86 bytes an entry at its peak, so 44).
+    class Entries {
+    public:
+        std::size_t size() const { return size_; }
+        void reserve(std::size_t entries) { blocks_.reserve((entries + kBlock - 1) / kBlock); }
+        void clear() { resize(0); }
+        void resize(std::size_t entries) {  // never more than there are
+            size_ = entries;
+            blocks_.resize((entries + kBlock - 1) / kBlock);
+        }
+        void push_back(const TakenMail& mail) {
+            if (size_ == blocks_.size() * kBlock) blocks_.push_back(std::make_unique<TakenMail[]>(kBlock));
+            (*this)[size_++] = mail;
+        }
+        TakenMail& operator[](std::size_t i) { return blocks_[i / kBlock][i % kBlock]; }
+        const TakenMail& operator[](std::size_t i) const { return blocks_[i / kBlock][i % kBlock]; }
+        struct Iterator {
+            const Entries* entries;
+            std::size_t at;
+            const TakenMail& operator*() const { return (*entries)[at]; }
+            Iterator& operator++() { return ++at, *this; }
+            bool operator!=(const Iterator& other) const { return at != other.at; }
+        };
+        Iterator begin() const { return {this, 0}; }
+        Iterator end() const { return {this, size_}; }
+
+    private:
+        static constexpr std::size_t kBlock = 64 * 1024 / sizeof(TakenMail);
+        std::vector<std::unique_ptr<TakenMail[]>> blocks_;
+        std::size_t size_ = 0;
+    };
+
     long long slotOf(const Digest128& id) const;
     void index();
     void insert(const TakenMail& mail);
     void rehash(std::size_t room);
     void place(std::size_t index);
 
-    std::vector<TakenMail> entries_;
+    Entries entries_;
     std::vector<std::uint32_t> slots_;  // open addressing by id.low: an entry's index + 1, 0 when free
     bool changed_ = false;
     std::string trouble_;
