@@ -291,13 +291,18 @@ std::string mixedCapture(unsigned seed) {
         for (char& c : bytes) c = "abcdefgh ENxyz\x82\xA0"[pick(16)];
         return bytes;
     };
+    // Each draw its own statement: the operands of one expression are drawn in no set order.
+    auto twoParts = [&](char between) {
+        std::string first = text(pick(40));
+        return first + between + text(pick(40));
+    };
     auto line = [&] {
         switch (pick(12)) {
         case 0: return std::string();
         case 1: return text(250 + pick(20));
         case 2: return text(300 + pick(800));
-        case 3: return text(pick(40)) + "\r" + text(pick(40));
-        case 4: return text(pick(40)) + std::string(1, '\0') + text(pick(40));
+        case 3: return twoParts('\r');
+        case 4: return twoParts('\0');
         case 5: return std::string("SenderNetID:") + text(pick(10));
         default: return text(pick(80));
         }
@@ -312,7 +317,8 @@ std::string mixedCapture(unsigned seed) {
         for (std::size_t i = pick(30); i > 0; --i) capture += line(), end();
         capture += "END", end();
     }
-    return capture + "H" + text(8) + "\r\nM\r\n-\r\n" + line();  // the last mail ends with the capture
+    capture += "H" + text(8) + "\r\nM\r\n-\r\n";
+    return capture + line();  // the last mail ends with the capture
 }
 
 // The identities of the mails of mixed captures, as the first releases knew them: a record's
@@ -327,9 +333,9 @@ TEST(MailReader, KnowsMailsAsTheRecordsOnDiskKnowThem) {
         std::size_t known;
         const char* golden;
     } cases[] = {
-        {kIdInHeader, 1, 96, "9d99741bc22583168998d5ede0ecf3ed"},
-        {kTwoHeadLines, 2, 80, "e4d994e637af9234b2affe38c446a4fc"},
-        {kIdInMark, 3, 80, "a2f66b0b5b113fcf681197baf28e9dc6"},
+        {kIdInHeader, 1, 96, "fbf9375ec5c094f3fc812dcb366d91a9"},
+        {kTwoHeadLines, 2, 80, "1bc8d2077a2044daaeb686f03064e69a"},
+        {kIdInMark, 3, 80, "d9fa389343fbe4ca6b4511d5ea9ad80c"},
     };
     for (const auto& c : cases) {
         // Behind filler lines of several lengths too, so that other heads and lines cross the reads.
