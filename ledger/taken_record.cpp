@@ -35,7 +35,7 @@ constexpr std::string_view kHeading = "Thornreach taken mail 1\n";
 constexpr std::size_t kShortestLine = 32 + std::string_view(" 0 0\n").size();
 
 // The table is kept at most five eighths full, so a probe mostly ends at its first or second
-// slot. (Half full, the 293,070 entries of a first run took 4 MB of slots; so, 2 MB.)
+// slot. (Half full, the 293,282 entries of a first run took 4 MB of slots; so, 2 MB.)
 std::size_t slotsFor(std::size_t entries) {
     std::size_t size = 64;
     while (5 * size < 8 * entries) size *= 2;

@@ -67,7 +67,7 @@ public:
 private:
     // The entries, in blocks of 64 KiB that never move: the record grows without copying what it
     // holds, so that n entries take 32n bytes and a block, where a vector took twice that while
-    // it grew (a first run that took 293,070 mails: 86 bytes an entry at its peak, so 44).
+    // it grew (the peak of a first run that took 293,282 mails: 86 bytes an entry, so 41).
     class Entries {
     public:
         std::size_t size() const { return size_; }
