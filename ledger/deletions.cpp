@@ -65,7 +65,7 @@ bool Deletions::captureGoes(const CaptureFacts& capture) {
         captureReason_ = "no line of it is a mail's header line; check FHEAD";
     else if (capture.sawHeader && !capture.sawCommand)
         captureReason_ = "no mail of it is a command mail; check MAILHEAD";
-    else if (!dryRun_ && capture.fd >= 0) {
+    else if (!teller_ && capture.fd >= 0) {
         switch (sys::holdWriteLease(capture.fd)) {
         case sys::OpenElsewhere::Alone: {
             leased_ = true;
@@ -101,8 +101,8 @@ const char* Deletions::verdict(const char* path, const sys::FileInfo& info, cons
 }
 
 void Deletions::keep(const char* path, const char* reason) {
-    if (dryRun_)
-        std::fprintf(out_, "would keep: %s (%s)\n", path, reason);
+    if (teller_)
+        teller_(path, reason);
     else
         notes_.say("%s: kept: %s", path, reason);
 }
@@ -122,7 +122,7 @@ bool Deletions::run(const Probe& probe) {
         if (!file.present || !sys::pathInfo(path, info) || !sys::linkInfo(path, entry)) {
             const int error = file.present ? errno : file.error;
             if (error == ENOENT || error == ENOTDIR) {
-                if (dryRun_) std::fprintf(out_, "would delete: %s\n", path);  // as before: nothing there
+                if (teller_) teller_(path, nullptr);  // as before: nothing there
                 continue;
             }
             keep(path, std::strerror(error));
@@ -137,8 +137,8 @@ bool Deletions::run(const Probe& probe) {
             keep(path, reason);
             continue;
         }
-        if (dryRun_) {
-            std::fprintf(out_, "would delete: %s\n", path);
+        if (teller_) {
+            teller_(path, nullptr);
             continue;
         }
         // The verdict took time (a probe reads the file): only the name that was judged goes,

@@ -4,14 +4,15 @@
 // when the run read it to its end, it did not grow, nobody else has it open, and it held a
 // command mail (or no text at all); another file only when it holds no command mail that a run
 // would still take. Each file kept and each deletion that fails gets one line on standard
-// error; a dry run prints what it would do instead. Nothing here stops a run. A path with nothing
+// error; a run that only says what it would do hands in a teller, which hears each verdict
+// instead, and nothing is leased or deleted. Nothing here stops a run. A path with nothing
 // at it when the run looked is never deleted, whatever stands there later: the run has not read
 // it.
 #pragma once
 
-#include <cstdio>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "text/notes.h"
@@ -46,8 +47,10 @@ public:
     // Asks whether a file other than the capture holds a command mail not yet taken; the reason
     // to keep it, or null to let it go.
     using Probe = std::function<const char*(const char* path, const sys::FileInfo& info)>;
+    // Hears a verdict in place of the deletion: why the file is kept, or null when it would go.
+    using Teller = std::function<void(const char* path, const char* keptBecause)>;
 
-    Deletions(const Notes& notes, std::FILE* out, bool dryRun) : notes_(notes), out_(out), dryRun_(dryRun) {}
+    explicit Deletions(const Notes& notes, Teller teller = {}) : notes_(notes), teller_(std::move(teller)) {}
     Deletions(const Deletions&) = delete;
     Deletions& operator=(const Deletions&) = delete;
     ~Deletions();  // lets go of a lease still held
@@ -66,7 +69,7 @@ public:
     // Decides, once, whether the capture goes if DELETE names it; a lease taken for that is
     // held until run() has deleted it.
     bool captureGoes(const CaptureFacts& capture);
-    // Deletes (or, in a dry run, names) each path looked at in turn, and syncs the folders of
+    // Deletes (or tells the teller of) each path looked at in turn, and syncs the folders of
     // those deleted; false when a folder could not be synced, so the caller keeps its journal.
     bool run(const Probe& probe);
     bool run(const std::vector<const char*>& paths, const Probe& probe) {
@@ -80,8 +83,7 @@ private:
     void keep(const char* path, const char* reason);
 
     Notes notes_;
-    std::FILE* out_;
-    bool dryRun_;
+    Teller teller_;
     struct Protected {
         const char* path;
         const char* what;

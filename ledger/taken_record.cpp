@@ -375,4 +375,15 @@ bool digestRecordFile(const std::string& path, Digest128& digest) {
     return true;
 }
 
+bool installRecordFile(const std::string& newPath, const std::string& path) {
+    return sys::calls().rename(newPath.c_str(), path.c_str()) == 0 && sys::syncDirectoryOf(path.c_str());
+}
+
+RecordCompletion completeRecordFile(const std::string& path, const std::string& newPath, const Digest128& digest) {
+    Digest128 found;
+    if (digestRecordFile(path, found) && found == digest) return RecordCompletion::InPlace;
+    if (!digestRecordFile(newPath, found) || found != digest) return RecordCompletion::Gone;
+    return installRecordFile(newPath, path) ? RecordCompletion::InPlace : RecordCompletion::Failed;
+}
+
 }  // namespace tr

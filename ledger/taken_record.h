@@ -87,5 +87,15 @@ bool writeRecordFile(const std::string& path, const TakenRecord& record, long lo
                      const sys::FileInfo* commandFile = nullptr);
 // The digest of the file at path, read whole; false with errno set (ENOENT when absent).
 bool digestRecordFile(const std::string& path, Digest128& digest);
+// The new record renamed into place, and the rename made durable; false with errno set.
+bool installRecordFile(const std::string& newPath, const std::string& path);
+
+enum class RecordCompletion {
+    InPlace,  // the record of that digest is in place (now, or it was already)
+    Gone,     // neither file holds it
+    Failed,   // it could not be renamed into place; errno says why
+};
+// A committed run's record, the file of this digest, put in place unless it is there already.
+RecordCompletion completeRecordFile(const std::string& path, const std::string& newPath, const Digest128& digest);
 
 }  // namespace tr

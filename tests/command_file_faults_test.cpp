@@ -10,7 +10,7 @@
 #include <unistd.h>
 
 #include "capture_cases.h"
-#include "ledger/command_file.h"
+#include "ledger/transaction.h"
 #include "fault_injection.h"
 #include "program_runner.h"
 #include "ktbbs_fixture.h"
@@ -215,16 +215,16 @@ TEST(CommandFileFaults, AStopThatCannotReturnCutsTheBlockBeingWritten) {
     tr::test::TempDir dir;
     const std::string path = dir.file("cmd.txt");
     tr::test::writeFile(path, "earlier\r\n");
-    tr::CommandFile file(path.c_str(), false, tr::Notes{});
-    ASSERT_EQ(file.beginBlock(), tr::CommandFileStatus::Ok);
+    tr::Transaction transaction(path.c_str(), tr::Transaction::Mode::Write, tr::Notes{});
+    ASSERT_EQ(transaction.begin(), tr::CommandFileStatus::Ok);
+    std::string block;
     const std::string line(200, 'x');
-    for (int i = 0; i < 1000; ++i) file.writeLine(line.c_str());  // well past one buffer
-    // The block is gathered whole, and reaches the file only once it is kept.
+    for (int i = 0; i < 1000; ++i) block += line + "\r\n";  // well past one buffer
     EXPECT_EQ(tr::test::readFile(path), "earlier\r\n");
-    ASSERT_EQ(file.keepBlock(), tr::CommandFileStatus::Ok);
+    ASSERT_EQ(transaction.append(block), tr::CommandFileStatus::Ok);
     EXPECT_GT(tr::test::readFile(path).size(), 100000u);
     EXPECT_TRUE(tr::test::fileExists(path + ".journal"));
-    tr::CommandFile::rollbackNow();  // as the out-of-memory and signal stops do
+    tr::Transaction::rollbackNow();  // as the out-of-memory and signal stops do
     EXPECT_EQ(tr::test::readFile(path), "earlier\r\n");
     EXPECT_FALSE(tr::test::fileExists(path + ".journal"));
 }

@@ -41,7 +41,7 @@ TEST(Deletions, OnlyTheNameThatWasJudgedGoes) {
             std::filesystem::rename(target, named);
         std::FILE* sink = std::tmpfile();
         ASSERT_NE(sink, nullptr);
-        tr::Deletions deletions(tr::Notes{"trcmdkt", sink}, sink, false);
+        tr::Deletions deletions(tr::Notes{"trcmdkt", sink});
         auto probe = [&](const char*, const tr::sys::FileInfo&) -> const char* {
             if (row.swappedWhileJudged) std::filesystem::rename(other, named);
             return nullptr;  // holds nothing a run would take
@@ -76,7 +76,7 @@ TEST(Deletions, ANameEmptyWhenTheRunLookedIsLeftAlone) {
         ASSERT_NE(sink, nullptr);
         bool probed = false;
         {
-            tr::Deletions deletions(tr::Notes{"trcmdkt", sink}, sink, false);
+            tr::Deletions deletions(tr::Notes{"trcmdkt", sink});
             if (row.ownFile) deletions.protect(path.c_str(), "it is the record of taken mail");
             deletions.look({path.c_str()});
             writeFile(path, "mail this run has not read");
