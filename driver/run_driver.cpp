@@ -30,7 +30,6 @@
 #include <memory>
 #include <new>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "driver/stops.h"
@@ -105,8 +104,9 @@ struct Run {
     long long now = 0, today = 0;
     Unfinished unfinished;
     std::int64_t takenBefore = 0;  // mails passed over as taken before
-    Digest captureDigest;          // without a record: the capture's, from the first mail taken on
-    bool digestingCapture = false;
+    // The bytes of the capture read so far: what tells a writer at work from a rewrite, and what
+    // the journal names the capture by when no record is kept.
+    Digest captureDigest;
     ScanCounts counts;  // the summary's counts and what the warnings after the scan look at
 
     bool dryRun() const { return reporter.says(); }
@@ -174,13 +174,6 @@ int loadRecord(Run& run) {
 
 // Appends a mail that is not taken yet (its block gathered already) and records it.
 int takeMail(Run& run, const Digest128& id, BlockResult result, long long line, const char* senderId) {
-    // Without a record the journal names the capture instead, so that a run of the same capture
-    // after one that died past its commit completes it rather than take its mails again.
-    if (!run.dryRun() && !run.recordOn && !run.digestingCapture) {
-        run.digestingCapture = true;
-        if (!run.capture->digestInto(&run.captureDigest))
-            return stopRun(run, Stop::CannotRead, run.capturePath, std::strerror(errno));
-    }
     if (result == BlockResult::Gathered) {
         if (int status = transactionStop(run, run.transaction.append(run.block.bytes())); status != 0) return status;
         run.reporter.command(line, senderId, run.block.bodyLines());
@@ -365,6 +358,13 @@ bool completesLeftover(Run& run, const char* capturePath, const JournalRecord& r
 
 enum class CaptureEnd { Whole, Grew, Failed };
 
+// Whether the file at fd begins with the bytes whose digest is read, read once more from its start.
+bool stillHoldsWhatWasRead(int fd, const Digest& read) {
+    Digest again;
+    return sys::calls().seek(fd, 0, SEEK_SET) == 0 && digestReads(fd, static_cast<long long>(read.size()), again) &&
+           again.value() == read.value();
+}
+
 // Whether the capture was read to its end (the length it had at the open), unchanged while it
 // was read, or grew.
 CaptureEnd readToEnd(Run& run, const sys::FileInfo& before) {
@@ -376,13 +376,6 @@ CaptureEnd readToEnd(Run& run, const sys::FileInfo& before) {
     if (stream.failed()) return CaptureEnd::Failed;
     sys::FileInfo after;
     if (!sys::fileInfo(stream.fd(), after)) return CaptureEnd::Failed;
-    // A writer's append changes the file's time before its size, so the same size with another
-    // time is mostly an append under way: the size is looked at again for a moment before the
-    // file counts as changed in place.
-    for (int look = 0; look < 50 && after.size == before.size && after.modified != before.modified; ++look) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        if (!sys::fileInfo(stream.fd(), after)) return CaptureEnd::Failed;
-    }
     if (!toItsEnd) {
         run.output.notes.say("%s: text follows a Ctrl-Z byte; the capture was not read to its end", path);
         errno = 0;
@@ -390,6 +383,14 @@ CaptureEnd readToEnd(Run& run, const sys::FileInfo& before) {
     }
     // Read to its end, a file read short of its length at the open was shorter meanwhile.
     const bool shrank = before.kind == sys::FileKind::Regular && stream.bytesRead() < before.size;
+    // A writer's append changes the file's time before its size: the same size with another time
+    // is an append under way when the bytes read are still there as they were read, and a
+    // rewrite in place when they are not.
+    if (!shrank && after.size == before.size && after.modified != before.modified &&
+        stillHoldsWhatWasRead(stream.fd(), run.captureDigest)) {
+        run.reporter.beingWritten(path);
+        return CaptureEnd::Grew;
+    }
     if (after.size > before.size && !shrank) {
         run.output.notes.say(
             "%s: grew while it was read; the whole mails of the %lld bytes it held when the run opened it "
@@ -445,7 +446,9 @@ int finishRun(Run& run, const CancelList& cancelList, const CaptureFacts& captur
     facts.cancelled = run.counts.cancelled;
     facts.record = writeRecord ? &run.record : nullptr;
     facts.today = run.today;
-    facts.capture = run.digestingCapture ? &run.captureDigest : nullptr;
+    // Without a record the journal names the capture instead, so that a run of the same capture
+    // after one that died past its commit completes it rather than take its mails again.
+    facts.capture = run.recordOn ? nullptr : &run.captureDigest;
     if (int status = transactionStop(run, transaction.commit(facts)); status != 0) return status;
     printSummary(run, run.counts.commands, run.counts.cancelled);
     if (run.takenBefore > 0)
@@ -525,6 +528,7 @@ int convertCapture(Run& run, const Repair& repair) {
         return stopRun(run, Stop::CannotRead, capturePath, std::strerror(errno));
     // What a writer adds from now on is left for a later run, whole.
     if (capture.info.kind == sys::FileKind::Regular) mail.stream().setReadLimit(capture.info.size);
+    mail.stream().digestInto(&run.captureDigest);  // nothing is read yet: this cannot fail
     warnIfUtf8(capturePath, "sender IDs may be cut in the wrong place", run.output.notes);
     sys::FileInfo fileInfo;
     if (run.transaction.path() != nullptr && sys::pathInfo(run.transaction.path(), fileInfo) &&

@@ -71,6 +71,12 @@ void Reporter::takenBefore(long long line, const char* senderId, long long taken
                  local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min);
 }
 
+void Reporter::beingWritten(const char* capturePath) const {
+    if (out_ != nullptr)
+        std::fprintf(out_, "capture %s: being written; its whole mails would be taken, and it would be kept\n",
+                     capturePath);
+}
+
 Deletions::Teller Reporter::deletionTeller() const {
     if (out_ == nullptr) return {};
     std::FILE* out = out_;

@@ -34,6 +34,9 @@ public:
     void cancelled(long long line, const char* senderId, const char* pattern) const;
     void takenBefore(long long line, const char* senderId, long long takenAt) const;
 
+    // The capture's time changed while it was read, its bytes did not: a writer is at work.
+    void beingWritten(const char* capturePath) const;
+
     // What the deletions hear in place of deleting: "would keep" or "would delete".
     Deletions::Teller deletionTeller() const;
 
