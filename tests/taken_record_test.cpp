@@ -19,6 +19,7 @@ using namespace std::literals;
 
 Digest128 idOf(int n) { return tr::digestOf("mail " + std::to_string(n)); }
 
+// Pieces of 256 bytes and more go through the AVX2 steps where the processor has them.
 TEST(Digest, PiecesOfAnySizeGiveTheDigestOfTheWhole) {
     std::string text;
     for (int i = 0; i < 3000; ++i) text += static_cast<char>(i * 7);

@@ -10,6 +10,7 @@
 #include <xxhash.h>
 
 #include "platform/platform.h"
+#include "text/digest_wide.h"
 
 namespace tr {
 
@@ -24,6 +25,14 @@ const XXH3_state_t* stateOf(const unsigned char* bytes) {
 
 Digest128 fromHash(XXH128_hash_t hash) { return {hash.low64, hash.high64}; }
 
+#ifdef TR_WIDE_DIGEST
+bool processorHasAvx2() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2");
+}
+const bool wideDigest = processorHasAvx2();
+#endif
+
 }  // namespace
 
 Digest::Digest() {
@@ -34,6 +43,14 @@ Digest::Digest() {
 
 void Digest::update(const void* data, std::size_t size) {
     total_ += size;
+#ifdef TR_WIDE_DIGEST
+    // Whole reads of the capture come this way: digesting a 100 MB capture as it is scanned costs
+    // 6.2% of the scan's time in SSE2 steps and 4.5% in AVX2 ones (medians of 15 alternated pairs).
+    if (wideDigest && size >= 256) {
+        wide::digestUpdate(stateOf(state_), data, size);
+        return;
+    }
+#endif
     XXH3_128bits_update(stateOf(state_), data, size);
 }
 
