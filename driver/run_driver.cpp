@@ -39,6 +39,7 @@
 #include "ledger/transaction.h"
 #include "mail/cancel_list.h"
 #include "mail/command_block.h"
+#include "mail/runaway.h"
 #include "operator/dry_run.h"
 #include "operator/operator_checks.h"
 #include "operator/options.h"
@@ -70,13 +71,12 @@ struct Output {
     }
 };
 
-// A last mail without its end line, decided on once the run knows whether the capture goes.
+// A command mail that is not whole yet: its end line, line end included, is not in the capture.
+// Only the mail the capture ends in can be one; a later run takes it whole.
 struct Unfinished {
     bool pending = false;
     long long line = 0;
     std::string senderId;
-    Digest128 id;
-    BlockResult result = BlockResult::Gathered;
 };
 
 // What one run knows: its settings, and what it has taken so far.
@@ -172,16 +172,12 @@ int loadRecord(Run& run) {
     return 1;
 }
 
-// Appends a mail that is not taken yet (its block gathered already) and records it.
-int takeMail(Run& run, const Digest128& id, BlockResult result, long long line, const char* senderId) {
-    if (result == BlockResult::Gathered) {
-        if (int status = transactionStop(run, run.transaction.append(run.block.bytes())); status != 0) return status;
-        run.reporter.command(line, senderId, run.block.bodyLines());
-    } else {
-        run.reporter.fate(line, senderId, "command, no block: the capture ends");
-    }
+// Appends a whole mail that is not taken yet (its block gathered already) and records it.
+int takeMail(Run& run, const Digest128& id, long long line, const char* senderId) {
+    if (int status = transactionStop(run, run.transaction.append(run.block.bytes())); status != 0) return status;
+    run.reporter.command(line, senderId, run.block.bodyLines());
     run.record.take(id, run.now);
-    ++run.counts.commands;  // also when the capture ended before a body
+    ++run.counts.commands;
     return 0;
 }
 
@@ -192,7 +188,12 @@ int keepMail(Run& run, MailReader& reader, const char* senderId, long long line)
     const BlockResult result = gatherCommandBlock(reader, senderId, run.settings, run.block);
     const Digest128 id = reader.identity();
     if (result == BlockResult::ReadFailed) return stopRun(run, Stop::CannotRead, run.capturePath, std::strerror(errno));
-    // The record is read under the lock, also for a mail with no block.
+    if (result == BlockResult::NothingToRead || !reader.reachedEndLine()) {
+        // Nothing is opened or counted for it: it is taken once it is whole, by a later run.
+        run.unfinished = {true, line, senderId};
+        return 0;
+    }
+    // The record is read under the lock.
     if (int status = transactionStop(run, run.transaction.begin()); status != 0) return status;
     if (int status = loadRecord(run); status != 0) return status;
     if (run.recordOn) {
@@ -202,12 +203,7 @@ int keepMail(Run& run, MailReader& reader, const char* senderId, long long line)
             return 0;
         }
     }
-    if (!reader.reachedEndLine()) {
-        // Only the last mail can lack its end line: the reader is at the capture's end.
-        run.unfinished = {true, line, senderId, id, result};
-        return 0;
-    }
-    return takeMail(run, id, result, line, senderId);
+    return takeMail(run, id, line, senderId);
 }
 
 // Reads the capture mail by mail and decides each one's fate: the reporter hears it, counts
@@ -415,6 +411,46 @@ bool recordWanted(ConfigStore& store, const Transaction& transaction) {
     return transaction.keepsRecord();
 }
 
+// What the operator is told of a command mail left unfinished. One that ran on past other mails'
+// header lines is a mistake of the configuration (an end pattern that never matches, lines padded
+// with blanks), said with what would mend it; a log's last mail that is still being written is
+// what a live log holds, said only in the dry run.
+void tellUnfinished(Run& run, const CaptureFacts& capture) {
+    const Unfinished& last = run.unfinished;
+    run.reporter.fate(last.line, last.senderId.c_str(), "command, not finished: left for a later run");
+    Runaway runaway;
+    const long long limit = capture.info.kind == sys::FileKind::Regular ? capture.info.size : -1;
+    const bool described = describeRunaway(run.capturePath, limit, *run.format, last.line, runaway);
+    const char* mailEnd = run.store.findFirst("MAILEND", nullptr);
+    const Notes& notes = run.output.notes;
+    if (described && runaway.headerLines > 0) {
+        if (mailEnd != nullptr)
+            notes.say("%s: no line matched MAILEND=%s after line %lld; %lld header lines were read as its body, and "
+                      "none of those mails is taken; the capture is kept",
+                      run.capturePath, mailEnd, last.line, static_cast<long long>(runaway.headerLines));
+        else
+            notes.say("%s: no end line after line %lld; %lld header lines were read as its body, and none of those "
+                      "mails is taken; the capture is kept",
+                      run.capturePath, last.line, static_cast<long long>(runaway.headerLines));
+    } else if (runaway.paddedEndLines == 0 && sys::secondsSinceModified(capture.info) < 60) {
+        return;  // a log still being written: its last mail comes whole in a later run
+    } else {
+        notes.say("%s: line %lld: the last mail has no end line yet; it is left for a later run", run.capturePath,
+                  last.line);
+    }
+    if (runaway.paddedEndLines > 0) {
+        const std::string pattern = mailEnd == nullptr ? "" : std::string(mailEnd) + (std::string_view(mailEnd).ends_with('*') ? "" : "*");
+        if (mailEnd != nullptr)
+            notes.say("%s: the capture's lines end in blanks (%lld end lines match only without them); "
+                      "MAILEND=\"%s\" matches them",
+                      run.capturePath, static_cast<long long>(runaway.paddedEndLines), pattern.c_str());
+        else
+            notes.say("%s: the capture's lines end in blanks (%lld end lines match only without them); save the "
+                      "capture without them",
+                      run.capturePath, static_cast<long long>(runaway.paddedEndLines));
+    }
+}
+
 // The end of a run that read its capture: the unfinished mail decided, the commit, the record
 // in place, the deletions. Returns the run's status.
 int finishRun(Run& run, const CancelList& cancelList, const CaptureFacts& capture) {
@@ -423,21 +459,8 @@ int finishRun(Run& run, const CancelList& cancelList, const CaptureFacts& captur
     // deletions all go by what was found now.
     Deletions deletions(run.output.notes, run.reporter.deletionTeller());
     lookAtDeleteFiles(run, deletions);
-    bool captureGoes = false;
-    for (const DeleteFile& file : deletions.files())
-        captureGoes = captureGoes || (file.present && file.info.sameFileAs(capture.info));
-    captureGoes = captureGoes && deletions.captureGoes(capture);
-    if (run.unfinished.pending) {
-        Unfinished& last = run.unfinished;
-        if (captureGoes) {
-            if (int status = takeMail(run, last.id, last.result, last.line, last.senderId.c_str()); status != 0)
-                return status;
-        } else {
-            run.reporter.fate(last.line, last.senderId.c_str(), "command, not finished: left for a later run");
-            run.output.notes.say("%s: line %lld: the last mail has no end line yet; it is left for a later run",
-                                 run.capturePath, last.line);
-        }
-    }
+    deletions.captureGoes(capture);
+    if (run.unfinished.pending) tellUnfinished(run, capture);
     const bool writeRecord = run.recordOn && run.recordLoaded && run.record.changed();
     if (!run.dryRun() && !run.output.reached("; the run's blocks are taken back and nothing is deleted"))
         return stopRun(run, Stop::OutputFailed, nullptr, nullptr);
@@ -561,6 +584,7 @@ int convertCapture(Run& run, const Repair& repair) {
     capture.present = true;
     capture.readWhole = end == CaptureEnd::Whole;
     capture.grew = end == CaptureEnd::Grew;
+    capture.unfinished = run.unfinished.pending;
     capture.sawHeader = run.counts.headers > 0;
     capture.sawCommand = run.counts.commands + run.counts.cancelled + run.takenBefore > 0 || run.unfinished.pending;
     capture.holdsText = capture.info.size > 0;

@@ -61,6 +61,8 @@ bool Deletions::captureGoes(const CaptureFacts& capture) {
         captureReason_ = "it grew while it was read: it holds mail not taken yet";
     else if (!capture.readWhole)
         captureReason_ = "it was not read to its end";
+    else if (capture.unfinished)
+        captureReason_ = "it ends inside a command mail, which a later run takes once it is whole";
     else if (!capture.sawHeader && capture.holdsText)
         captureReason_ = "no line of it is a mail's header line; check FHEAD";
     else if (capture.sawHeader && !capture.sawCommand)

@@ -25,6 +25,7 @@ struct CaptureFacts {
     bool present = false;     // it was opened
     bool readWhole = false;   // read to its end, and no larger at the end than at the open
     bool grew = false;
+    bool unfinished = false;  // it ends inside a command mail, which a later run takes whole
     bool sawHeader = false;   // a line of it was a mail's header line
     bool sawCommand = false;  // a mail of it was a command mail
     bool holdsText = false;

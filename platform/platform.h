@@ -70,6 +70,9 @@ struct FileInfo {
 // False with errno set when the file cannot be asked. pathInfo follows symbolic links;
 // linkInfo tells of a final link itself (kind SymbolicLink).
 bool fileInfo(int fd, FileInfo& info);
+// How long ago, in whole seconds by the system's clock, info's file was last written (negative
+// when its time is ahead of the clock).
+long long secondsSinceModified(const FileInfo& info);
 bool pathInfo(const char* path, FileInfo& info);
 bool linkInfo(const char* path, FileInfo& info);
 

@@ -13,6 +13,7 @@
 #include <string>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "platform/platform.h"
@@ -91,6 +92,12 @@ extern "C" void onSignal(int) {
 }
 
 }  // namespace
+
+long long secondsSinceModified(const FileInfo& info) {
+    struct timespec now = {};
+    clock_gettime(CLOCK_REALTIME, &now);
+    return static_cast<long long>(now.tv_sec) - info.modified / 1000000000LL;
+}
 
 bool fileInfo(int fd, FileInfo& info) {
     struct stat status;

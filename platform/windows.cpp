@@ -347,6 +347,14 @@ BOOL WINAPI onConsoleEvent(DWORD) {
 
 bool fileInfo(int fd, FileInfo& info) { return describe(handleOf(fd), info); }
 
+long long secondsSinceModified(const FileInfo& info) {
+    FILETIME now;
+    GetSystemTimeAsFileTime(&now);
+    const long long ticks =
+        static_cast<long long>((static_cast<unsigned long long>(now.dwHighDateTime) << 32) | now.dwLowDateTime);
+    return (ticks - info.modified) / 10000000LL;  // 100 ns ticks, as the file's time is kept
+}
+
 bool pathInfo(const char* path, FileInfo& info) { return askPath(path, true, info); }
 
 bool linkInfo(const char* path, FileInfo& info) { return askPath(path, false, info); }

@@ -122,9 +122,8 @@ TEST(ReadFaults, ACaptureThatGrowsWhileItIsReadIsReadAsLongAsItWasAtTheOpen) {
     const std::string lateBlock = tr::test::block("LATE0001", "MOVE 9 9\n");
     const std::size_t inHead = late.find('\n') + 5, inBody = late.find("MOVE 9") + 4,
                       inEndLine = late.find("[END]") + 3;
-    // The header line of the mail after the first, as standard error names it.
-    const std::string lateLine = "line " + std::to_string(std::count(first.begin(), first.end(), '\n') + 1) +
-                                 ": the last mail has no end line yet";
+    // A mail the open's length cuts is the last mail of a log still being written: that is what
+    // such a log holds, and the real run says nothing of it.
     struct {
         const char* note;
         std::string atOpen, added;  // LF line ends; written with CR LF
@@ -138,9 +137,9 @@ TEST(ReadFaults, ACaptureThatGrowsWhileItIsReadIsReadAsLongAsItWasAtTheOpen) {
         {"the open's length ends inside a mail's head", first + late.substr(0, inHead), late.substr(inHead), false, 1,
          "", lateBlock, 1},
         {"the open's length ends inside a body line", first + late.substr(0, inBody), late.substr(inBody) + next, false,
-         1, lateLine, lateBlock + tr::test::block("NEXT0002", "MOVE 7 7\n"), 2},
+         1, "", lateBlock + tr::test::block("NEXT0002", "MOVE 7 7\n"), 2},
         {"the open's length ends inside the end line", first + late.substr(0, inEndLine), late.substr(inEndLine),
-         false, 1, lateLine, lateBlock, 1},
+         false, 1, "", lateBlock, 1},
         {"a dry run", first, late, true, 0, "", tr::test::block("ABC12345", "MOVE 1 2\n") + lateBlock, 2},
     };
     for (const auto& c : cases) {
