@@ -12,13 +12,16 @@
 # (in the package only) the changelog are where Debian wants them; the README's line for the
 # installed examples, run as written against the scratch root, gives the same bytes (standard
 # output, exit status, command file) as the built program on the source tree's example.
-# Exit status 77 means the tools for the package check are not installed.
+# Both also hold trcmd.cfg(5) to the programs: its table of keys to each program's --help, and
+# each of its examples to the shipped configuration it shows, run on the shipped capture.
+# Exit status 77 means the tools for the package check are not installed. KEEP=1 leaves the
+# scratch folder for a look.
 set -euo pipefail
 mode=$1
 build=$(cd "$2" && pwd)
 source_dir=$(cd "$(dirname "$0")/.." && pwd)
 scratch=$(mktemp -d)
-trap 'rm -rf "$scratch"' EXIT
+trap '[ -n "${KEEP:-}" ] || rm -rf "$scratch"' EXIT
 root=$scratch/root
 doc=$root/usr/share/doc/thornreach-cmd
 
@@ -93,7 +96,7 @@ fi
 
 version=$("$root/usr/bin/trcmdkt" --version | sed -n '1s/^trcmdkt (thornreach-cmd) //p')
 for page in "$root"/usr/share/man/man1/*.1.gz "$root"/usr/share/man/man5/*.5.gz; do
-  zcat "$page" | head -1 | grep -qF "\"thornreach-cmd $version\"" || fail "$page does not name version $version"
+  zcat "$page" | sed -n '/^\.TH /p' | grep -qF "\"thornreach-cmd $version\"" || fail "$page does not name version $version"
   if command -v man >/dev/null; then
     warnings=$(MANWIDTH=80 man --warnings -l "$page" 2>&1 >/dev/null)
     [ -z "$warnings" ] || fail "$page: $warnings"
@@ -104,6 +107,42 @@ for page in "$root"/usr/share/man/man1/*.1.gz "$root"/usr/share/man/man5/*.5.gz;
     [ -z "$lint" ] || fail "$page: $lint"
   fi
 done
+
+# trcmd.cfg(5)'s table of keys names, for each program, the keys its --help lists, TAKEN among
+# them.
+page=$(zcat "$root/usr/share/man/man5/trcmd.cfg.5.gz")
+rows=$(sed -n '/^\.TS$/,/^\.TE$/p' <<<"$page" | grep -P '^[A-Z]+\t') || fail "trcmd.cfg(5) has no table of keys"
+for program in trcmdkt trcmdnif trcmdvs trcmdbm; do
+  listed=$(awk -F '\t' -v p=$program '$2 == "all four" || ($2 == "all but trcmdnif" && p != "trcmdnif") || $2 == p {
+             print $1 }' <<<"$rows" | sort)
+  helped=$("$root/usr/bin/$program" --help | sed -n '/^Keys read from the configuration file:/,/^$/p' |
+           grep -oP '^  \K[A-Z]+' | sort)
+  [ "$listed" = "$helped" ] || fail "trcmd.cfg(5) says $program reads $(echo $listed), --help says $(echo $helped)"
+done
+
+# Each example of trcmd.cfg(5), in Shift-JIS with CR LF as a configuration file is, run on its
+# host's shipped capture, gives what the shipped configuration gives.
+examples=$(grep -c '^\.\\" example: ' <<<"$page") || fail "trcmd.cfg(5) marks no example"
+[ "$examples" = 4 ] || fail "trcmd.cfg(5) marks $examples examples, not one for each host"
+while read -r host program; do
+  mkdir "$scratch/page-$host" "$scratch/shipped-$host"
+  mark=".\\\" example: $host $program" awk '$0 == ENVIRON["mark"] { on = 1; next } on && /^\.nf$/ { next }
+       on && /^\.fi$/ { exit } on' <<<"$page" |
+    perl -CSD -pe 's/\\\[u([0-9A-F]{4})\]/chr(hex $1)/ge; s/\\-/-/g; s/\\e/\\/g' |
+    iconv -f UTF-8 -t CP932 | sed 's/$/\r/' >"$scratch/page-$host/$program.cfg"
+  cp "$doc/examples/$host/MAIL.LOG" "$scratch/page-$host/"
+  cp "$doc/examples/$host/"* "$scratch/shipped-$host/"
+  for made in page shipped; do
+    status=0
+    (cd "$scratch/$made-$host" && "$root/usr/bin/$program" "$program.cfg" >out 2>err) || status=$?
+    echo "$status" >"$scratch/$made-$host/status"
+  done
+  for file in status out TRCMD.TXT; do
+    cmp -s "$scratch/page-$host/$file" "$scratch/shipped-$host/$file" ||
+      fail "trcmd.cfg(5)'s example for $host: $file differs from the shipped configuration's"
+  done
+  grep -q '^Command:[1-9]' "$scratch/page-$host/out" || fail "trcmd.cfg(5)'s example for $host takes no mail"
+done < <(sed -n 's/^\.\\" example: \([a-z]*\) \([a-z]*\)$/\1 \2/p' <<<"$page")
 
 # The README's line for the installed examples, as written, with /usr turned into the scratch
 # root's and the installed programs first on the path; it runs in a directory of its own.
