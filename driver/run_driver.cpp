@@ -147,7 +147,13 @@ int transactionStop(Run& run, CommandFileStatus status) {
 // The status of a run that went to its end: 0; when its output failed, 1 for a dry run and the
 // table's for a real one, whose blocks are appended and files deleted all the same.
 int endStatus(Run& run) {
-    if (run.output.reached(run.dryRun() ? "" : "; the blocks are appended and the files deleted: do not run again"))
+    const char* meaning =
+        run.dryRun() ? ""
+        : run.recordOn
+            ? "; the blocks are appended and the files deleted: a second run takes none of them again"
+            : "; the blocks are appended and the files deleted, and with TAKEN=off a second run takes them again: do "
+              "not run again";
+    if (run.output.reached(meaning))
         return 0;
     return run.dryRun() ? 1 : stopRow(Stop::OutputFailedAfterCommit).status;
 }
@@ -462,8 +468,6 @@ int finishRun(Run& run, const CancelList& cancelList, const CaptureFacts& captur
     deletions.captureGoes(capture);
     if (run.unfinished.pending) tellUnfinished(run, capture);
     const bool writeRecord = run.recordOn && run.recordLoaded && run.record.changed();
-    if (!run.dryRun() && !run.output.reached("; the run's blocks are taken back and nothing is deleted"))
-        return stopRun(run, Stop::OutputFailed, nullptr, nullptr);
     CommitFacts facts;
     facts.commands = run.counts.commands;
     facts.cancelled = run.counts.cancelled;
@@ -472,11 +476,15 @@ int finishRun(Run& run, const CancelList& cancelList, const CaptureFacts& captur
     // Without a record the journal names the capture instead, so that a run of the same capture
     // after one that died past its commit completes it rather than take its mails again.
     facts.capture = run.recordOn ? nullptr : &run.captureDigest;
-    if (int status = transactionStop(run, transaction.commit(facts)); status != 0) return status;
+    if (int status = transactionStop(run, transaction.prepare(facts)); status != 0) return status;
+    // The summary reaches standard output between the two steps of the commit: a reader that is
+    // gone (a closed pipe) is known while the run can still be taken back, and a write that
+    // fails on the disk has stopped the run before it prints a count.
     printSummary(run, run.counts.commands, run.counts.cancelled);
-    if (run.takenBefore > 0)
-        run.output.notes.say("%lld mail%s taken before passed over", static_cast<long long>(run.takenBefore),
-                             run.takenBefore == 1 ? "" : "s");
+    if (!run.dryRun() && !run.output.reached("; the run's blocks are taken back and nothing is deleted"))
+        return stopRun(run, Stop::OutputFailed, nullptr, nullptr);
+    if (int status = transactionStop(run, transaction.commit()); status != 0) return status;
+    run.reporter.passedOver(run.takenBefore);
     // The record is in place before the warnings, so that a record made by this run is known as
     // one of its own files when a DELETE path names it.
     deletions.lookAgainAtOwnFiles();

@@ -258,44 +258,52 @@ void Transaction::rollback() {
     file_.setError(error);
 }
 
-CommandFileStatus Transaction::commit(const CommitFacts& facts) {
+CommandFileStatus Transaction::prepare(const CommitFacts& facts) {
+    prepared_ = false;
     if (mode_ == Mode::CheckOnly || state_ == State::Closed) return CommandFileStatus::Ok;
     const TakenRecord* newRecord = file_.cuttable() ? facts.record : nullptr;  // a device keeps no record
-    bool recordWritten = false;
+    commitLine_ = JournalRecord{};
+    recordWritten_ = false;
     if (state_ == State::Held) {
         // Nothing appended: a record that changed (renewed or expired entries) is replaced alone.
         if (newRecord == nullptr) return CommandFileStatus::Ok;
         Digest128 written;
         if (!writeRecordFile(newRecordPath_, *newRecord, facts.today, written, &file_.info()))
             return writeFailed(Trouble::NewRecord);
-        recordWritten = true;
-    } else if (state_ == State::Running) {
-        if (writeFailed_ || !file_.makeDurable()) return writeFailed(Trouble::CommandFile);
-        if (file_.cuttable()) {
-            JournalRecord record;
-            record.length = start_;
-            record.committed = true;
-            record.commands = facts.commands;
-            record.cancelled = facts.cancelled;
-            if (newRecord != nullptr) {
-                // Its name too must be on stable storage before the commit names it.
-                if (!writeRecordFile(newRecordPath_, *newRecord, facts.today, record.record, &file_.info()) ||
-                    !sys::syncDirectoryOf(newRecordPath_.c_str()))
-                    return writeFailed(Trouble::NewRecord);
-                record.wroteRecord = recordWritten = true;
-            } else if (facts.capture != nullptr) {
-                record.namesCapture = true;
-                record.captureSize = facts.capture->size();
-                record.capture = facts.capture->value();
-            }
-            if (!journal_.commit(record)) return writeFailed(Trouble::Journal);
-        }
-        activeRun.live = 0;  // from here on a stop leaves the blocks for the next run to complete
-        state_ = State::Committed;
-    } else {
+        recordWritten_ = prepared_ = true;
         return CommandFileStatus::Ok;
     }
-    if (recordWritten && !installRecordFile(newRecordPath_, recordPath_)) {
+    if (state_ != State::Running) return CommandFileStatus::Ok;
+    if (writeFailed_ || !file_.makeDurable()) return writeFailed(Trouble::CommandFile);
+    JournalRecord& record = commitLine_;
+    record.length = start_;
+    record.committed = true;
+    record.commands = facts.commands;
+    record.cancelled = facts.cancelled;
+    if (file_.cuttable() && newRecord != nullptr) {
+        // Its name too must be on stable storage before the commit names it.
+        if (!writeRecordFile(newRecordPath_, *newRecord, facts.today, record.record, &file_.info()) ||
+            !sys::syncDirectoryOf(newRecordPath_.c_str()))
+            return writeFailed(Trouble::NewRecord);
+        record.wroteRecord = recordWritten_ = true;
+    } else if (facts.capture != nullptr) {
+        record.namesCapture = true;
+        record.captureSize = facts.capture->size();
+        record.capture = facts.capture->value();
+    }
+    prepared_ = true;
+    return CommandFileStatus::Ok;
+}
+
+CommandFileStatus Transaction::commit() {
+    if (!prepared_) return CommandFileStatus::Ok;
+    prepared_ = false;
+    if (state_ == State::Running) {
+        if (file_.cuttable() && !journal_.commit(commitLine_)) return writeFailed(Trouble::Journal);
+        activeRun.live = 0;  // from here on a stop leaves the blocks for the next run to complete
+        state_ = State::Committed;
+    }
+    if (recordWritten_ && !installRecordFile(newRecordPath_, recordPath_)) {
         recordPending_ = errno != 0 ? errno : EIO;
         keepJournal_ = state_ == State::Committed;
     }

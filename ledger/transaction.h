@@ -1,7 +1,7 @@
 // One run's transaction on the command file, with five verbs: recover what a run that died
-// left, begin (open and lock the file), append a block, commit (the blocks, the new record of
-// taken mail and the journal on stable storage, the record renamed into place), roll back (cut
-// the file back to the length it had when the run took the lock). After the commit the run does
+// left, begin (open and lock the file), append a block, commit (prepare: the blocks and the new
+// record of taken mail on stable storage; then the journal's commit line and the record renamed
+// into place), roll back (cut the file back to the length it had when the run took the lock). After the commit the run does
 // its deletions, then finish() lets the journal and the lock go. The command file, its journal
 // and its record are reached only through here.
 // A transaction that only checks (a dry run) writes nothing and takes no lock: begin() finds out
@@ -60,10 +60,13 @@ public:
     CommandFileStatus begin();
     // A block, gathered whole with its line ends, goes into the file.
     CommandFileStatus append(std::string_view block);
-    // Makes the run's blocks durable with what facts says, then commits; nothing to do when
-    // nothing changed. A record that cannot be renamed into place after the commit leaves the
-    // journal for the next run: recordPending() then says why (errno value).
-    CommandFileStatus commit(const CommitFacts& facts);
+    // The commit in two steps. prepare: the run's blocks and the new record (what facts says) on
+    // stable storage, nothing committed yet, so a stop still rolls back; commit: the journal's
+    // commit line, then the record renamed into place. Nothing to do when nothing changed. A
+    // record that cannot be renamed into place leaves the journal for the next run:
+    // recordPending() then says why (errno value).
+    CommandFileStatus prepare(const CommitFacts& facts);
+    CommandFileStatus commit();
     // Takes every block of the run back off the file; repaired() says whether that worked.
     void rollback();
     // rollback() for a stop that cannot return (a signal, running out of memory): system calls
@@ -111,6 +114,9 @@ private:
     bool checked_ = false;
     CommandFileStatus checkResult_ = CommandFileStatus::Ok;
     bool writeFailed_ = false;
+    bool prepared_ = false;
+    bool recordWritten_ = false;  // the new record is written, not yet renamed into place
+    JournalRecord commitLine_;    // what commit() writes
     bool keepJournal_ = false;
     bool repaired_ = true;
     int recordPending_ = 0;

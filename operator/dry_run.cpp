@@ -71,6 +71,11 @@ void Reporter::takenBefore(long long line, const char* senderId, long long taken
                  local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min);
 }
 
+void Reporter::passedOver(long long count) const {
+    if (out_ != nullptr && count > 0)
+        std::fprintf(out_, "%lld mail%s taken before would be passed over\n", count, count == 1 ? "" : "s");
+}
+
 void Reporter::beingWritten(const char* capturePath) const {
     if (out_ != nullptr)
         std::fprintf(out_, "capture %s: being written; its whole mails would be taken, and it would be kept\n",

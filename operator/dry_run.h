@@ -34,6 +34,9 @@ public:
     void cancelled(long long line, const char* senderId, const char* pattern) const;
     void takenBefore(long long line, const char* senderId, long long takenAt) const;
 
+    // How many mails of the capture were taken before, after the summary: normal in a log that
+    // is read again and again, so only the dry run says it.
+    void passedOver(long long count) const;
     // The capture's time changed while it was read, its bytes did not: a writer is at work.
     void beingWritten(const char* capturePath) const;
 

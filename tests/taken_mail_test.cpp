@@ -47,9 +47,10 @@ TEST(TakenMail, AKeptCaptureIsTakenOnceHoweverOftenItIsRun) {
         std::string mails;
         std::string first, second;      // the summaries of two runs in turn
         std::string blocksAfterTwo;
-        const char* told;               // on standard error by the second run
+        const char* told;               // by a dry run after the second run; the real runs say nothing of it
     } rows[] = {
-        {"kept capture, run twice", "", kTwo, summary(2, 0), summary(0, 0), kTwoBlocks, "2 mails taken before passed over"},
+        {"kept capture, run twice", "", kTwo, summary(2, 0), summary(0, 0), kTwoBlocks,
+         "2 mails taken before would be passed over"},
         {"a mail shown twice in one capture", "", kTwo + ktbbsMail("ABC12345", "MOVE 1 2\n"), summary(2, 0),
          summary(0, 0), kTwoBlocks, "3 mails taken before"},
         {"the same sender, another mail", "", ktbbsMail("ABC12345", "MOVE 1 2\n") + ktbbsMail("ABC12345", "MOVE 1 3\n"),
@@ -68,7 +69,10 @@ TEST(TakenMail, AKeptCaptureIsTakenOnceHoweverOftenItIsRun) {
         EXPECT_EQ(scene.run(output, &notes), 0);
         EXPECT_EQ(output, kBanner + row.second);
         EXPECT_EQ(tr::test::readFile(scene.commands), row.blocksAfterTwo);
-        EXPECT_NE(notes.find(row.told), std::string::npos) << notes;
+        // A log read again and again, as cron does, is normal: nothing on standard error.
+        EXPECT_EQ(notes, "");
+        EXPECT_EQ(scene.run(output, &notes, "--dry-run"), 0);
+        EXPECT_NE(output.find(row.told), std::string::npos) << output;
         EXPECT_TRUE(tr::test::fileExists(scene.capture));
         EXPECT_EQ(tr::test::fileExists(scene.commands + ".taken"), row.more != "TAKEN=off\n");
     }
