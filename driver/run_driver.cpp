@@ -108,6 +108,11 @@ struct Run {
     // the journal names the capture by when no record is kept.
     Digest captureDigest;
     ScanCounts counts;  // the summary's counts and what the warnings after the scan look at
+    // Recording instead of taking (--record-taken, --record-all): what the command file holds.
+    enum class Recording { Off, Held, Every } recording = Recording::Off;
+    std::string commandFileBytes;
+    bool commandFileRead = false;
+    long long recorded = 0, left = 0;
 
     bool dryRun() const { return reporter.says(); }
 };
@@ -162,6 +167,20 @@ void printSummary(const Run& run, long long commands, long long cancelled) {
     std::fprintf(run.output.out, "Command:%lld\nCancel:%lld\n\n", commands, cancelled);
 }
 
+// The file at path, whole, as bytes; false with errno set.
+bool readWholeFile(const char* path, std::string& bytes) {
+    bytes.clear();
+    TextStream file;
+    if (!file.open(path, "rb")) return errno == ENOENT;  // no command file holds no block
+    for (LinePiece piece; file.readLine(1 << 16, piece);) {
+        bytes.append(piece.text.data(), piece.length);
+        if (piece.ended) bytes += '\n';
+    }
+    const bool read = !file.failed();
+    file.close();
+    return read;
+}
+
 // The record, read once, under the command file's lock in a real run; 0 or a stop's status.
 int loadRecord(Run& run) {
     if (run.recordLoaded || !run.recordOn) return 0;
@@ -187,6 +206,26 @@ int takeMail(Run& run, const Digest128& id, long long line, const char* senderId
     return 0;
 }
 
+// Records a whole mail not taken yet as taken, without appending it: with --record-all always,
+// with --record-taken when the command file holds its block already (put there by a version
+// that kept no record, or by hand). Each mail recorded and each one left is listed.
+int recordMail(Run& run, const Digest128& id, long long line, const char* senderId) {
+    if (!run.commandFileRead) {
+        run.commandFileRead = true;
+        if (run.recording == Run::Recording::Held && !readWholeFile(run.transaction.path(), run.commandFileBytes))
+            return stopRun(run, Stop::CannotMake, run.transaction.path(), std::strerror(errno));
+    }
+    if (run.recording == Run::Recording::Every || run.commandFileBytes.find(run.block.bytes()) != std::string::npos) {
+        run.record.take(id, run.now);
+        ++run.recorded;
+        std::fprintf(run.output.out, "%lld [%s] recorded as taken\n", line, senderId);
+    } else {
+        ++run.left;
+        std::fprintf(run.output.out, "%lld [%s] left: its block is not in the command file\n", line, senderId);
+    }
+    return 0;
+}
+
 // Gathers the block of one command mail that passed the cancel test; it goes in unless the mail
 // was taken before. 0, or the status of a fatal stop.
 int keepMail(Run& run, MailReader& reader, const char* senderId, long long line) {
@@ -197,6 +236,10 @@ int keepMail(Run& run, MailReader& reader, const char* senderId, long long line)
     if (result == BlockResult::NothingToRead || !reader.reachedEndLine()) {
         // Nothing is opened or counted for it: it is taken once it is whole, by a later run.
         run.unfinished = {true, line, senderId};
+        if (run.recording != Run::Recording::Off) {
+            ++run.left;
+            std::fprintf(run.output.out, "%lld [%s] left: not whole yet\n", line, senderId);
+        }
         return 0;
     }
     // The record is read under the lock.
@@ -204,11 +247,14 @@ int keepMail(Run& run, MailReader& reader, const char* senderId, long long line)
     if (int status = loadRecord(run); status != 0) return status;
     if (run.recordOn) {
         if (const TakenMail* mail = run.record.see(id, run.today)) {
+            if (run.recording != Run::Recording::Off)
+                std::fprintf(run.output.out, "%lld [%s] recorded already\n", line, senderId);
             run.reporter.takenBefore(line, senderId, mail->takenAt);
             ++run.takenBefore;
             return 0;
         }
     }
+    if (run.recording != Run::Recording::Off) return recordMail(run, id, line, senderId);
     return takeMail(run, id, line, senderId);
 }
 
@@ -333,6 +379,32 @@ int repairFirst(Run& run, Repair& repair) {
     return 0;
 }
 
+// A run that committed without a record (a version that kept none) appended the whole command
+// mails of its capture: they are recorded now, so that no later run takes them again. What
+// cannot be recorded is said; the blocks are in either way.
+void recordLeftoversMails(Run& run, const char* capturePath, const CancelList& cancelList) {
+    TextFile capture(capturePath, "rt", -1);
+    bool read = !capture.error() && loadRecord(run) == 0;
+    if (read) {
+        MailReader reader(capture.stream(), *run.format);
+        ScanCounts counts;
+        scan(reader, cancelList, Reporter{}, counts, [&run](MailReader& mail, const char* senderId, long long) {
+            mail.identify();
+            const BlockResult result = gatherCommandBlock(mail, senderId, run.settings, run.block);
+            if (result == BlockResult::Gathered && mail.reachedEndLine()) run.record.take(mail.identity(), run.now);
+            return 0;
+        });
+        read = !capture.stream().failed();
+    }
+    CommitFacts facts;
+    facts.record = &run.record;
+    facts.today = run.today;
+    if (!read || run.transaction.prepare(facts) != CommandFileStatus::Ok ||
+        run.transaction.commit() != CommandFileStatus::Ok)
+        run.output.notes.say("%s: the mails of the run that died could not be recorded as taken: %s",
+                             run.transaction.recordPath().c_str(), std::strerror(errno));
+}
+
 // A committed run that kept no record (TAKEN=off, or the version before this one), whose capture
 // is this one, is completed, not converted again. True when the run is over with that.
 bool completesLeftover(Run& run, const char* capturePath, const JournalRecord& record, const CancelList& cancelList,
@@ -345,6 +417,7 @@ bool completesLeftover(Run& run, const char* capturePath, const JournalRecord& r
     }
     run.output.notes.say("%s: the run of this capture had appended its blocks; nothing appended again",
                          transaction.journalPath().c_str());
+    if (run.recordOn && run.format != nullptr) recordLeftoversMails(run, capturePath, cancelList);
     if (summary) printSummary(run, record.commands, record.cancelled);
     // Its mails are not in any record: only the capture itself is known to be taken whole.
     Deletions deletions(run.output.notes, run.reporter.deletionTeller());
@@ -480,10 +553,17 @@ int finishRun(Run& run, const CancelList& cancelList, const CaptureFacts& captur
     // The summary reaches standard output between the two steps of the commit: a reader that is
     // gone (a closed pipe) is known while the run can still be taken back, and a write that
     // fails on the disk has stopped the run before it prints a count.
-    printSummary(run, run.counts.commands, run.counts.cancelled);
+    if (run.recording != Run::Recording::Off)
+        std::fprintf(run.output.out, "Recorded:%lld\nLeft:%lld\n\n", run.recorded, run.left);
+    else
+        printSummary(run, run.counts.commands, run.counts.cancelled);
     if (!run.dryRun() && !run.output.reached("; the run's blocks are taken back and nothing is deleted"))
         return stopRun(run, Stop::OutputFailed, nullptr, nullptr);
     if (int status = transactionStop(run, transaction.commit()); status != 0) return status;
+    if (run.recording != Run::Recording::Off) {  // records only: nothing appended, nothing deleted
+        transaction.finish();
+        return endStatus(run);
+    }
     run.reporter.passedOver(run.takenBefore);
     // The record is in place before the warnings, so that a record made by this run is known as
     // one of its own files when a DELETE path names it.
@@ -616,7 +696,15 @@ int convert(const HostProfile& profile, Output& output, const Options& options) 
     Transaction transaction(store.findFirst("TRCMDFILE", nullptr),
                             options.dryRun ? Transaction::Mode::CheckOnly : Transaction::Mode::Write, output.notes);
     Run run{profile, output, reporter, transaction, store, configPath};
+    if (options.recordTaken || options.recordAll)
+        run.recording = options.recordAll ? Run::Recording::Every : Run::Recording::Held;
     run.recordOn = recordWanted(store, transaction);
+    if (run.recording != Run::Recording::Off && !run.recordOn) {
+        output.notes.say("%s: --record-taken and --record-all need the record of taken mail, which TAKEN=off or a "
+                         "command file that is a device turns off; nothing done",
+                         configPath);
+        return 2;
+    }
     // A clock set before 1970 counts as 1970: the record holds no negative time, and one it
     // held would not read back.
     run.now = std::max(0LL, static_cast<long long>(std::time(nullptr)));
