@@ -190,9 +190,23 @@ CommandFileStatus Transaction::recover(Leftover& leftover, JournalRecord& record
     return finish();
 }
 
+// A real run makes its journal beside the command file before its first block (and its new
+// record there too): a folder that does not let it stops the real run, so it stops the check.
+CommandFileStatus Transaction::checkFolder(CommandFileStatus status) {
+    if (status != CommandFileStatus::Ok) return status;
+    sys::FileInfo info;
+    if (sys::pathInfo(file_.path(), info) && info.kind != sys::FileKind::Regular) return status;  // no journal
+    if (sys::canCreate(journal_.path().c_str())) return status;
+    troubleText_ = "its folder does not let the run make the command file's journal there";
+    trouble_ = Trouble::Journal;
+    errno = EACCES;
+    file_.setError(EACCES);
+    return CommandFileStatus::WriteFailed;
+}
+
 CommandFileStatus Transaction::begin() {
     if (mode_ == Mode::CheckOnly) {
-        if (!checked_) checkResult_ = file_.check();
+        if (!checked_) checkResult_ = checkFolder(file_.check());
         checked_ = true;
         return checkResult_;
     }

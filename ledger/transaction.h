@@ -100,6 +100,7 @@ private:
     CommandFileStatus readLeftover(JournalState& state, JournalRecord& record, bool& exists);
     CommandFileStatus journalStop();
     CommandFileStatus startJournal();
+    CommandFileStatus checkFolder(CommandFileStatus status);
     CommandFileStatus fail(CommandFileStatus status);
     CommandFileStatus writeFailed(Trouble where);
 
