@@ -60,13 +60,24 @@ bool dosNameMatches(const char* name, const char* pattern) {
            partMatches(nameExt, std::strlen(nameExt), patternExt, std::strlen(patternExt));
 }
 
-std::string whyNotOwn(const FileInfo& info, const FileInfo& commandFile, long long maxSize) {
+std::string whyNotBelieved(const FileInfo& file, const FileInfo& folder) {
+    if (file.owner == runningUser() || !folder.othersWritable()) return "";
+    return "owned by uid " + std::to_string(file.owner) + " in a " + (folder.sticky() ? "sticky " : "") +
+           "folder others may write, where anyone can plant a file: only the user's own files are believed "
+           "there (use a folder only the game's accounts can write)";
+}
+
+std::string whyNotBelieved(const char* path, const FileInfo& file) {
+    FileInfo folder;
+    if (!folderInfo(path, folder)) return std::string("its folder cannot be asked: ") + std::strerror(errno);
+    return whyNotBelieved(file, folder);
+}
+
+std::string whyNotOwn(const FileInfo& info, const FileInfo& folder, long long maxSize) {
     if (info.kind == FileKind::SymbolicLink) return "is a symbolic link";
     if (info.kind != FileKind::Regular) return "not a regular file";
     if (info.links != 1) return "has " + std::to_string(info.links) + " links";
-    bool owned = info.owner == runningUser() || info.owner == commandFile.owner ||
-                 (commandFile.groupWritable() && info.group == commandFile.group);
-    if (!owned) return "owned by uid " + std::to_string(info.owner);
+    if (std::string why = whyNotBelieved(info, folder); !why.empty()) return why;
     if (info.othersWritable()) return "writable by others";
     if (info.size > maxSize) return "larger than " + std::to_string(maxSize) + " bytes";
     return "";

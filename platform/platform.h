@@ -79,6 +79,18 @@ unsigned runningUser();
 // write); false with errno set when it cannot be asked.
 bool folderInfo(const char* path, FileInfo& info);
 
+// Files beside the command file that this run did not make (the command file, its journal, its
+// record) are believed by where they stand: a file of the user's own, or any file in a folder
+// that others may not write (its owner and group are the accounts the operator shares the game
+// with, as in a mode 2770 game folder). In a folder others may write, sticky or not, setgid or
+// not, anyone could have planted it, and only the user's own files count.
+//
+// Why the file described by file, in the folder described by folder, is not believed: the words
+// name its owner and say that others may plant files there; "" when it is believed.
+std::string whyNotBelieved(const FileInfo& file, const FileInfo& folder);
+// The same for the file at path, whose folder is asked (a reason too when it cannot be).
+std::string whyNotBelieved(const char* path, const FileInfo& file);
+
 // Files of the run's own beside the command file (its journal, its record): made here, and
 // believed only when they are still ours. Both go through the call table.
 //
@@ -89,14 +101,15 @@ bool folderInfo(const char* path, FileInfo& info);
 int createOwnFile(const char* path, const FileInfo& commandFile, std::string& reason);
 // Opens path for reading without following a link and without waiting (a FIFO), and keeps it
 // only when it is ours: a regular file with one link, at most maxSize bytes, not writable by
-// others, and owned by the user who runs the program or by commandFile's owner, or, when
-// commandFile is group-writable, of commandFile's group. The descriptor; -1 with errno ENOENT
-// when there is none; -1 with errno EPERM and reason set ("not a regular file", "owned by uid
-// 1001", "has 2 links", "larger than 4096 bytes") when something is there that is not ours;
-// -1 with another errno and reason when it cannot be opened or asked.
+// others, and believed where it stands (whyNotBelieved; the command file is no part of that
+// rule). The descriptor; -1 with errno ENOENT when there is none; -1 with errno EPERM and
+// reason set ("not a regular file", "owned by uid 1001 in a folder others may write, ...",
+// "has 2 links", "larger than 4096 bytes") when something is there that is not ours; -1 with
+// another errno and reason when it cannot be opened or asked.
 int openOwnFile(const char* path, const FileInfo& commandFile, long long maxSize, std::string& reason);
-// Why a file described by info is not ours by openOwnFile's rule; "" when it is.
-std::string whyNotOwn(const FileInfo& info, const FileInfo& commandFile, long long maxSize);
+// Why a file described by info, in the folder described by folder, is not ours by openOwnFile's
+// rule; "" when it is.
+std::string whyNotOwn(const FileInfo& info, const FileInfo& folder, long long maxSize);
 
 // Deletes path only when it is still the file expected describes (device and inode, the name
 // itself and not a link's target), checked just before: true when deleted; false with errno

@@ -135,7 +135,7 @@ int createOwnFile(const char* path, const FileInfo& commandFile, std::string& re
     return fd;
 }
 
-int openOwnFile(const char* path, const FileInfo& commandFile, long long maxSize, std::string& reason) {
+int openOwnFile(const char* path, const FileInfo&, long long maxSize, std::string& reason) {
     int fd = calls().open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK, 0);
     if (fd < 0) {
         if (errno == ELOOP || errno == EMLINK) {  // O_NOFOLLOW met a link
@@ -146,9 +146,9 @@ int openOwnFile(const char* path, const FileInfo& commandFile, long long maxSize
         }
         return -1;
     }
-    FileInfo info;
-    if (!fileInfo(fd, info)) return failWith(fd, reason);
-    reason = whyNotOwn(info, commandFile, maxSize);
+    FileInfo info, folder;
+    if (!fileInfo(fd, info) || !folderInfo(path, folder)) return failWith(fd, reason);
+    reason = whyNotOwn(info, folder, maxSize);
     if (!reason.empty()) return dropDescriptor(fd, EPERM);
     return fd;
 }

@@ -359,14 +359,16 @@ int createOwnFile(const char* path, const FileInfo&, std::string& reason) {
     return fd;
 }
 
-int openOwnFile(const char* path, const FileInfo& commandFile, long long maxSize, std::string& reason) {
+int openOwnFile(const char* path, const FileInfo&, long long maxSize, std::string& reason) {
+    FileInfo folder;
+    folderInfo(path, folder);  // never fails here
     int fd = calls().open(path, O_RDONLY | kNoFollow, 0);
     if (fd < 0) {
         // A folder cannot be opened as a file: it is refused as on POSIX.
         int error = errno;
         FileInfo there;
         if ((error == EACCES || error == EISDIR) && askPath(path, false, there) && there.kind != FileKind::Regular) {
-            reason = whyNotOwn(there, commandFile, maxSize);
+            reason = whyNotOwn(there, folder, maxSize);
             error = EPERM;
         } else {
             reason = std::strerror(error);
@@ -380,7 +382,7 @@ int openOwnFile(const char* path, const FileInfo& commandFile, long long maxSize
         reason = std::strerror(error);
         return dropDescriptor(fd, error);
     }
-    reason = whyNotOwn(info, commandFile, maxSize);
+    reason = whyNotOwn(info, folder, maxSize);
     if (!reason.empty()) return dropDescriptor(fd, EPERM);
     return fd;
 }
