@@ -353,14 +353,15 @@ void protectOwnFiles(Run& run, Deletions& deletions, const char* configPath) {
     deletions.protect(configPath, "it is the configuration file");
 }
 
-// The DELETE files, once each, for Deletions.
-void lookAtDeleteFiles(Run& run, Deletions& deletions) {
+std::vector<const char*> deletePaths(ConfigStore& store) {
     std::vector<const char*> paths;
-    ConfigStore& store = *run.store;
     for (const char* path = store.findFirst("DELETE", nullptr); path != nullptr; path = store.findNext(nullptr))
         paths.push_back(path);
-    deletions.look(paths);
+    return paths;
 }
+
+// The DELETE files, once each, for Deletions.
+void lookAtDeleteFiles(Run& run, Deletions& deletions) { deletions.look(deletePaths(*run.store)); }
 
 // The DELETE files looked at, through the rules of Deletions; false when a deletion could not be
 // made durable (the journal then stays, and the next run checks again).
@@ -431,6 +432,8 @@ int tellJournal(Run& run, CommandFile& file) {
 // Repairs what a run that died left; 0, or the status of a stop.
 int repairLeftover(Run& run, Leftover& leftover, JournalRecord& record) {
     CommandFile& file = *run.commandFile;
+    // A file that a run stopped while deleting goes back under its name before anything is read.
+    restoreHiddenDeletes(deletePaths(*run.store), run.notes, run.dryRun ? run.out : nullptr);
     if (run.dryRun) return tellJournal(run, file);
     if (int status = commandFileStop(run, file.recover(leftover, record)); status != 0) return status;
     if (leftover == Leftover::RolledBack)
