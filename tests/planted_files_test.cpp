@@ -202,7 +202,7 @@ TEST(PlantedFiles, NoAttackTouchesAFileOutsideTheRunsOwnOrLosesACommittedBlock) 
              s.plant(s.journal, kJournalHeading + "length 0 end\n", s.users.other, 0644);
          },
          1, kCannotMake, "TRCMD.TXT.journal: owned by uid " + uidText(users.other), nullptr},
-        {"the same journal in a group folder", 02775,
+        {"the same journal in a setgid folder others may write", 02777,
          [](const Scene& s) {
              s.plantCommandFile();
              s.plant(s.journal, kJournalHeading + "length 0 end\n", s.users.other, 0644);
@@ -250,13 +250,13 @@ TEST(PlantedFiles, NoAttackTouchesAFileOutsideTheRunsOwnOrLosesACommittedBlock) 
              EXPECT_EQ(tr::test::readFile(s.commandFile), s.committed + newBlock);
              EXPECT_FALSE(tr::test::fileExists(s.journal));
          }},
-        {"a fellow operator's journal in a sticky folder, which the operator may not remove", 01777,
+        {"a fellow operator's journal in a sticky folder, where anyone could have planted it", 01777,
          [torn](const Scene& s) {
              s.plantCommandFile(0664, torn);
              s.plant(s.journal, kJournalHeading + "length " + std::to_string(s.committed.size()) + " end\n",
                      s.users.other, 0660);
          },
-         1, kCannotWrite, "TRCMD.TXT.journal: owned by uid " + uidText(users.other) + " in a sticky folder",
+         1, kCannotMake, "TRCMD.TXT.journal: owned by uid " + uidText(users.other) + " in a sticky folder others may write",
          [torn](const Scene& s) { EXPECT_EQ(tr::test::readFile(s.commandFile), s.committed + torn) << "not half of each"; }},
         {"a journal of the operator's that the operator may not read", 01777,
          [](const Scene& s) {
