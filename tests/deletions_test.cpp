@@ -216,6 +216,36 @@ TEST(Deletions, AFileSwappedOrGrownAtTheDeletionStays) {
     }
 }
 
+// The whole run: a new log renamed in under the capture's name after the verdict, at the very
+// moment of the deletion, stays with its mails for the next run, and a line says so.
+TEST(Deletions, ANewLogSwappedInUnderTheCaptureAtTheDeletionStays) {
+    tr::test::TempDir dir;
+    const std::string capture = dir.file("mail.log"), newLog = dir.file("new.log"), commandFile = dir.file("cmd.txt");
+    tr::test::KtbbsSettings settings;
+    settings.capture = capture;
+    settings.commands = commandFile;
+    settings.more = "DELETE=" + capture + "\n";
+    writeFile(dir.file("t.cfg"), tr::test::crlf(tr::test::ktbbsConfig(settings)));
+    writeFile(capture, tr::test::crlf(tr::test::ktbbsMail("ABC12345", "MOVE 1 2\n")));
+    const std::string untaken = tr::test::crlf(tr::test::ktbbsMail("NEW00001", "MOVE 3 4\n") +
+                                               tr::test::ktbbsMail("NEW00002", "MOVE 5 6\n"));
+    writeFile(newLog, untaken);
+    std::string output, notes;
+    {
+        AtTheMove hook(capture, [&] { std::filesystem::rename(newLog, capture); }, nullptr);
+        EXPECT_EQ(tr::test::runInProcess("trcmdkt", dir.file("t.cfg"), output, &notes), 0) << output << notes;
+    }
+    EXPECT_EQ(readFile(capture), untaken) << "the new log, not taken yet, stays";
+    EXPECT_NE(notes.find(capture + ": kept: another file stands at its name now"), std::string::npos) << notes;
+    const std::string first = tr::test::crlf(tr::test::block("ABC12345", "MOVE 1 2\n"));
+    EXPECT_EQ(readFile(commandFile), first);
+    EXPECT_EQ(tr::test::runInProcess("trcmdkt", dir.file("t.cfg"), output, &notes), 0) << output << notes;
+    EXPECT_EQ(readFile(commandFile), first + tr::test::crlf(tr::test::block("NEW00001", "MOVE 3 4\n") +
+                                                            tr::test::block("NEW00002", "MOVE 5 6\n")));
+    EXPECT_FALSE(fileExists(capture));
+    EXPECT_EQ(hiddenIn(dir.path()), std::vector<std::string>{});
+}
+
 // Made in a scratch folder, never the system's: a FIFO, a socket, a character device (as root
 // only), each also through a link, and a directory. None is opened, none deleted.
 TEST(Deletions, AFifoASocketOrADeviceIsNeverOpenedOrDeleted) {
