@@ -147,7 +147,13 @@ PutBack putBack(const char* hidden, const char* path, std::string& where) {
     if (errno == ENOENT) return PutBack::Gone;
     if (errno != EEXIST) return PutBack::Failed;
     for (int n = 1; n <= 99; ++n) {
-        where = std::string(path) + ".kept" + (n == 1 ? std::string() : "." + std::to_string(n));
+        // Appended piece by piece: GCC 12 warns falsely (-Wrestrict) of "." + a std::string.
+        where = path;
+        where += ".kept";
+        if (n > 1) {
+            where += '.';
+            where += std::to_string(n);
+        }
         if (calls().renameNoReplace(hidden, where.c_str()) == 0) return PutBack::Aside;
         if (errno == ENOENT) return PutBack::Gone;
         if (errno != EEXIST) return PutBack::Failed;
