@@ -7,9 +7,9 @@
 //   the run is over, goes only after that, so no power cut brings back a capture without it.
 #include "ledger/deletions.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <set>
 
 namespace tr {
 
@@ -24,11 +24,8 @@ std::string folderOf(const char* path) {
 }  // namespace
 
 void restoreHiddenDeletes(const std::vector<const char*>& paths, const Notes& notes, std::FILE* dryRunOut) {
-    std::vector<std::string> folders;
-    for (const char* path : paths) {
-        std::string folder = folderOf(path);
-        if (std::find(folders.begin(), folders.end(), folder) == folders.end()) folders.push_back(std::move(folder));
-    }
+    std::set<std::string> folders;
+    for (const char* path : paths) folders.insert(folderOf(path));
     bool moved = false;
     for (const std::string& folder : folders) {
         std::vector<sys::HiddenFile> found;
