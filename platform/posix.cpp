@@ -53,8 +53,9 @@ int renameNoReplaceFile(const char* from, const char* to) {
     return ::rename(from, to);
 }
 
-const Calls kReal = {openFile,      readFile, writeFile, seekFile,    ::fsync,
-                     tryLockFile,   truncateFile, ::close, ::unlink, std::rename, renameNoReplaceFile};
+const Calls kReal = {openFile,     readFile, writeFile, seekFile,    ::fsync,
+                     tryLockFile,  truncateFile, ::close, ::unlink, std::rename,
+                     renameNoReplaceFile};
 
 }  // namespace
 
