@@ -336,6 +336,13 @@ const char* probeFile(Run& run, const CancelList* cancelList, const char* path, 
     return nullptr;
 }
 
+std::vector<const char*> deletePaths(ConfigStore& store) {
+    std::vector<const char*> paths;
+    for (const char* path = store.findFirst("DELETE", nullptr); path != nullptr; path = store.findNext(nullptr))
+        paths.push_back(path);
+    return paths;
+}
+
 // The DELETE files, looked at once each, with the files no run deletes (the run's own and the
 // configuration) protected.
 void lookAtDeleteFiles(Run& run, Deletions& deletions) {
@@ -345,10 +352,7 @@ void lookAtDeleteFiles(Run& run, Deletions& deletions) {
     deletions.protect(transaction.recordPath().c_str(), "it is the record of taken mail");
     deletions.protect(transaction.newRecordPath().c_str(), "it is the record of taken mail");
     deletions.protect(run.configPath, "it is the configuration file");
-    std::vector<const char*> paths;
-    for (const char* path = run.store.findFirst("DELETE", nullptr); path != nullptr; path = run.store.findNext(nullptr))
-        paths.push_back(path);
-    deletions.look(paths);
+    deletions.look(deletePaths(run.store));
 }
 
 // The DELETE files looked at, through the rules of Deletions; false when a deletion could not be
@@ -369,6 +373,8 @@ bool runDeletions(Run& run, const CancelList* cancelList) {
 // the real run would stop before its repair. A real run repairs. 0, or the status of a stop.
 int repairFirst(Run& run, Repair& repair) {
     Transaction& transaction = run.transaction;
+    // A file that a run stopped while deleting goes back under its name before anything is read.
+    restoreHiddenDeletes(deletePaths(run.store), run.output.notes, run.dryRun() ? run.output.out : nullptr);
     if (!run.dryRun()) return transactionStop(run, repairLeftover(transaction, run.output.notes, repair));
     JournalState state = JournalState::Absent;
     JournalRecord record;

@@ -96,6 +96,8 @@ CommandFileStatus CommandFile::judge(sys::AppendOpen& how, sys::FileInfo& checke
         return refuse(checked);
     if (checked.kind == sys::FileKind::Regular && checked.links != 1)
         return refuse("has " + std::to_string(checked.links) + " links; a command file that is also another file is refused");
+    // Another account's command file is used only where no one but the game's accounts can plant one.
+    if (std::string why = sys::whyNotBelieved(realPath_.c_str(), checked); !why.empty()) return refuse(why);
     return CommandFileStatus::Ok;
 }
 

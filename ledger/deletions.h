@@ -3,11 +3,11 @@
 // deletes the command file, its journal or record, or the configuration file; a capture only
 // when the run read it to its end, it did not grow, nobody else has it open, and it held a
 // command mail (or no text at all); another file only when it holds no command mail that a run
-// would still take. Each file kept and each deletion that fails gets one line on standard
-// error; a run that only says what it would do hands in a teller, which hears each verdict
-// instead, and nothing is leased or deleted. Nothing here stops a run. A path with nothing
-// at it when the run looked is never deleted, whatever stands there later: the run has not read
-// it.
+// would still take; a device, a FIFO or a socket never. Only the file judged goes, unchanged
+// since the verdict (sys::removeJudged): one swapped in or grown since stays. Each file kept and
+// each deletion that fails gets one line on standard error; a run that only says what it would
+// do hands in a teller, which hears each verdict instead, and nothing is leased or deleted. Nothing here stops a run. A path with nothing at it when the run looked is never
+// deleted, whatever stands there later: the run has not read it.
 #pragma once
 
 #include <functional>
@@ -42,6 +42,13 @@ struct DeleteFile {
     int error = 0;          // why not, when not (ENOENT, ENOTDIR, EACCES, ...)
     bool appeared = false;  // nothing then, one of the run's own files since: named, never deleted
 };
+
+// Before a run reads anything: each file that a run which stopped while deleting it (killed, a
+// power cut) left under the deletion's private name (sys::removeJudged) goes back under its own
+// name, in every folder of paths (the DELETE paths); where another file has that name now, under
+// a visible name of its own beside it. Each is told on standard error; with dryRunOut a dry
+// run only says on it what would be put back. Nothing here stops a run.
+void restoreHiddenDeletes(const std::vector<const char*>& paths, const Notes& notes, std::FILE* dryRunOut = nullptr);
 
 class Deletions {
 public:

@@ -116,7 +116,7 @@ void killedAfterCommitThenAnotherCapture(const TempDir& dir) {
     writeConfig(dir, "other.cfg", "other.log");
     tr::test::writeFile(dir.file("mail.log"), crlf(tr::test::orderMails(1, 3)));
     tr::test::writeFile(dir.file("other.log"), crlf(tr::test::orderMails(4, 5)));
-    if (!runKilledAt(dir, "t.cfg", "mail.log", "unlink,unlinkat", 1)) GTEST_SKIP() << "strace is not installed";
+    if (!runKilledAt(dir, "t.cfg", "mail.log", "renameat2", 1)) GTEST_SKIP() << "strace is not installed";
     ASSERT_TRUE(tr::test::fileExists(dir.file("cmd.txt.journal"))) << "the run was to die after its commit";
     tr::test::expectEachOnce(dir.file("cmd.txt"), tr::test::numbers(1, 3));
     run(dir, "other.cfg");
@@ -148,7 +148,7 @@ void killedBeforeTheRecordThenAnotherCapture(const TempDir& dir) {
 void killedAfterCommitWithoutARecord(const TempDir& dir) {
     writeConfig(dir, "t.cfg", "mail.log", "cmd.txt", "TAKEN=off\n");
     tr::test::writeFile(dir.file("mail.log"), crlf(tr::test::orderMails(1, 3)));
-    if (!runKilledAt(dir, "t.cfg", "mail.log", "unlink,unlinkat", 1)) GTEST_SKIP() << "strace is not installed";
+    if (!runKilledAt(dir, "t.cfg", "mail.log", "renameat2", 1)) GTEST_SKIP() << "strace is not installed";
     ASSERT_TRUE(tr::test::fileExists(dir.file("cmd.txt.journal"))) << "the run was to die after its commit";
     run(dir);
     tr::test::expectEachOnce(dir.file("cmd.txt"), tr::test::numbers(1, 3));
@@ -160,7 +160,7 @@ void killedAfterCommitWithoutARecord(const TempDir& dir) {
 void killedAfterCommitThenTheCaptureGrew(const TempDir& dir) {
     writeConfig(dir, "t.cfg", "mail.log");
     tr::test::writeFile(dir.file("mail.log"), crlf(tr::test::orderMails(1, 3)));
-    if (!runKilledAt(dir, "t.cfg", "mail.log", "unlink,unlinkat", 1)) GTEST_SKIP() << "strace is not installed";
+    if (!runKilledAt(dir, "t.cfg", "mail.log", "renameat2", 1)) GTEST_SKIP() << "strace is not installed";
     ASSERT_TRUE(tr::test::fileExists(dir.file("cmd.txt.journal"))) << "the run was to die after its commit";
     tr::test::writeFile(dir.file("mail.log"), crlf(tr::test::orderMails(1, 4)));
     run(dir);

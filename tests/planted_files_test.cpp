@@ -156,7 +156,7 @@ TEST(PlantedFiles, NoAttackTouchesAFileOutsideTheRunsOwnOrLosesACommittedBlock) 
         {"a second name of the operator's notes as the command file", shared,
          [](const Scene& s) { ASSERT_EQ(link(s.notes.c_str(), s.commandFile.c_str()), 0); }, 1, kCannotMake,
          "TRCMD.TXT: has 2 links", nullptr},
-        {"another account's journal that says the command file was empty", shared,
+        {"another account's journal that says the command file was empty", {kSticky, kOthersWritable},
          [](const Scene& s) {
              s.plantCommandFile();
              s.plant(s.journal, kJournalHeading + "length 0 end\n", s.users.other, 0644);
@@ -175,7 +175,7 @@ TEST(PlantedFiles, NoAttackTouchesAFileOutsideTheRunsOwnOrLosesACommittedBlock) 
              ASSERT_EQ(lchown(s.journal.c_str(), s.users.other, s.users.group), 0);
          },
          1, kCannotMake, "TRCMD.TXT.journal: not a regular file", nullptr},
-        {"another account's record of taken mail, which could say every mail was taken", shared,
+        {"another account's record of taken mail, which could say every mail was taken", {kSticky, kOthersWritable},
          [](const Scene& s) {
              s.plantCommandFile();
              s.plant(s.commandFile + ".taken", "Thornreach taken mail 1\nend 0\n", s.users.other, 0644);
@@ -193,7 +193,7 @@ TEST(PlantedFiles, NoAttackTouchesAFileOutsideTheRunsOwnOrLosesACommittedBlock) 
              s.plant(s.journal, kJournalHeading + "length 0 end\n", s.users.op, 0666);
          },
          1, kCannotMake, "TRCMD.TXT.journal: writable by others", nullptr},
-        {"a fellow operator's journal is repaired", {kGroupFolder, kOthersWritable},
+        {"a fellow operator's journal is repaired", {kGroupFolder},
          [torn](const Scene& s) {
              s.plantCommandFile(0664, torn);
              s.plant(s.journal, kJournalHeading + "length " + std::to_string(s.committed.size()) + " end\n",
@@ -210,7 +210,7 @@ TEST(PlantedFiles, NoAttackTouchesAFileOutsideTheRunsOwnOrLosesACommittedBlock) 
              s.plant(s.journal, kJournalHeading + "length " + std::to_string(s.committed.size()) + " end\n",
                      s.users.other, 0660);
          },
-         1, kCannotWrite, "TRCMD.TXT.journal: owned by uid " + uidText(users.other) + " in a sticky folder",
+         1, kCannotMake, "TRCMD.TXT.journal: owned by uid " + uidText(users.other) + " in a sticky folder others may write",
          [torn](const Scene& s) { EXPECT_EQ(tr::test::readFile(s.commandFile), s.committed + torn) << "not half of each"; }},
         {"a journal of the operator's that the operator may not read", {kSticky},
          [](const Scene& s) {
