@@ -1,9 +1,11 @@
 // The record of taken mail: what it reads back, what it refuses, what expires, and the journal
-// that names it.
+// that names it and the capture.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
+#include <sys/stat.h>
 
 #include "ledger/journal.h"
 #include "ledger/taken_record.h"
@@ -321,6 +323,60 @@ TEST(Journal, EachFormatReadsBackAndATornCommitCountsAsNone) {
             EXPECT_EQ(record.record, idOf(1));
         }
     }
+}
+
+// A capture a run read so far is known again by those bytes at its start: the same file, or
+// the same grown; any change in them, or less of them, makes it another. Only a regular file is
+// read.
+TEST(Journal, ACaptureThatStillBeginsWithTheBytesReadIsTheSameGrown) {
+    tr::test::TempDir dir;
+    const std::string path = dir.file("mail.log"), read = "#0001 ID: A\nline\n#0002 ID: B\n";
+    const Digest128 digest = tr::digestOf(read);
+    struct {
+        std::string now;
+        bool same, grown;
+        const char* note;
+    } rows[] = {
+        {read, true, false, "as it was read"},
+        {read + "more\n", true, true, "grown"},
+        {read.substr(0, read.size() - 1), false, false, "shorter"},
+        {"#0001 ID: a\nline\n#0002 ID: B\nmore\n", false, false, "a byte changed in what was read"},
+        {"x" + read, false, false, "a byte put in front"},
+        {"", false, false, "emptied"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.note);
+        tr::test::writeFile(path, row.now);
+        bool grown = !row.grown;
+        errno = EIO;
+        EXPECT_EQ(tr::captureBeginsWith(path.c_str(), read.size(), digest, grown), row.same);
+        EXPECT_EQ(grown, row.grown);
+        if (!row.same) {
+            EXPECT_EQ(errno, 0) << "another capture is no failure";
+        }
+    }
+    bool grown = true;
+    tr::test::writeFile(path, read);
+    EXPECT_FALSE(tr::captureBeginsWith(path.c_str(), read.size(), tr::digestOf("other"), grown)) << "another digest";
+    EXPECT_FALSE(tr::captureBeginsWith(path.c_str(), read.size() + 1, digest, grown)) << "another length";
+    EXPECT_FALSE(tr::captureBeginsWith(dir.file("none").c_str(), read.size(), digest, grown));
+    EXPECT_EQ(errno, ENOENT);
+    // A capture that grows while it is compared is grown.
+    static std::string growing;
+    growing = path;
+    tr::sys::calls().read = [](int fd, void* buffer, std::size_t size) {
+        const long long n = tr::sys::realCalls().read(fd, buffer, size);
+        tr::test::writeFile(growing, tr::test::readFile(growing) + "more\n");
+        return n;
+    };
+    const bool same = tr::captureBeginsWith(path.c_str(), read.size(), digest, grown);
+    tr::sys::calls() = tr::sys::realCalls();
+    EXPECT_TRUE(same);
+    EXPECT_TRUE(grown) << "grew while it was compared";
+    const std::string fifo = dir.file("fifo");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_FALSE(tr::captureBeginsWith(fifo.c_str(), 0, tr::digestOf(""), grown)) << "a FIFO, without waiting";
+    EXPECT_FALSE(tr::captureBeginsWith(dir.path().c_str(), 0, tr::digestOf(""), grown)) << "a folder";
 }
 
 }  // namespace
