@@ -101,7 +101,7 @@ struct Run {
     TakenRecord record;
     bool recordOn = false;
     bool recordLoaded = false;
-    long long now = 0, today = 0;
+    RecordClock clock;  // the run's, read once: the time and the host that stamp the record
     Unfinished unfinished;
     std::int64_t takenBefore = 0;  // mails passed over as taken before
     // The bytes of the capture read so far: what tells a writer at work from a rewrite, and what
@@ -186,13 +186,16 @@ int loadRecord(Run& run) {
     if (run.recordLoaded || !run.recordOn) return 0;
     run.recordLoaded = true;
     const std::string path = recordToRead(run.transaction, run.dryRun());
-    switch (run.record.load(path, run.today, run.transaction.ownerRule())) {
+    switch (run.record.load(path, run.clock, run.transaction.ownerRule())) {
     case RecordLoad::Ok:
     case RecordLoad::Absent: return 0;
     case RecordLoad::Unreadable: return stopRun(run, Stop::CannotMake, path.c_str(), run.record.trouble().c_str());
-    case RecordLoad::Malformed:
-        return stopRun(run, Stop::CannotMake, path.c_str(),
-                       "not a whole record of taken mail; nothing appended (see the README on the record)");
+    case RecordLoad::Malformed: {
+        const std::string why = (run.record.trouble().empty() ? std::string("not a whole record of taken mail")
+                                                               : run.record.trouble()) +
+                                "; nothing appended (--repair keeps every sound line of it)";
+        return stopRun(run, Stop::CannotMake, path.c_str(), why.c_str());
+    }
     }
     return 1;
 }
@@ -201,7 +204,7 @@ int loadRecord(Run& run) {
 int takeMail(Run& run, const Digest128& id, long long line, const char* senderId) {
     if (int status = transactionStop(run, run.transaction.append(run.block.bytes())); status != 0) return status;
     run.reporter.command(line, senderId, run.block.bodyLines());
-    run.record.take(id, run.now);
+    run.record.take(id, run.clock);
     ++run.counts.commands;
     return 0;
 }
@@ -216,7 +219,7 @@ int recordMail(Run& run, const Digest128& id, long long line, const char* sender
             return stopRun(run, Stop::CannotMake, run.transaction.path(), std::strerror(errno));
     }
     if (run.recording == Run::Recording::Every || run.commandFileBytes.find(run.block.bytes()) != std::string::npos) {
-        run.record.take(id, run.now);
+        run.record.take(id, run.clock);
         ++run.recorded;
         std::fprintf(run.output.out, "%lld [%s] recorded as taken\n", line, senderId);
     } else {
@@ -246,7 +249,7 @@ int keepMail(Run& run, MailReader& reader, const char* senderId, long long line)
     if (int status = transactionStop(run, run.transaction.begin()); status != 0) return status;
     if (int status = loadRecord(run); status != 0) return status;
     if (run.recordOn) {
-        if (const TakenMail* mail = run.record.see(id, run.today)) {
+        if (const TakenMail* mail = run.record.see(id, run.clock)) {
             if (run.recording != Run::Recording::Off)
                 std::fprintf(run.output.out, "%lld [%s] recorded already\n", line, senderId);
             run.reporter.takenBefore(line, senderId, mail->takenAt);
@@ -304,7 +307,7 @@ int lookAtMail(Run& run, MailReader& reader) {
         // whole cannot tell, and the file stays.
         run.recordLoaded = true;
         const RecordLoad load =
-            run.record.load(recordToRead(run.transaction, run.dryRun()), run.today, run.transaction.ownerRule());
+            run.record.load(recordToRead(run.transaction, run.dryRun()), run.clock, run.transaction.ownerRule());
         if (load != RecordLoad::Ok && load != RecordLoad::Absent) {
             run.recordOn = false;  // nor is it replaced
             return kUntakenFound;
@@ -397,14 +400,14 @@ void recordLeftoversMails(Run& run, const char* capturePath, const CancelList& c
         scan(reader, cancelList, Reporter{}, counts, [&run](MailReader& mail, const char* senderId, long long) {
             mail.identify();
             const BlockResult result = gatherCommandBlock(mail, senderId, run.settings, run.block);
-            if (result == BlockResult::Gathered && mail.reachedEndLine()) run.record.take(mail.identity(), run.now);
+            if (result == BlockResult::Gathered && mail.reachedEndLine()) run.record.take(mail.identity(), run.clock);
             return 0;
         });
         read = !capture.stream().failed();
     }
     CommitFacts facts;
     facts.record = &run.record;
-    facts.today = run.today;
+    facts.clock = run.clock;
     if (!read || run.transaction.prepare(facts) != CommandFileStatus::Ok ||
         run.transaction.commit() != CommandFileStatus::Ok)
         run.output.notes.say("%s: the mails of the run that died could not be recorded as taken: %s",
@@ -416,7 +419,8 @@ void recordLeftoversMails(Run& run, const char* capturePath, const CancelList& c
 bool completesLeftover(Run& run, const char* capturePath, const JournalRecord& record, const CancelList& cancelList,
                        bool summary) {
     Transaction& transaction = run.transaction;
-    if (!isLeftoversCapture(capturePath, record)) {
+    bool grown = false;
+    if (!isLeftoversCapture(capturePath, record, grown)) {
         run.output.notes.say("%s: a finished run of another capture; its blocks stay", transaction.journalPath().c_str());
         transaction.finish();
         return false;
@@ -430,6 +434,7 @@ bool completesLeftover(Run& run, const char* capturePath, const JournalRecord& r
     CaptureFacts capture;
     capture.present = sys::pathInfo(capturePath, capture.info);
     capture.readWhole = capture.sawHeader = capture.sawCommand = true;
+    capture.grew = grown;  // what was written behind that run's bytes is no run's yet
     deletions.captureGoes(capture);
     lookAtDeleteFiles(run, deletions);
     deleteLooked(run, deletions, &cancelList);
@@ -551,7 +556,7 @@ int finishRun(Run& run, const CancelList& cancelList, const CaptureFacts& captur
     facts.commands = run.counts.commands;
     facts.cancelled = run.counts.cancelled;
     facts.record = writeRecord ? &run.record : nullptr;
-    facts.today = run.today;
+    facts.clock = run.clock;
     // Without a record the journal names the capture instead, so that a run of the same capture
     // after one that died past its commit completes it rather than take its mails again.
     facts.capture = run.recordOn ? nullptr : &run.captureDigest;
@@ -587,10 +592,39 @@ int finishRun(Run& run, const CancelList& cancelList, const CaptureFacts& captur
     return endStatus(run);
 }
 
+// --repair on a record whose lines do not all hold: a whole record of the sound ones is written
+// in its place, and each line dropped is named; the mails of those lines may be taken again.
+int repairRecord(Run& run) {
+    Transaction& transaction = run.transaction;
+    if (int status = transactionStop(run, transaction.begin()); status != 0) return status;
+    const std::string path = transaction.recordPath();
+    TakenRecord sound;
+    if (sound.load(path, run.clock, transaction.ownerRule()) != RecordLoad::Malformed) {
+        transaction.finish();
+        return 0;
+    }
+    std::vector<DroppedLine> dropped;
+    if (run.record.salvage(path, run.clock, dropped, transaction.ownerRule()) != RecordLoad::Ok)
+        return stopRun(run, Stop::CannotMake, path.c_str(), run.record.trouble().c_str());
+    for (const DroppedLine& line : dropped)
+        run.output.notes.say("%s: line %lld dropped: %s", path.c_str(), line.line, line.why.c_str());
+    CommitFacts facts;
+    facts.record = &run.record;
+    facts.clock = run.clock;
+    if (int status = transactionStop(run, transaction.prepare(facts)); status != 0) return status;
+    if (int status = transactionStop(run, transaction.commit()); status != 0) return status;
+    run.output.notes.say("%s: written again with the %zu entries whose lines hold; a mail of a line dropped is "
+                         "taken again unless --record-taken records it first",
+                         path.c_str(), run.record.size());
+    transaction.finish();
+    return 0;
+}
+
 // --repair: what a dead run left is repaired (above), and a completed run's deletions are done
-// as the next run would do them; nothing is appended.
+// as the next run would do them; a damaged record is mended; nothing is appended.
 int repairOnly(Run& run, const Repair& repair) {
-    if (repair.leftover != Leftover::Completed && repair.leftover != Leftover::Committed) return 0;
+    if (repair.leftover != Leftover::Completed && repair.leftover != Leftover::Committed)
+        return run.recordOn && !run.dryRun() ? repairRecord(run) : 0;
     std::string error;
     std::unique_ptr<MailLogFormat> format = run.profile.makeFormat(run.store, error);
     run.format = format.get();
@@ -601,13 +635,13 @@ int repairOnly(Run& run, const Repair& repair) {
         if (capturePath == nullptr || !sys::pathInfo(capturePath, info) ||
             !completesLeftover(run, capturePath, repair.record, cancelList, false))
             run.transaction.finish();
-        return 0;
+        return run.recordOn && !run.dryRun() ? repairRecord(run) : 0;
     }
     // The capture is read like any other DELETE file: it goes when it holds no untaken mail.
     Deletions deletions(run.output.notes);
     lookAtDeleteFiles(run, deletions);
     deleteLooked(run, deletions, format ? &cancelList : nullptr);
-    return 0;
+    return run.recordOn && !run.dryRun() ? repairRecord(run) : 0;
 }
 
 // The capture is missing: nothing to convert, but another DELETE file may be the capture under
@@ -686,7 +720,7 @@ int convertCapture(Run& run, const Repair& repair) {
     return finishRun(run, cancelList, capture);
 }
 
-int convert(const HostProfile& profile, Output& output, const Options& options) {
+int convert(const HostProfile& profile, Output& output, const Options& options, const RecordClock* clock) {
     std::set_new_handler(outOfMemory);
     if (!output.reached("")) return stopRow(Stop::OutputFailed).status;
     const char* configPath = options.configPath;
@@ -711,10 +745,7 @@ int convert(const HostProfile& profile, Output& output, const Options& options) 
                          configPath);
         return 2;
     }
-    // A clock set before 1970 counts as 1970: the record holds no negative time, and one it
-    // held would not read back.
-    run.now = std::max(0LL, static_cast<long long>(std::time(nullptr)));
-    run.today = TakenRecord::dayOf(run.now);
+    run.clock = clock != nullptr ? *clock : TakenRecord::systemClock();
     Repair repair;
     if (int status = repairFirst(run, repair); status != 0) return status;
     if (options.repair) return repairOnly(run, repair);
@@ -737,7 +768,8 @@ void outOfMemory() {
     std::_Exit(stopRow(Stop::OutOfMemory).status);
 }
 
-int runDriver(int argumentCount, char** arguments, const HostProfile& profile, std::FILE* out, std::FILE* err) {
+int runDriver(int argumentCount, char** arguments, const HostProfile& profile, std::FILE* out, std::FILE* err,
+              const RecordClock* clock) {
     if (out == stdout) {
         sys::prepareStandardOutput();
         sys::keepFreedMemory();
@@ -758,7 +790,7 @@ int runDriver(int argumentCount, char** arguments, const HostProfile& profile, s
     }
     Output output{out, Notes{profile.command, err}};
     output.error = bannerError;
-    return convert(profile, output, options);
+    return convert(profile, output, options, clock);
 }
 
 int runMain(int argumentCount, char** arguments, const HostProfile& profile) {

@@ -20,9 +20,14 @@
 #include <charconv>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <string_view>
 
 #include "platform/platform.h"
+
+#ifndef O_NONBLOCK
+#define O_NONBLOCK 0  // Windows opens no FIFO
+#endif
 
 namespace tr {
 
@@ -97,6 +102,31 @@ JournalState parseJournal(std::string_view rest, JournalRecord& record) {
     commit.committed = former ? parseFormerCommit(rest, commit) : parseCommit(rest, commit);
     if (commit.committed) record = commit;  // a torn commit leaves none of its fields behind
     return JournalState::Found;
+}
+
+bool captureBeginsWith(const char* path, std::uint64_t length, const Digest128& digest, bool& grown) {
+    grown = false;
+    const int fd = sys::calls().open(path, O_RDONLY | O_NONBLOCK, 0);
+    if (fd < 0) return false;
+    sys::FileInfo before, after;
+    Digest read;
+    bool same = sys::fileInfo(fd, before);
+    if (same && (before.kind != sys::FileKind::Regular || static_cast<std::uint64_t>(before.size) < length)) {
+        errno = 0;
+        same = false;
+    }
+    if (same && !digestReads(fd, static_cast<long long>(length), read)) same = false;
+    if (same && read.value() != digest) {
+        errno = 0;
+        same = false;
+    }
+    // Asked after the read, so that what grew meanwhile counts too.
+    if (same && !sys::fileInfo(fd, after)) same = false;
+    const int error = errno;
+    sys::calls().close(fd);  // only read
+    errno = error;
+    if (same) grown = static_cast<std::uint64_t>(after.size) > length;
+    return same;
 }
 
 Journal::Journal(const std::string& realPath, const char* formerName) : path_(realPath + ".journal") {

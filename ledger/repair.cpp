@@ -1,7 +1,5 @@
 #include "ledger/repair.h"
 
-#include <fcntl.h>
-
 #include "ledger/former_digest.h"
 #include "platform/platform.h"
 #include "text/digest.h"
@@ -20,18 +18,14 @@ CommandFileStatus repairLeftover(Transaction& transaction, const Notes& notes, R
     return CommandFileStatus::Ok;
 }
 
-bool isLeftoversCapture(const char* capturePath, const JournalRecord& record) {
+bool isLeftoversCapture(const char* capturePath, const JournalRecord& record, bool& grown) {
+    grown = false;
     if (record.format == 1) {
         std::uint64_t size = 0, digest = 0;
         return formerDigestOfFile(capturePath, size, digest) && size == record.captureSize &&
                digest == record.captureDigest;
     }
-    const int fd = sys::calls().open(capturePath, O_RDONLY, 0);
-    if (fd < 0) return false;
-    Digest whole;
-    const bool same = digestReads(fd, -1, whole) && whole.size() == record.captureSize && whole.value() == record.capture;
-    sys::calls().close(fd);  // only read
-    return same;
+    return captureBeginsWith(capturePath, record.captureSize, record.capture, grown);
 }
 
 std::string recordToRead(Transaction& transaction, bool checkOnly) {

@@ -21,8 +21,9 @@ struct Repair {
 CommandFileStatus repairLeftover(Transaction& transaction, const Notes& notes, Repair& repair);
 
 // Whether the capture at path is the one a run that committed without a record took its
-// blocks from, by its size and digest.
-bool isLeftoversCapture(const char* capturePath, const JournalRecord& record);
+// blocks from: the bytes it read, by their length and digest, and grown says whether more has
+// been written behind them since (a journal of the first format names the whole file).
+bool isLeftoversCapture(const char* capturePath, const JournalRecord& record, bool& grown);
 
 // The record a run reads. A run that only checks counts the mails of a run that died after
 // its commit as taken, as the real run finds them once it has completed that run.

@@ -282,7 +282,7 @@ CommandFileStatus Transaction::prepare(const CommitFacts& facts) {
         // Nothing appended: a record that changed (renewed or expired entries) is replaced alone.
         if (newRecord == nullptr) return CommandFileStatus::Ok;
         Digest128 written;
-        if (!writeRecordFile(newRecordPath_, *newRecord, facts.today, written, &file_.info()))
+        if (!writeRecordFile(newRecordPath_, *newRecord, facts.clock, written, &file_.info()))
             return writeFailed(Trouble::NewRecord);
         recordWritten_ = prepared_ = true;
         return CommandFileStatus::Ok;
@@ -296,7 +296,7 @@ CommandFileStatus Transaction::prepare(const CommitFacts& facts) {
     record.cancelled = facts.cancelled;
     if (file_.cuttable() && newRecord != nullptr) {
         // Its name too must be on stable storage before the commit names it.
-        if (!writeRecordFile(newRecordPath_, *newRecord, facts.today, record.record, &file_.info()) ||
+        if (!writeRecordFile(newRecordPath_, *newRecord, facts.clock, record.record, &file_.info()) ||
             !sys::syncDirectoryOf(newRecordPath_.c_str()))
             return writeFailed(Trouble::NewRecord);
         record.wroteRecord = recordWritten_ = true;

@@ -35,7 +35,7 @@ enum class Leftover {
 struct CommitFacts {
     long long commands = 0, cancelled = 0;
     const TakenRecord* record = nullptr;  // the new record, when it changed
-    long long today = 0;
+    RecordClock clock;  // what stamps the new record's entries
     const Digest* capture = nullptr;      // without a record: the capture the blocks came from
 };
 

@@ -222,6 +222,9 @@ long long regularFileLength(int fd);
 std::vector<std::string> programArguments(int argumentCount, char** arguments);
 
 long processId();
+// The name of the machine the program runs on, as the system gives it; "" when it gives none.
+// It tells one machine's clock from another's.
+std::string hostName();
 void localTime(std::time_t when, std::tm& local);
 
 // Standard output carries the messages' bytes unchanged (no newline translation).

@@ -423,6 +423,12 @@ std::vector<std::string> programArguments(int argumentCount, char** arguments) {
 
 long processId() { return static_cast<long>(getpid()); }
 
+std::string hostName() {
+    char name[256];
+    if (gethostname(name, sizeof name) != 0) return "";
+    return std::string(name, strnlen(name, sizeof name));  // a name cut to fit may lack its NUL
+}
+
 void localTime(std::time_t when, std::tm& local) { localtime_r(&when, &local); }
 
 void prepareStandardOutput() {}

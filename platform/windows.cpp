@@ -219,6 +219,13 @@ std::vector<std::string> programArguments(int argumentCount, char** arguments) {
 
 long processId() { return static_cast<long>(GetCurrentProcessId()); }
 
+std::string hostName() {
+    char name[MAX_COMPUTERNAME_LENGTH + 1];
+    DWORD size = sizeof name;
+    if (!GetComputerNameA(name, &size)) return "";
+    return std::string(name, size);
+}
+
 void localTime(std::time_t when, std::tm& local) { localtime_s(&local, &when); }
 
 void prepareStandardOutput() {

@@ -155,6 +155,21 @@ void killedAfterCommitWithoutARecord(const TempDir& dir) {
     EXPECT_FALSE(tr::test::fileExists(dir.file("mail.log")));
 }
 
+// The same, and the capture grows before the retry: it still begins with the bytes the killed
+// run read, so it is that run's capture, grown; the retry completes that run, takes none of its
+// mails again and keeps the capture, which holds a mail no run took.
+void killedAfterCommitWithoutARecordThenTheCaptureGrew(const TempDir& dir) {
+    writeConfig(dir, "t.cfg", "mail.log", "cmd.txt", "TAKEN=off\n");
+    tr::test::writeFile(dir.file("mail.log"), crlf(tr::test::orderMails(1, 3)));
+    if (!runKilledAt(dir, "t.cfg", "mail.log", "renameat2", 1)) GTEST_SKIP() << "strace is not installed";
+    ASSERT_TRUE(tr::test::fileExists(dir.file("cmd.txt.journal"))) << "the run was to die after its commit";
+    tr::test::writeFile(dir.file("mail.log"), crlf(tr::test::orderMails(1, 4)));
+    run(dir);
+    tr::test::expectEachOnce(dir.file("cmd.txt"), tr::test::numbers(1, 3));
+    EXPECT_TRUE(tr::test::fileExists(dir.file("mail.log")));
+    EXPECT_FALSE(tr::test::fileExists(dir.file("cmd.txt.journal")));
+}
+
 // A run killed after its commit, and the terminal program appends a mail to the capture before
 // the retry: the retry takes the new mail alone.
 void killedAfterCommitThenTheCaptureGrew(const TempDir& dir) {
@@ -285,6 +300,7 @@ INSTANTIATE_TEST_SUITE_P(
         Scene{"KilledBeforeTheRecordIsInPlaceThenAnotherCapture", killedBeforeTheRecordThenAnotherCapture},
         Scene{"KilledAfterCommitWithTheRecordOff", killedAfterCommitWithoutARecord},
         Scene{"KilledAfterCommitThenTheCaptureGrew", killedAfterCommitThenTheCaptureGrew},
+        Scene{"KilledAfterCommitWithTheRecordOffThenTheCaptureGrew", killedAfterCommitWithoutARecordThenTheCaptureGrew},
         Scene{"ReaderUnderTheLockAfterASigkillFindsTheJournal", readerUnderTheLockFindsTheJournal},
         Scene{"RepairBeforeReading", repairBeforeReading},
         Scene{"WriterKeepingTheCaptureOpen", [](const TempDir& d) { liveWriter(d, true); }},
