@@ -164,7 +164,9 @@ std::string text(const char* p) { return p != nullptr ? std::string("\"") + p + 
 
 bool sameText(const char* a, const char* b) { return (a == nullptr) == (b == nullptr) && (a == nullptr || std::string(a) == b); }
 
-// Entries a store may hold before the run stops (the model's walks cost the square of it).
+// Entries a store may hold before the run stops. The model's insertions and removals walk its
+// list, so an input that empties a full store and fills it again, over and over, costs the square
+// of this: 0.2 s under the sanitizers at 512.
 constexpr std::size_t kMostEntries = 512;
 
 }  // namespace

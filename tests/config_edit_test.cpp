@@ -200,10 +200,10 @@ TEST(ConfigEdit, CopyAndMoveBetweenStores) {
 }
 
 // A store out of key order (an entry appended behind greater keys) is no list that can be
-// halved: one insertion walks it from the head. A copy of 20,000 entries into one of 20,000 took
-// each entry a walk of the store, some 5 s; added together, they take one merge.
+// halved: one insertion walks it from the head. A copy of 40,000 entries into one of 40,000 that
+// inserted each took 3.5 s (dev build); added together, they take one merge.
 TEST(ConfigEdit, ACopyIntoAStoreOutOfKeyOrderIsOneMerge) {
-    constexpr int kEntries = 20000;
+    constexpr int kEntries = 40000;
     tr::ConfigStore source("", 0, '&');
     tr::ConfigStore store("", 0, '&');
     std::vector<std::string> keys;
