@@ -77,6 +77,14 @@ bool parseCommit(std::string_view& text, JournalRecord& record) {
         record.namesCapture = fromHex(fields.substr(1), record.capture);
         return record.namesCapture;
     }
+    // The record's digest, then the fresh name it was written under (a later version's field).
+    if (fields.size() > 33 && fields[32] == ' ') {
+        const std::string_view name = fields.substr(33);
+        for (char c : name)
+            if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z'))) return false;
+        record.recordName = std::string(name);
+        fields = fields.substr(0, 32);
+    }
     record.wroteRecord = fromHex(fields, record.record);
     return record.wroteRecord;
 }
@@ -223,7 +231,7 @@ bool Journal::begin(long long length, const sys::FileInfo& commandFile) {
 
 bool Journal::commit(const JournalRecord& record) {
     return append("committed " + std::to_string(record.commands) + " " + std::to_string(record.cancelled) + " " +
-                  (record.wroteRecord    ? toHex(record.record)
+                  (record.wroteRecord    ? toHex(record.record) + (record.recordName.empty() ? "" : " " + record.recordName)
                    : record.namesCapture ? "none " + std::to_string(record.captureSize) + " " + toHex(record.capture)
                                          : std::string("none")) +
                   " end\n");

@@ -29,6 +29,9 @@ struct JournalRecord {
     long long cancelled = 0;
     bool wroteRecord = false;  // format 2: the run replaced the record with the file of this digest
     Digest128 record;
+    // The new record's own name, made fresh by the run: TakenRecord::newPathFor and "." and this;
+    // empty in a journal of a version that wrote it under newPathFor alone.
+    std::string recordName;
     // Without a record (TAKEN=off): the capture the blocks came from, so that a run of the same
     // capture completes that run instead of converting it again. Format 1: the size and the
     // former 64-bit digest of the whole file; format 2: the length the run read of it, from its

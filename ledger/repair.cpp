@@ -36,8 +36,9 @@ std::string recordToRead(Transaction& transaction, bool checkOnly) {
     if (checkOnly && transaction.peek(state, journal, live) == CommandFileStatus::Ok &&
         state == JournalState::Found && journal.committed && journal.wroteRecord &&
         !(digestRecordFile(transaction.recordPath(), found) && found == journal.record) &&
-        digestRecordFile(transaction.newRecordPath(), found) && found == journal.record)
-        return transaction.newRecordPath();
+        digestRecordFile(TakenRecord::namedNewPath(transaction.newRecordPath(), journal.recordName), found) &&
+        found == journal.record)
+        return TakenRecord::namedNewPath(transaction.newRecordPath(), journal.recordName);
     return transaction.recordPath();
 }
 

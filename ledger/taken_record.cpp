@@ -563,6 +563,34 @@ bool writeRecordFile(const std::string& path, const TakenRecord& record, const R
     return ok;
 }
 
+bool writeFreshRecordFile(const std::string& stem, std::string& name, std::string& path, const TakenRecord& record,
+                          const RecordClock& clock, Digest128& digest, const sys::FileInfo* commandFile) {
+    static constexpr char kLetters[] = "0123456789abcdefghijklmnopqrstuvwxyz";
+    // Names that differ from run to run and from process to process; one taken is passed over.
+    std::uint64_t seed = digestOf(stem + std::to_string(clock.now) + std::to_string(sys::processId())).low;
+    for (int attempt = 0; attempt < 16; ++attempt, seed = seed * 6364136223846793005ULL + 1442695040888963407ULL) {
+        name.clear();
+        for (std::uint64_t bits = seed; name.size() < 8; bits /= 36) name += kLetters[bits % 36];
+        path = stem + "." + name;
+        std::string reason;
+        const int fd = sys::createOwnFile(path.c_str(), commandFile != nullptr ? *commandFile : usersOwn(), reason);
+        if (fd < 0) {
+            if (errno == EEXIST) continue;
+            return false;
+        }
+        Digest written;
+        bool wrote = true;
+        record.writeText(clock, [&](std::string_view piece) {
+            written.update(piece.data(), piece.size());
+            return wrote = sys::writeAll(fd, piece.data(), piece.size());
+        });
+        digest = written.value();
+        return closeKeepingError(fd, wrote && sys::calls().sync(fd) == 0);
+    }
+    errno = EEXIST;
+    return false;
+}
+
 bool digestRecordFile(const std::string& path, Digest128& digest) {
     int fd = sys::calls().open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW, 0);
     if (fd < 0) return false;

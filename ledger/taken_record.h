@@ -60,6 +60,10 @@ public:
 
     static std::string pathFor(const std::string& commandFilePath) { return commandFilePath + ".taken"; }
     static std::string newPathFor(const std::string& commandFilePath) { return commandFilePath + ".taken.new"; }
+    // The new record's path for the name a journal gives it (none: a version that used the stem).
+    static std::string namedNewPath(const std::string& stem, const std::string& name) {
+        return name.empty() ? stem : stem + "." + name;
+    }
     static long long dayOf(long long time) { return time / 86400; }
 
     // The clock of a run at seconds since 1970 on the host of that name: a time before 1970
@@ -129,6 +133,11 @@ bool writeRecordFile(const std::string& path, std::string_view bytes, const sys:
 // written.
 bool writeRecordFile(const std::string& path, const TakenRecord& record, const RecordClock& clock, Digest128& digest,
                      const sys::FileInfo* commandFile = nullptr);
+// The same under a name made fresh beside stem, exclusively (stem "." and a few letters and
+// digits, returned in name and path): a file another account planted at any name never
+// matters. path is set as soon as the file is made, also when the write then fails.
+bool writeFreshRecordFile(const std::string& stem, std::string& name, std::string& path, const TakenRecord& record,
+                          const RecordClock& clock, Digest128& digest, const sys::FileInfo* commandFile = nullptr);
 // The digest of the file at path, read whole; false with errno set (ENOENT when absent).
 bool digestRecordFile(const std::string& path, Digest128& digest);
 // The new record renamed into place, and the rename made durable; false with errno set.

@@ -76,7 +76,7 @@ const char* Transaction::troublePath() const {
     switch (trouble_) {
     case Trouble::CommandFile: break;
     case Trouble::Journal: return journal_.path().c_str();
-    case Trouble::NewRecord: return newRecordPath_.c_str();
+    case Trouble::NewRecord: return freshRecordPath_.empty() ? newRecordPath_.c_str() : freshRecordPath_.c_str();
     }
     return file_.path();
 }
@@ -168,7 +168,8 @@ CommandFileStatus Transaction::recover(Leftover& leftover, JournalRecord& record
     if (record.committed) {
         recordTrouble_ = nullptr;
         if (record.wroteRecord) {
-            switch (completeRecordFile(recordPath_, newRecordPath_, record.record)) {
+            switch (completeRecordFile(recordPath_, TakenRecord::namedNewPath(newRecordPath_, record.recordName),
+                                       record.record)) {
             case RecordCompletion::InPlace: break;
             // Nothing is lost by going on: the blocks are in; only those mails may come again.
             case RecordCompletion::Gone:
@@ -262,6 +263,7 @@ CommandFileStatus Transaction::append(std::string_view block) {
 }
 
 void Transaction::rollback() {
+    if (state_ != State::Committed) dropNewRecord();
     if (state_ != State::Running) return;
     const int error = file_.error();
     activeRun.live = 0;
@@ -282,8 +284,7 @@ CommandFileStatus Transaction::prepare(const CommitFacts& facts) {
         // Nothing appended: a record that changed (renewed or expired entries) is replaced alone.
         if (newRecord == nullptr) return CommandFileStatus::Ok;
         Digest128 written;
-        if (!writeRecordFile(newRecordPath_, *newRecord, facts.clock, written, &file_.info()))
-            return writeFailed(Trouble::NewRecord);
+        if (!writeNewRecord(*newRecord, facts.clock, written)) return writeFailed(Trouble::NewRecord);
         recordWritten_ = prepared_ = true;
         return CommandFileStatus::Ok;
     }
@@ -296,9 +297,9 @@ CommandFileStatus Transaction::prepare(const CommitFacts& facts) {
     record.cancelled = facts.cancelled;
     if (file_.cuttable() && newRecord != nullptr) {
         // Its name too must be on stable storage before the commit names it.
-        if (!writeRecordFile(newRecordPath_, *newRecord, facts.clock, record.record, &file_.info()) ||
-            !sys::syncDirectoryOf(newRecordPath_.c_str()))
+        if (!writeNewRecord(*newRecord, facts.clock, record.record) || !sys::syncDirectoryOf(freshRecordPath_.c_str()))
             return writeFailed(Trouble::NewRecord);
+        record.recordName = freshRecordName_;
         record.wroteRecord = recordWritten_ = true;
     } else if (facts.capture != nullptr) {
         record.namesCapture = true;
@@ -309,6 +310,24 @@ CommandFileStatus Transaction::prepare(const CommitFacts& facts) {
     return CommandFileStatus::Ok;
 }
 
+// The new record goes to a file made fresh for it: nothing another account put at any name
+// beside the command file is written through, replaced or blamed. One that fails is removed.
+bool Transaction::writeNewRecord(const TakenRecord& record, const RecordClock& clock, Digest128& digest) {
+    dropNewRecord();
+    if (writeFreshRecordFile(newRecordPath_, freshRecordName_, freshRecordPath_, record, clock, digest, &file_.info()))
+        return true;
+    const int error = errno;
+    if (!freshRecordPath_.empty()) sys::calls().remove(freshRecordPath_.c_str());
+    errno = error;
+    return false;
+}
+
+// A new record that is not to be put in place (the run was taken back) is removed.
+void Transaction::dropNewRecord() {
+    if (recordWritten_ && !freshRecordPath_.empty()) sys::calls().remove(freshRecordPath_.c_str());
+    recordWritten_ = false;
+}
+
 CommandFileStatus Transaction::commit() {
     if (!prepared_) return CommandFileStatus::Ok;
     prepared_ = false;
@@ -317,7 +336,7 @@ CommandFileStatus Transaction::commit() {
         activeRun.live = 0;  // from here on a stop leaves the blocks for the next run to complete
         state_ = State::Committed;
     }
-    if (recordWritten_ && !installRecordFile(newRecordPath_, recordPath_)) {
+    if (recordWritten_ && !installRecordFile(freshRecordPath_, recordPath_)) {
         recordPending_ = errno != 0 ? errno : EIO;
         keepJournal_ = state_ == State::Committed;
     }

@@ -102,13 +102,16 @@ private:
     CommandFileStatus startJournal();
     CommandFileStatus checkFolder(CommandFileStatus status);
     CommandFileStatus fail(CommandFileStatus status);
+    bool writeNewRecord(const TakenRecord& record, const RecordClock& clock, Digest128& digest);
+    void dropNewRecord();
     CommandFileStatus writeFailed(Trouble where);
 
     CommandFile file_;
     Mode mode_;
     Notes notes_;
     Journal journal_;
-    std::string recordPath_, newRecordPath_;
+    std::string recordPath_, newRecordPath_;  // the new record's names begin with newRecordPath_
+    std::string freshRecordName_, freshRecordPath_;  // this run's new record
     State state_ = State::Closed;
     Trouble trouble_ = Trouble::CommandFile;
     std::string troubleText_;

@@ -73,9 +73,13 @@ bool runKilledAt(const TempDir& dir, const std::string& config, const std::strin
         dup2(nothing, STDOUT_FILENO);
         dup2(nothing, STDERR_FILENO);
         setenv("ASAN_OPTIONS", "detect_leaks=0", 1);  // the leak check stops the world with ptrace
-        execlp("strace", "strace", "-f", "-qq", "-o", "/dev/null", "-P", path.c_str(), "-P", watched.c_str(), "-e",
-               ("trace=" + call).c_str(), "-e", inject.c_str(), program.c_str(), config.c_str(),
-               static_cast<char*>(nullptr));
+        if (path.empty())  // the call's nth time on any file
+            execlp("strace", "strace", "-f", "-qq", "-o", "/dev/null", "-e", ("trace=" + call).c_str(), "-e",
+                   inject.c_str(), program.c_str(), config.c_str(), static_cast<char*>(nullptr));
+        else
+            execlp("strace", "strace", "-f", "-qq", "-o", "/dev/null", "-P", path.c_str(), "-P", watched.c_str(), "-e",
+                   ("trace=" + call).c_str(), "-e", inject.c_str(), program.c_str(), config.c_str(),
+                   static_cast<char*>(nullptr));
         _exit(127);
     }
     int status = 0;
@@ -134,7 +138,9 @@ void killedBeforeTheRecordThenAnotherCapture(const TempDir& dir) {
     writeConfig(dir, "other.cfg", "other.log");
     tr::test::writeFile(dir.file("mail.log"), crlf(tr::test::orderMails(1, 3)));
     tr::test::writeFile(dir.file("other.log"), crlf(tr::test::orderMails(4, 5)));
-    if (!runKilledAt(dir, "t.cfg", "cmd.txt.taken.new", "?rename,renameat,?renameat2", 1))
+    // The record's rename into place is the run's first rename (its new name is made fresh, so no
+    // path tells it; the deletions move files aside with renameat2).
+    if (!runKilledAt(dir, "t.cfg", "", "?rename,?renameat", 1))
         GTEST_SKIP() << "strace is not installed";
     ASSERT_TRUE(tr::test::fileExists(dir.file("cmd.txt.journal"))) << "the run was to die before the record's rename";
     run(dir, "other.cfg");

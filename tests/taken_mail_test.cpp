@@ -33,6 +33,13 @@ struct Scene {
                                                                  .idLength = "8", .more = more})));
         tr::test::writeFile(capture, crlf(mails));
     }
+    // The new records a run left beside the command file, under the names it made fresh for them.
+    int newRecords() const {
+        int count = 0;
+        for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+            count += entry.path().filename().string().starts_with("cmd.txt.taken.new") ? 1 : 0;
+        return count;
+    }
     int run(std::string& output, std::string* notes = nullptr, const char* option = nullptr,
             const tr::RecordClock* clock = nullptr) const {
         return tr::test::runInProcess("trcmdkt", config, output, notes, option, clock);
@@ -242,13 +249,28 @@ TEST(TakenMail, ARecordThatCannotBePutInPlaceLeavesTheJournalForTheNextRun) {
     EXPECT_NE(notes.find("nothing deleted, and the next run puts it in place"), std::string::npos) << notes;
     EXPECT_TRUE(tr::test::fileExists(scene.capture));
     EXPECT_TRUE(tr::test::fileExists(scene.commands + ".journal"));
-    EXPECT_TRUE(tr::test::fileExists(scene.commands + ".taken.new"));
+    EXPECT_EQ(scene.newRecords(), 1);
     EXPECT_EQ(scene.run(output, &notes), 0) << notes;
     EXPECT_EQ(output, kBanner + summary(0, 0));
     EXPECT_EQ(tr::test::readFile(scene.commands), kTwoBlocks);
     EXPECT_FALSE(tr::test::fileExists(scene.capture));
     EXPECT_FALSE(tr::test::fileExists(scene.commands + ".journal"));
-    EXPECT_FALSE(tr::test::fileExists(scene.commands + ".taken.new"));
+    EXPECT_EQ(scene.newRecords(), 0);
+}
+
+// The new record is written under a name the run makes fresh: whatever stands at the name a
+// version before used (planted by another account, left by a crash) is neither written through,
+// nor replaced, nor blamed.
+TEST(TakenMail, TheNewRecordHasANameOfItsOwn) {
+    Scene scene("DELETE={dir}/mail.log\n", kTwo);
+    tr::test::writeFile(scene.commands + ".taken.new", "planted\n");
+    std::string output, notes;
+    EXPECT_EQ(scene.run(output, &notes), 0) << notes;
+    EXPECT_EQ(output, kBanner + summary(2, 0));
+    EXPECT_EQ(tr::test::readFile(scene.commands + ".taken.new"), "planted\n");
+    EXPECT_EQ(scene.newRecords(), 1) << "only the planted file";
+    EXPECT_EQ(tr::test::readFile(scene.commands), kTwoBlocks);
+
 }
 
 // No single clock makes everyone forget. A host whose clock runs 401 days ahead renews the
