@@ -58,14 +58,14 @@ BENCHMARK(ConfigLoad10000)->Unit(benchmark::kMillisecond);
 void TakenRecordLoadAndProbe100000(benchmark::State& state) {
     const std::string path = scratch("tr_micro.taken");
     tr::TakenRecord record;
-    for (int n = 0; n < 100000; ++n) record.take(tr::digestOf("mail " + std::to_string(n)), 1766280000);
-    const long long today = tr::TakenRecord::dayOf(1766280000);
-    if (!tr::writeRecordFile(path, record.text(today))) state.SkipWithError("cannot write the record");
+    const tr::RecordClock clock = tr::TakenRecord::clockAt(1766280000, "bench");
+    for (int n = 0; n < 100000; ++n) record.take(tr::digestOf("mail " + std::to_string(n)), clock);
+    if (!tr::writeRecordFile(path, record.text(clock))) state.SkipWithError("cannot write the record");
     std::vector<tr::Digest128> probes;
     for (int n = 50000; n < 150000; ++n) probes.push_back(tr::digestOf("mail " + std::to_string(n)));
     for (auto _ : state) {
         tr::TakenRecord loaded;
-        if (loaded.load(path, today) != tr::RecordLoad::Ok) state.SkipWithError("cannot read the record");
+        if (loaded.load(path, clock) != tr::RecordLoad::Ok) state.SkipWithError("cannot read the record");
         std::size_t found = 0;
         for (const tr::Digest128& id : probes) found += loaded.find(id) != nullptr;
         benchmark::DoNotOptimize(found);
@@ -77,9 +77,10 @@ BENCHMARK(TakenRecordLoadAndProbe100000)->Unit(benchmark::kMillisecond);
 // The same record written out, as a run that took mail writes it before its commit.
 void TakenRecordText100000(benchmark::State& state) {
     tr::TakenRecord record;
-    for (int n = 0; n < 100000; ++n) record.take(tr::digestOf("mail " + std::to_string(n)), 1766280000 + n);
-    const long long today = tr::TakenRecord::dayOf(1766280000);
-    for (auto _ : state) benchmark::DoNotOptimize(record.text(today));
+    for (int n = 0; n < 100000; ++n)
+        record.take(tr::digestOf("mail " + std::to_string(n)), tr::TakenRecord::clockAt(1766280000 + n, "bench"));
+    const tr::RecordClock clock = tr::TakenRecord::clockAt(1766280000, "bench");
+    for (auto _ : state) benchmark::DoNotOptimize(record.text(clock));
 }
 BENCHMARK(TakenRecordText100000)->Unit(benchmark::kMillisecond);
 

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <utility>
+#include <vector>
 
 #include "text/wildcard.h"
 
@@ -51,11 +52,10 @@ void ConfigEditor::saveCursor(ConfigCursor& cursor) const {
 void ConfigEditor::restoreCursor(ConfigCursor& cursor) {
     if (cursor.store_ != nullptr) cursor.store_->forget(cursor);
     cursor.store_ = nullptr;
-    // A cursor restored a second time, or saved from another store, has positions this list
-    // did not move: they are kept within it.
-    const std::size_t size = store_.entries_.size();
-    store_.lookup_.found = cursor.state_.found < size ? cursor.state_.found : ConfigStore::kNoEntry;
-    store_.lookup_.resume = std::min(cursor.state_.resume, size);
+    // A cursor restored a second time, or saved from another store, has a position this list
+    // did not move: it is kept within it. The entry found is not put back: a lookup made since
+    // stays the last.
+    store_.lookup_.resume = std::min(cursor.state_.resume, store_.entries_.size());
     store_.lookup_.pattern = std::move(cursor.state_.pattern);
     store_.lookup_.name = std::move(cursor.state_.name);
     store_.lookup_.literal = cursor.state_.literal;
@@ -67,7 +67,7 @@ int ConfigEditor::set(const char* name, const char* value, ConfigEntry* record) 
     saveCursor(cursor);
     int replaced = 0;
     if (store_.findFirst(name, nullptr) != nullptr) {
-        store_.entries_[store_.lookup_.found].replaceValue(value);
+        store_.entries_[store_.found_].replaceValue(value);
         replaced = 1;
     } else {
         store_.insert(record != nullptr ? std::move(*record) : ConfigEntry(name, value));
@@ -147,10 +147,14 @@ const char* ConfigEditor::keepRandomOne(const char* name) {
     return store_.entries_[store_.insertAt(store_.placeFor(name), ConfigEntry(name, value.c_str()))].value();
 }
 
+// The matches are added together, as adding each in the source's order would: an insertion of
+// each walked this store for its place, for every entry when it was out of key order.
 int ConfigEditor::copyMatches(ConfigStore& source, const char* name) {
     if (&source == &store_) return 0;  // a store copied into itself would never reach its end
+    std::vector<ConfigEntry> records;
     for (const char* v = source.findFirst(name, nullptr); v != nullptr; v = source.findNext(nullptr))
-        store_.addEntry(source.foundKey(), v);
+        records.emplace_back(source.foundKey(), v);
+    store_.insertAll(std::move(records));
     return 0;
 }
 

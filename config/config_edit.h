@@ -2,7 +2,8 @@
 // copying and moving between stores, listing. Names are wildcard patterns, matched against the
 // keys as lookups match them. Every operation that looks something up on the caller's behalf
 // leaves the store's lookup state as it found it, so a walk the caller has going goes on where it
-// stood. Nothing here fails.
+// stood; foundKey, which is no part of that state, names what such a lookup found last. Nothing
+// here fails.
 #pragma once
 
 #include <cstddef>

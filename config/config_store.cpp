@@ -4,10 +4,12 @@
 //   a removal closes the gap. Nothing else is kept beside it that could fall out of date.
 // - A lookup position is an index. An insertion at a position leaves that position designating
 //   the new entry and moves every later one back by one, so a pending findNext examines the new
-//   entry next; a removal moves the later ones forward. Saved cursors move the same way.
-// - A file is read whole, then sorted at once (stably, so equal keys keep their file order) and
-//   merged behind the equal keys already held: the list and every position come out as after
-//   inserting the lines one by one, in n log n steps. Its texts stay in one block.
+//   entry next; a removal moves the later ones forward. Saved cursors move the same way. The
+//   entry the last lookup found is an index too, but it follows its entry, and no cursor holds it.
+// - Entries added together (a file read whole, the matches copied from another store) are sorted
+//   at once (stably, so equal keys keep their order) and merged into the list in one pass: the
+//   list and every position come out as after inserting them one by one, in n log n steps,
+//   whether or not the list is in key order. A loaded file's texts stay in one block.
 // - What is tuned, and only because the whole run measured slower without it: the sort's keys,
 //   the block of loaded texts, and the halving walk for a name without wildcards.
 #include "config/config_store.h"
@@ -49,14 +51,14 @@ constexpr std::size_t kWholeLine = static_cast<std::size_t>(-1);  // a line of a
 
 bool sortsBefore(const ConfigEntry& a, const ConfigEntry& b) { return compareKeys(a.key(), b.key()) < 0; }
 
-// A loaded line as the load's sort sees it: the first eight characters of its key as two numbers
-// that order as compareKeys orders keys (16 bits a character, 0 past the end), so that most
-// pairs are told apart, or found equal, without a look at the key itself. Sorting the entries
-// themselves, which reads both keys at every comparison, made a million lines in no order load
-// six times as slow, and the run with a cancel list of 100,000 entries 4.5% slower.
+// A record as the sort of records added together sees it: the first eight characters of its key
+// as two numbers that order as compareKeys orders keys (16 bits a character, 0 past the end), so
+// that most pairs are told apart, or found equal, without a look at the key itself. Sorting the
+// entries themselves, which reads both keys at every comparison, made a million lines in no order
+// load six times as slow, and the run with a cancel list of 100,000 entries 4.5% slower.
 struct SortedLine {
     std::uint64_t first, second;  // characters 1 to 4 and 5 to 8
-    std::uint32_t line;           // in the file's order: the sort is stable on it
+    std::uint32_t line;           // in the records' order: the sort is stable on it
     bool whole;                   // the key ends within the eight: equal numbers, equal keys
 };
 
@@ -66,6 +68,21 @@ SortedLine sortedLine(const ConfigEntry& entry, std::uint32_t line) {
     int i = 0;
     for (unsigned c; i < 8 && (c = nextKeyChar(p)) != 0; ++i) words[i / 4] |= std::uint64_t{c} << (48 - 16 * (i % 4));
     return {words[0], words[1], line, i < 8 || nextKeyChar(p) == 0};
+}
+
+// The records in key order, equal keys in the order given.
+std::vector<ConfigEntry> sortedByKey(std::vector<ConfigEntry> records) {
+    std::vector<SortedLine> order(records.size());
+    for (std::size_t i = 0; i < records.size(); ++i) order[i] = sortedLine(records[i], static_cast<std::uint32_t>(i));
+    std::stable_sort(order.begin(), order.end(), [&records](const SortedLine& a, const SortedLine& b) {
+        if (a.first != b.first) return a.first < b.first;
+        if (a.second != b.second) return a.second < b.second;
+        return !(a.whole && b.whole) && sortsBefore(records[a.line], records[b.line]);
+    });
+    std::vector<ConfigEntry> sorted;
+    sorted.reserve(records.size());
+    for (const SortedLine& place : order) sorted.push_back(std::move(records[place.line]));
+    return sorted;
 }
 
 // As atol reads a number: blanks first, a sign, the digits up to the first other byte; 0 when
@@ -135,7 +152,7 @@ void ConfigStore::moveLookupStates(Move move) {
 }
 
 const char* ConfigStore::found(std::size_t place) {
-    lookup_.found = place;
+    found_ = place;
     lookup_.resume = place + 1;
     return entries_[place].value();
 }
@@ -182,7 +199,7 @@ const char* ConfigStore::findNext(const char* defaultValue) {
 }
 
 const char* ConfigStore::foundKey() const {
-    return lookup_.found < entries_.size() ? entries_[lookup_.found].key() : nullptr;
+    return found_ < entries_.size() ? entries_[found_].key() : nullptr;
 }
 
 std::int32_t ConfigStore::findLong(const char* name, const char* defaultText) {
@@ -224,40 +241,40 @@ int ConfigStore::load(const char* path) {
         loaded.push_back(ConfigEntry(key, key + byteLength(key) + 1, ConfigEntry::Borrowed{}));
     }
     if (!texts.empty()) loadedTexts_.push_back(std::move(texts));  // the block stays where it is
-    if (!(flags_ & KeepInsertionOrder) && !inKeyOrder_) {
-        for (ConfigEntry& entry : loaded) insert(std::move(entry));
-        return 0;
-    }
-    const std::size_t held = entries_.size();
-    if (!(flags_ & KeepInsertionOrder)) {
-        std::vector<SortedLine> order(loaded.size());
-        for (std::size_t i = 0; i < loaded.size(); ++i) order[i] = sortedLine(loaded[i], static_cast<std::uint32_t>(i));
-        std::stable_sort(order.begin(), order.end(), [&loaded](const SortedLine& a, const SortedLine& b) {
-            if (a.first != b.first) return a.first < b.first;
-            if (a.second != b.second) return a.second < b.second;
-            return !(a.whole && b.whole) && sortsBefore(loaded[a.line], loaded[b.line]);
-        });
-        std::vector<ConfigEntry> sorted;
-        sorted.reserve(loaded.size());
-        for (const SortedLine& place : order) sorted.push_back(std::move(loaded[place.line]));
-        loaded = std::move(sorted);
-        // Inserted one by one, each line would go behind the entries of keys at or before its
-        // own: a position that designated entry p afterwards designates what follows entry
-        // p - 1, which the lines of keys before that entry's have moved back.
-        moveLookupStates([&](LookupState& state) {
-            for (std::size_t* position : {&state.found, &state.resume}) {
-                if (*position == kNoEntry || *position == 0) continue;
-                const ConfigEntry& before = entries_[*position - 1];
-                *position += static_cast<std::size_t>(std::lower_bound(loaded.begin(), loaded.end(), before, sortsBefore) -
-                                                      loaded.begin());
-            }
-        });
-    }
-    entries_.insert(entries_.end(), std::make_move_iterator(loaded.begin()), std::make_move_iterator(loaded.end()));
-    // Stable too: of equal keys, those held come first.
-    if (!(flags_ & KeepInsertionOrder))
-        std::inplace_merge(entries_.begin(), entries_.begin() + static_cast<std::ptrdiff_t>(held), entries_.end(), sortsBefore);
+    insertAll(std::move(loaded));
     return 0;
+}
+
+void ConfigStore::insertAll(std::vector<ConfigEntry> records) {
+    if (flags_ & KeepInsertionOrder) {  // each at the end; a position there designates the first
+        entries_.insert(entries_.end(), std::make_move_iterator(records.begin()), std::make_move_iterator(records.end()));
+        return;
+    }
+    records = sortedByKey(std::move(records));
+    // Inserted one by one, a record goes in front of the first held entry whose key sorts after
+    // its own, behind the records that went there before it, which sort at or before it. So a
+    // merge of the list with the records in key order, taking a held entry first of two equal
+    // keys, puts each record where its insertion would, whether or not the list is in key order.
+    const std::size_t held = entries_.size();
+    std::vector<ConfigEntry> list;
+    list.reserve(held + records.size());
+    std::vector<std::size_t> before(held);  // how many records come before each held entry
+    std::size_t next = 0;
+    for (std::size_t i = 0; i < held; ++i) {
+        while (next < records.size() && compareKeys(records[next].key(), entries_[i].key()) < 0)
+            list.push_back(std::move(records[next++]));
+        before[i] = next;
+        list.push_back(std::move(entries_[i]));
+    }
+    list.insert(list.end(), std::make_move_iterator(records.begin() + static_cast<std::ptrdiff_t>(next)),
+                std::make_move_iterator(records.end()));
+    entries_ = std::move(list);
+    // As insertions move them: a position at held entry p comes to the first record that went in
+    // front of that entry, or to the entry when there is none; the entry found stays found.
+    moveLookupStates([&before](LookupState& state) {
+        if (state.resume > 0) state.resume += before[state.resume - 1];
+    });
+    if (found_ != kNoEntry) found_ += before[found_];
 }
 
 // Behind the entries whose keys sort at or before key: found by halving while the list is in key
@@ -273,9 +290,9 @@ std::size_t ConfigStore::placeFor(const char* key) const {
 std::size_t ConfigStore::insertAt(std::size_t place, ConfigEntry&& record) {
     entries_.insert(entries_.begin() + static_cast<std::ptrdiff_t>(place), std::move(record));
     moveLookupStates([place](LookupState& state) {
-        if (state.found != kNoEntry && state.found > place) ++state.found;
         if (state.resume > place) ++state.resume;
     });
+    if (found_ != kNoEntry && found_ >= place) ++found_;
     return place;
 }
 
@@ -308,13 +325,11 @@ std::size_t ConfigStore::removeMatches(const char* name, std::size_t limit) {
     const auto goneBefore = [&gone](std::size_t position) {
         return static_cast<std::size_t>(std::lower_bound(gone.begin(), gone.end(), position) - gone.begin());
     };
-    moveLookupStates([&](LookupState& state) {
-        if (std::binary_search(gone.begin(), gone.end(), state.found))
-            state.found = kNoEntry;
-        else if (state.found != kNoEntry)
-            state.found -= goneBefore(state.found);
-        state.resume -= goneBefore(state.resume);
-    });
+    moveLookupStates([&](LookupState& state) { state.resume -= goneBefore(state.resume); });
+    if (std::binary_search(gone.begin(), gone.end(), found_))
+        found_ = kNoEntry;
+    else if (found_ != kNoEntry)
+        found_ -= goneBefore(found_);
     return gone.size();
 }
 
@@ -322,10 +337,8 @@ void ConfigStore::clear() {
     entries_.clear();
     loadedTexts_.clear();
     inKeyOrder_ = true;
-    moveLookupStates([](LookupState& state) {
-        state.found = kNoEntry;
-        state.resume = 0;
-    });
+    moveLookupStates([](LookupState& state) { state.resume = 0; });
+    found_ = kNoEntry;
 }
 
 }  // namespace tr

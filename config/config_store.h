@@ -72,7 +72,9 @@ public:
 
     const char* findFirst(const char* name, const char* defaultValue);
     const char* findNext(const char* defaultValue);
-    // The key of the entry the last successful lookup found, while the list is unchanged.
+    // The key of the entry the last successful lookup found, while the store holds that entry
+    // (null before the first and once it is removed). It is no part of a saved cursor: restoring
+    // one leaves it as it is.
     const char* foundKey() const;
     // The found text converted as atol does, saturated to 32 bits; 0 when nothing is found.
     std::int32_t findLong(const char* name, const char* defaultText);
@@ -103,8 +105,7 @@ private:
     static constexpr std::size_t kNoEntry = static_cast<std::size_t>(-1);
     // A lookup state: positions are indices into the list, and the list's size is its end.
     struct LookupState {
-        std::size_t found = kNoEntry;         // the entry the last successful lookup found
-        std::size_t resume = 0;               // where findNext goes on
+        std::size_t resume = 0;  // where findNext goes on
         // The name of the last findFirst, compiled once for the walk; none before the first.
         std::optional<WildcardPattern> pattern;
         std::string name;      // its text
@@ -115,6 +116,9 @@ private:
     const char* found(std::size_t place);
     std::size_t placeFor(const char* key) const;
     std::size_t insertAt(std::size_t place, ConfigEntry&& record);
+    // Adds the records as inserting them one by one in their order would, in one pass over the
+    // list instead of a walk for each (loads, copies from another store).
+    void insertAll(std::vector<ConfigEntry> records);
     // Removes the first limit entries, in list order, whose key matches name; how many went.
     std::size_t removeMatches(const char* name, std::size_t limit);
     void forget(const ConfigCursor& cursor);
@@ -130,6 +134,7 @@ private:
     // walks from the head for its place, as the list is no longer one that can be halved.
     bool inKeyOrder_ = true;
     LookupState lookup_;
+    std::size_t found_ = kNoEntry;  // the entry the last successful lookup found; it moves with it
     // Cursors saved and not restored, whose positions move with the list as the store's own do.
     std::vector<ConfigCursor*> saved_;
     unsigned errorFlags_ = 0;

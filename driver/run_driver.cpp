@@ -1,9 +1,10 @@
 // Why the driver works as it does:
 // - A run is one pass over the capture: each mail's head is read by the host's format, and the
 //   writer reads a kept mail's body itself, so the scan goes on right behind it.
-// - A run is one transaction on the command file (CommandFile): every stop, whatever its
+// - A run is one transaction on the command file (Transaction): every stop, whatever its
 //   message, takes all of the run's blocks back off the file, and nothing is deleted before
 //   the blocks are on stable storage. A run that died is repaired before the capture is read.
+//   The stops are one table (stops.h).
 // - Nothing is deleted that was not read: a capture that exists but cannot be read to its end,
 //   holds text behind a Ctrl-Z, or shrinks while it is read, stops the run. One that grows is
 //   read only as far as it was long when the run opened it, so a writer's new text is never
@@ -12,11 +13,11 @@
 // - A mail is taken once: each mail that passes the cancel test is known by the digest of its
 //   lines, from its header line through its end line, and one that the record of taken mail
 //   holds is passed over. The record is read under the command file's lock and replaced inside
-//   the run's transaction (CommandFile), before any deletion.
+//   the run's transaction, before any deletion.
 // - A mail is taken whole or not yet: a last mail whose end line is not in the capture is taken
 //   only when the capture goes, else it is left for the run that finds it complete.
-// - A dry run goes down the same path with a command file that writes nothing, and reports
-//   what the real run would do with each mail instead of doing it.
+// - A dry run goes down the same path with a transaction that only checks, and a reporter that
+//   says what the real run would do with each mail; the real run's reporter says nothing.
 #include "driver/run_driver.h"
 
 #include <algorithm>
@@ -26,18 +27,20 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <memory>
 #include <new>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "driver/stops.h"
+#include "ledger/deletions.h"
+#include "ledger/repair.h"
+#include "ledger/taken_record.h"
+#include "ledger/transaction.h"
 #include "mail/cancel_list.h"
 #include "mail/command_block.h"
-#include "ledger/deletions.h"
-#include "ledger/former_digest.h"
-#include "ledger/taken_record.h"
+#include "mail/runaway.h"
+#include "operator/dry_run.h"
 #include "operator/operator_checks.h"
 #include "operator/options.h"
 #include "operator/usage.h"
@@ -49,264 +52,262 @@ namespace tr {
 
 namespace {
 
-constexpr char kCannotMake[] = "Can't Make TR Command File!\n";
-constexpr char kCannotWrite[] = "Can't Write TR Command File!\n";
-constexpr char kCannotRead[] = "Can't Read CommandMail!\n";
-constexpr char kLocked[] = "Command File is locked!\n";
-constexpr char kInterrupted[] = "\nInterrupted!\n";
-constexpr std::size_t kBlockFrameLines = 4;  // Start, SenderNetID:, UpFile: and End lines
+// Standard output and the operator's notes; the first failure of standard output is told on
+// standard error, once, with what it means for the run.
+struct Output {
+    std::FILE* out;
+    Notes notes;
+    int error = 0;  // why standard output failed, once it has
+    bool told = false;
 
-// A last mail without its end line, decided on once the run knows whether the capture goes.
+    // Whether everything printed so far has reached standard output.
+    bool reached(const char* meaning) {
+        errno = 0;
+        if (std::fflush(out) == 0 && std::ferror(out) == 0) return true;
+        if (error == 0) error = errno != 0 ? errno : EIO;
+        if (!told) notes.say("cannot write the output: %s%s", std::strerror(error), meaning);
+        told = true;
+        return false;
+    }
+};
+
+// A command mail that is not whole yet: its end line, line end included, is not in the capture.
+// Only the mail the capture ends in can be one; a later run takes it whole.
 struct Unfinished {
     bool pending = false;
     long long line = 0;
     std::string senderId;
-    Digest128 id;
-    BlockResult result = BlockResult::Written;
 };
 
+// What one run knows: its settings, and what it has taken so far.
 struct Run {
-    Run(const HostProfile& runProfile, std::FILE* output, const Notes& runNotes, bool dry)
-        : profile(runProfile), out(output), notes(runNotes), dryRun(dry) {}
+    Run(const HostProfile& runProfile, Output& runOutput, const Reporter& runReporter, Transaction& runTransaction,
+        ConfigStore& runStore, const char* runConfigPath)
+        : profile(runProfile), output(runOutput), reporter(runReporter), transaction(runTransaction), store(runStore),
+          configPath(runConfigPath) {}
 
     const HostProfile& profile;
-    std::FILE* out;
-    Notes notes;
-    bool dryRun;
-    const char* configPath = nullptr;
-    int outputError = 0;  // why standard output failed, once it has
-    bool outputFailureTold = false;
-    ConfigStore* store = nullptr;
-    const char* capturePath = nullptr;
-    TextFile* mail = nullptr;
-    MailReader* reader = nullptr;  // reads the capture's mails, as the host's format says they look
+    Output& output;
+    const Reporter& reporter;
+    Transaction& transaction;
+    ConfigStore& store;
+    const char* configPath;
     const MailLogFormat* format = nullptr;
-    CommandFile* commandFile = nullptr;
-    BlockSettings settings = {};
+    const char* capturePath = nullptr;
+    TextStream* capture = nullptr;
+    BlockSettings settings;
+    CommandBlock block;
     // The record of taken mail; with the record off it only gathers this run's mails.
     TakenRecord record;
     bool recordOn = false;
     bool recordLoaded = false;
-    long long now = 0, today = 0;
+    RecordClock clock;  // the run's, read once: the time and the host that stamp the record
     Unfinished unfinished;
-    std::int64_t taken = 0;  // mails passed over as taken before
-    Digest captureDigest;    // without a record: the capture's, from the first mail taken on
-    bool digestingCapture = false;
-    bool repair = false;     // only bring the command file to a clean state
+    std::int64_t takenBefore = 0;  // mails passed over as taken before
+    // The bytes of the capture read so far: what tells a writer at work from a rewrite, and what
+    // the journal names the capture by when no record is kept.
+    Digest captureDigest;
     ScanCounts counts;  // the summary's counts and what the warnings after the scan look at
+    // Recording instead of taking (--record-taken, --record-all): what the command file holds.
+    enum class Recording { Off, Held, Every } recording = Recording::Off;
+    std::string commandFileBytes;
+    bool commandFileRead = false;
+    long long recorded = 0, left = 0;
+
+    bool dryRun() const { return reporter.says(); }
 };
 
-// Whether everything printed on standard output so far has reached it. The first failure is
-// told on standard error, once, with what it means for the run.
-bool outputReached(Run& run, const char* meaning) {
-    errno = 0;
-    if (std::fflush(run.out) == 0 && std::ferror(run.out) == 0) return true;
-    if (run.outputError == 0) run.outputError = errno != 0 ? errno : EIO;
-    if (!run.outputFailureTold)
-        run.notes.say("cannot write the output: %s%s", std::strerror(run.outputError), meaning);
-    run.outputFailureTold = true;
-    return false;
-}
-
-// The status of a run that went to its end: 0; when its output failed, 1 for a dry run and 3
-// for a real one, whose blocks are appended and files deleted all the same.
-int endStatus(Run& run) {
-    if (outputReached(run, run.dryRun ? "" : "; the blocks are appended and the files deleted: do not run again"))
-        return 0;
-    return run.dryRun ? 1 : 3;
-}
-
-// What a dry run says about one mail: its header's line number, its sender ID and its fate.
-void tellFate(const Run& run, long long line, const char* senderId, const char* fate) {
-    if (run.dryRun) std::fprintf(run.out, "%lld [%s] %s\n", line, senderId, fate);
-}
-
-// A stop during the run: every block of the run comes off the command file again, then the
-// message, then the reason on standard error. Returns the run's status.
-int stopRun(Run& run, const char* message, const char* path, const char* reason) {
-    CommandFile& file = *run.commandFile;
-    file.rollback();
-    std::fputs(message, run.out);
-    if (reason != nullptr) run.notes.say("%s: %s", path != nullptr ? path : "(not set)", reason);
-    outputReached(run, "");
-    if (!file.repaired()) {
-        std::fprintf(run.out, "Can't remove the broken block from %s!\n", file.path());
-        run.notes.say("%s holds the run's blocks; the next run cuts them off again", file.path());
+// A stop, as the table has it: the run's blocks come off the command file, then the message
+// (message overrides the row's where the row has none), then the reason on standard error.
+// Returns the row's status.
+int stopRun(Run& run, Stop stop, const char* path, const char* reason, const char* message = nullptr) {
+    const StopRow& row = stopRow(stop);
+    Transaction& transaction = run.transaction;
+    transaction.rollback();
+    std::fputs(message != nullptr ? message : row.message, run.output.out);
+    if (reason != nullptr) run.output.notes.say("%s: %s", path != nullptr ? path : "(not set)", reason);
+    run.output.reached("");
+    if (!transaction.repaired()) {
+        std::fprintf(run.output.out, "Can't remove the broken block from %s!\n", transaction.path());
+        run.output.notes.say("%s holds the run's blocks; the next run cuts them off again", transaction.path());
     }
-    return 1;
+    return row.status;
 }
 
-int commandFileStop(Run& run, CommandFileStatus status) {
-    CommandFile& file = *run.commandFile;
+int transactionStop(Run& run, CommandFileStatus status) {
+    Transaction& transaction = run.transaction;
     switch (status) {
     case CommandFileStatus::Ok: return 0;
     case CommandFileStatus::CannotOpen:
-        if (file.path() == nullptr) return stopRun(run, kCannotMake, run.configPath, "TRCMDFILE is not set");
-        return stopRun(run, kCannotMake, file.troublePath(), file.reason());
-    case CommandFileStatus::Locked: return stopRun(run, kLocked, file.path(), "another process held the lock");
-    case CommandFileStatus::WriteFailed: return stopRun(run, kCannotWrite, file.troublePath(), file.reason());
+        if (transaction.path() == nullptr) return stopRun(run, Stop::CannotMake, run.configPath, "TRCMDFILE is not set");
+        return stopRun(run, Stop::CannotMake, transaction.troublePath(), transaction.reason());
+    case CommandFileStatus::Locked:
+        return stopRun(run, Stop::Locked, transaction.path(), "another process held the lock");
+    case CommandFileStatus::WriteFailed:
+        return stopRun(run, Stop::CannotWrite, transaction.troublePath(), transaction.reason());
     }
     return 1;
 }
 
-// The mail's fate in a dry run's words: when it was taken.
-std::string takenWhen(const TakenMail& mail) {
-    std::tm local{};
-    sys::localTime(static_cast<std::time_t>(mail.takenAt), local);
-    char text[64];
-    std::snprintf(text, sizeof text, "already taken %04d-%02d-%02d %02d:%02d", local.tm_year + 1900, local.tm_mon + 1,
-                  local.tm_mday, local.tm_hour, local.tm_min);
-    return text;
+// The status of a run that went to its end: 0; when its output failed, 1 for a dry run and the
+// table's for a real one, whose blocks are appended and files deleted all the same.
+int endStatus(Run& run) {
+    const char* meaning =
+        run.dryRun() ? ""
+        : run.recordOn
+            ? "; the blocks are appended and the files deleted: a second run takes none of them again"
+            : "; the blocks are appended and the files deleted, and with TAKEN=off a second run takes them again: do "
+              "not run again";
+    if (run.output.reached(meaning))
+        return 0;
+    return run.dryRun() ? 1 : stopRow(Stop::OutputFailedAfterCommit).status;
 }
 
-// Where the record is read from. A dry run counts the mails of a run that died after its commit
-// as taken, as the real run finds them once it has completed that run.
-std::string recordPathToRead(const Run& run) {
-    CommandFile& file = *run.commandFile;
-    JournalRecord journal;
-    JournalState state = JournalState::Absent;
-    bool live = false;
-    Digest128 found;
-    if (run.dryRun && file.peekLeftover(state, journal, live) == CommandFileStatus::Ok &&
-        state == JournalState::Found && journal.committed && journal.wroteRecord &&
-        !(digestRecordFile(file.recordPath(), found) && found == journal.record) &&
-        digestRecordFile(file.newRecordPath(), found) && found == journal.record)
-        return file.newRecordPath();
-    return file.recordPath();
+void printSummary(const Run& run, long long commands, long long cancelled) {
+    std::fprintf(run.output.out, "Command:%lld\nCancel:%lld\n\n", commands, cancelled);
+}
+
+// The file at path, whole, as bytes; false with errno set.
+bool readWholeFile(const char* path, std::string& bytes) {
+    bytes.clear();
+    TextStream file;
+    if (!file.open(path, "rb")) return errno == ENOENT;  // no command file holds no block
+    for (LinePiece piece; file.readLine(1 << 16, piece);) {
+        bytes.append(piece.text.data(), piece.length);
+        if (piece.ended) bytes += '\n';
+    }
+    const bool read = !file.failed();
+    file.close();
+    return read;
 }
 
 // The record, read once, under the command file's lock in a real run; 0 or a stop's status.
 int loadRecord(Run& run) {
     if (run.recordLoaded || !run.recordOn) return 0;
     run.recordLoaded = true;
-    const std::string path = recordPathToRead(run);
-    switch (run.record.load(path, run.today, run.commandFile->ownerRule())) {
+    const std::string path = recordToRead(run.transaction, run.dryRun());
+    switch (run.record.load(path, run.clock, run.transaction.ownerRule())) {
     case RecordLoad::Ok:
     case RecordLoad::Absent: return 0;
-    case RecordLoad::Unreadable: return stopRun(run, kCannotMake, path.c_str(), run.record.trouble().c_str());
-    case RecordLoad::Malformed:
-        return stopRun(run, kCannotMake, path.c_str(),
-                       "not a whole record of taken mail; nothing appended (see the README on the record)");
+    case RecordLoad::Unreadable: return stopRun(run, Stop::CannotMake, path.c_str(), run.record.trouble().c_str());
+    case RecordLoad::Malformed: {
+        const std::string why = (run.record.trouble().empty() ? std::string("not a whole record of taken mail")
+                                                               : run.record.trouble()) +
+                                "; nothing appended (--repair keeps every sound line of it)";
+        return stopRun(run, Stop::CannotMake, path.c_str(), why.c_str());
+    }
     }
     return 1;
 }
 
-// Appends a mail that is not taken yet (its block gathered already) and records it.
-int takeMail(Run& run, const Digest128& id, BlockResult result, long long line, const char* senderId) {
-    // Without a record the journal names the capture instead, so that a run of the same capture
-    // after one that died past its commit completes it rather than take its mails again.
-    if (!run.dryRun && !run.recordOn && !run.digestingCapture) {
-        run.digestingCapture = true;
-        if (!run.mail->stream().digestInto(&run.captureDigest))
-            return stopRun(run, kCannotRead, run.capturePath, std::strerror(errno));
-    }
-    if (result == BlockResult::Written) {
-        if (CommandFileStatus status = run.commandFile->keepBlock(); status != CommandFileStatus::Ok)
-            return commandFileStop(run, status);
-        if (run.dryRun) {  // a real run builds no texts it will not print
-            std::size_t body = run.commandFile->linesInBlock() - kBlockFrameLines;
-            tellFate(run, line, senderId, ("command, " + std::to_string(body) + " body lines").c_str());
-        }
-    } else {
-        tellFate(run, line, senderId, "command, no block: the capture ends");
-    }
-    run.record.take(id, run.now);
-    ++run.counts.commands;  // also when the capture ended before a body
+// Appends a whole mail that is not taken yet (its block gathered already) and records it.
+int takeMail(Run& run, const Digest128& id, long long line, const char* senderId) {
+    if (int status = transactionStop(run, run.transaction.append(run.block.bytes())); status != 0) return status;
+    run.reporter.command(line, senderId, run.block.bodyLines());
+    run.record.take(id, run.clock);
+    ++run.counts.commands;
     return 0;
 }
 
-// Hands one command mail that passed the cancel test to the writer, which gathers its block;
-// the block goes in unless the mail was taken before. 0, or the status of a fatal stop.
-int keepMail(Run& run, const char* senderId, long long line) {
-    run.reader->identify();
-    BlockResult result = appendCommandBlock(*run.reader, senderId, run.settings, *run.commandFile);
-    const Digest128 id = run.reader->identity();
-    switch (result) {
-    case BlockResult::Written: break;
-    case BlockResult::NothingToRead:
-        // No block to gather, but the record is read under the lock all the same.
-        if (CommandFileStatus status = run.commandFile->beginBlock(); status != CommandFileStatus::Ok)
-            return commandFileStop(run, status);
-        break;
-    case BlockResult::CannotOpen: return commandFileStop(run, CommandFileStatus::CannotOpen);
-    case BlockResult::Locked: return commandFileStop(run, CommandFileStatus::Locked);
-    case BlockResult::WriteFailed: return commandFileStop(run, CommandFileStatus::WriteFailed);
-    case BlockResult::ReadFailed: return stopRun(run, kCannotRead, run.capturePath, std::strerror(errno));
+// Records a whole mail not taken yet as taken, without appending it: with --record-all always,
+// with --record-taken when the command file holds its block already (put there by a version
+// that kept no record, or by hand). Each mail recorded and each one left is listed.
+int recordMail(Run& run, const Digest128& id, long long line, const char* senderId) {
+    if (!run.commandFileRead) {
+        run.commandFileRead = true;
+        if (run.recording == Run::Recording::Held && !readWholeFile(run.transaction.path(), run.commandFileBytes))
+            return stopRun(run, Stop::CannotMake, run.transaction.path(), std::strerror(errno));
     }
+    if (run.recording == Run::Recording::Every || run.commandFileBytes.find(run.block.bytes()) != std::string::npos) {
+        run.record.take(id, run.clock);
+        ++run.recorded;
+        std::fprintf(run.output.out, "%lld [%s] recorded as taken\n", line, senderId);
+    } else {
+        ++run.left;
+        std::fprintf(run.output.out, "%lld [%s] left: its block is not in the command file\n", line, senderId);
+    }
+    return 0;
+}
+
+// Gathers the block of one command mail that passed the cancel test; it goes in unless the mail
+// was taken before. 0, or the status of a fatal stop.
+int keepMail(Run& run, MailReader& reader, const char* senderId, long long line) {
+    reader.identify();
+    const BlockResult result = gatherCommandBlock(reader, senderId, run.settings, run.block);
+    const Digest128 id = reader.identity();
+    if (result == BlockResult::ReadFailed) return stopRun(run, Stop::CannotRead, run.capturePath, std::strerror(errno));
+    if (result == BlockResult::NothingToRead || !reader.reachedEndLine()) {
+        // Nothing is opened or counted for it: it is taken once it is whole, by a later run.
+        run.unfinished = {true, line, senderId};
+        if (run.recording != Run::Recording::Off) {
+            ++run.left;
+            std::fprintf(run.output.out, "%lld [%s] left: not whole yet\n", line, senderId);
+        }
+        return 0;
+    }
+    // The record is read under the lock.
+    if (int status = transactionStop(run, run.transaction.begin()); status != 0) return status;
     if (int status = loadRecord(run); status != 0) return status;
     if (run.recordOn) {
-        if (const TakenMail* mail = run.record.see(id, run.today)) {
-            run.commandFile->dropBlock();
-            if (run.dryRun) tellFate(run, line, senderId, takenWhen(*mail).c_str());
-            ++run.taken;
+        if (const TakenMail* mail = run.record.see(id, run.clock)) {
+            if (run.recording != Run::Recording::Off)
+                std::fprintf(run.output.out, "%lld [%s] recorded already\n", line, senderId);
+            run.reporter.takenBefore(line, senderId, mail->takenAt);
+            ++run.takenBefore;
             return 0;
         }
     }
-    if (!run.reader->reachedEndLine()) {
-        // Only the last mail can lack its end line: the reader is at the capture's end.
-        run.unfinished = {true, line, senderId, id, result};
-        return 0;
-    }
-    return takeMail(run, id, result, line, senderId);
+    if (run.recording != Run::Recording::Off) return recordMail(run, id, line, senderId);
+    return takeMail(run, id, line, senderId);
 }
 
-// What the scan does with a command mail that passed the cancel test: 0 to go on, anything
-// else to end the scan with that status.
-using CommandMailAction = int (*)(Run& run, const char* senderId, long long line);
-
-// Scans run.mail mail by mail and decides each one's fate; 0 when it was read to its end, else
-// what ended it.
-int scan(Run& run, const CancelList& cancelList, CommandMailAction action) {
-    TextStream& stream = run.mail->stream();
-    MailReader reader(stream, *run.format);
-    MailReader* const outerReader = run.reader;
-    run.reader = &reader;
-    int status = 0;
-    for (MailHead mail; status == 0 && reader.nextMail(mail);) {
+// Reads the capture mail by mail and decides each one's fate: the reporter hears it, counts
+// gathers it, and action gets each command mail that passed the cancel test (0 to go on, else
+// the status that ends the scan). 0 when the capture was read to its end.
+template <typename Action>
+int scan(MailReader& reader, const CancelList& cancelList, const Reporter& reporter, ScanCounts& counts,
+         Action&& action) {
+    for (MailHead mail; reader.nextMail(mail);) {
         const char* senderId = mail.senderId;
-        if (run.counts.headers++ == 0) run.counts.firstHeaderLine = mail.headerLine;
+        if (counts.headers++ == 0) counts.firstHeaderLine = mail.headerLine;
         switch (mail.result) {
-        case HeadResult::EndOfLog: tellFate(run, mail.headerLine, senderId, "ends the capture"); break;
+        case HeadResult::EndOfLog: reporter.fate(mail.headerLine, senderId, "ends the capture"); return 0;
         case HeadResult::NotCommand:
-            ++run.counts.notCommand;
-            tellFate(run, mail.headerLine, senderId, "not a command mail");
+            ++counts.notCommand;
+            reporter.fate(mail.headerLine, senderId, "not a command mail");
             reader.passBody();
             continue;
         case HeadResult::CommandMail: break;
         }
-        if (mail.result == HeadResult::EndOfLog) break;
-        if (senderId[0] == '\0') ++run.counts.emptySenderIds;
+        if (senderId[0] == '\0') ++counts.emptySenderIds;
         if (const char* pattern = cancelList.cancelledBy(senderId)) {
-            if (run.dryRun) {
-                std::string by = std::strcmp(pattern, "/") == 0 ? "/" : std::string("CID ") + pattern;
-                tellFate(run, mail.headerLine, senderId, ("cancelled by " + by).c_str());
-            }
-            ++run.counts.cancelled;
+            reporter.cancelled(mail.headerLine, senderId, pattern);
+            ++counts.cancelled;
             reader.passBody();
             continue;
         }
-        status = action(run, senderId, mail.headerLine);
+        if (int status = action(reader, senderId, mail.headerLine); status != 0) return status;
     }
-    run.reader = outerReader;
-    return status;
+    return 0;
 }
 
-constexpr int kUntakenFound = -1;  // a probe's scan met a command mail not taken yet
+constexpr int kUntakenFound = -1;  // a look at another file met a command mail not taken yet
 constexpr char kGrewReason[] = "it grew while it was read: it holds mail not taken yet";
 
-// A probe's look at a command mail of another DELETE file: read to its end, and known by its
-// digest, it is one not taken yet unless the record (or this run) took it.
-int probeMail(Run& run, const char*, long long) {
-    run.reader->identify();
-    for (std::string_view line; run.reader->nextBodyLine(line) == MailReader::Line::Body;) {
+// Whether a command mail of another DELETE file, read to its end and known by its digest, is one
+// not taken yet: 0 when the record (or this run) took it, else kUntakenFound.
+int lookAtMail(Run& run, MailReader& reader) {
+    reader.identify();
+    for (std::string_view line; reader.nextBodyLine(line) == MailReader::Line::Body;) {
     }
-    const Digest128 id = run.reader->identity();
-    if (run.reader->readFailed()) return kUntakenFound;
+    const Digest128 id = reader.identity();
+    if (reader.readFailed()) return kUntakenFound;
     if (run.recordOn && !run.recordLoaded) {
         // This run took nothing, or the record would be read already; one that cannot be read
         // whole cannot tell, and the file stays.
         run.recordLoaded = true;
-        const RecordLoad load = run.record.load(recordPathToRead(run), run.today, run.commandFile->ownerRule());
+        const RecordLoad load =
+            run.record.load(recordToRead(run.transaction, run.dryRun()), run.clock, run.transaction.ownerRule());
         if (load != RecordLoad::Ok && load != RecordLoad::Absent) {
             run.recordOn = false;  // nor is it replaced
             return kUntakenFound;
@@ -315,7 +316,8 @@ int probeMail(Run& run, const char*, long long) {
     return run.record.find(id) != nullptr ? 0 : kUntakenFound;
 }
 
-// Why a DELETE file other than the capture must stay, or null: it is read as the capture is.
+// Why a DELETE file other than the capture must stay, or null: it is read as the capture is,
+// by the same scan, silently: its fates are not this run's.
 const char* probeFile(Run& run, const CancelList* cancelList, const char* path, const sys::FileInfo& info) {
     if (info.size == 0) return nullptr;
     if (run.format == nullptr || cancelList == nullptr) return "it cannot be read with the configured format";
@@ -324,16 +326,10 @@ const char* probeFile(Run& run, const CancelList* cancelList, const char* path, 
     if (other.error() || !sys::fileInfo(other.stream().fd(), opened) || !opened.sameFileAs(info))
         return "it cannot be read";
     other.stream().setReadLimit(opened.size);  // what it holds beyond is judged by its size below
-    // The probe counts nothing and says nothing: its fates are not this run's.
-    TextFile* capture = run.mail;
-    const ScanCounts counts = run.counts;
-    const bool dryRun = run.dryRun;
-    run.mail = &other;
-    run.dryRun = false;
-    int status = scan(run, *cancelList, probeMail);
-    run.dryRun = dryRun;
-    run.mail = capture;
-    run.counts = counts;
+    MailReader reader(other.stream(), *run.format);
+    ScanCounts counts;
+    const int status = scan(reader, *cancelList, Reporter{}, counts,
+                            [&run](MailReader& mail, const char*, long long) { return lookAtMail(run, mail); });
     if (status == kUntakenFound) return "it holds a command mail not taken yet";
     if (status != 0 || other.stream().failed()) return "it cannot be read";
     sys::FileInfo now;
@@ -343,23 +339,23 @@ const char* probeFile(Run& run, const CancelList* cancelList, const char* path, 
     return nullptr;
 }
 
-// The files no run deletes: the run's own and the configuration.
-void protectOwnFiles(Run& run, Deletions& deletions, const char* configPath) {
-    CommandFile& file = *run.commandFile;
-    deletions.protect(file.path(), "it is the command file");
-    deletions.protect(file.journalPath().c_str(), "it is the command file's journal");
-    deletions.protect(file.recordPath().c_str(), "it is the record of taken mail");
-    deletions.protect(file.newRecordPath().c_str(), "it is the record of taken mail");
-    deletions.protect(configPath, "it is the configuration file");
-}
-
-// The DELETE files, once each, for Deletions.
-void lookAtDeleteFiles(Run& run, Deletions& deletions) {
+std::vector<const char*> deletePaths(ConfigStore& store) {
     std::vector<const char*> paths;
-    ConfigStore& store = *run.store;
     for (const char* path = store.findFirst("DELETE", nullptr); path != nullptr; path = store.findNext(nullptr))
         paths.push_back(path);
-    deletions.look(paths);
+    return paths;
+}
+
+// The DELETE files, looked at once each, with the files no run deletes (the run's own and the
+// configuration) protected.
+void lookAtDeleteFiles(Run& run, Deletions& deletions) {
+    Transaction& transaction = run.transaction;
+    deletions.protect(transaction.path(), "it is the command file");
+    deletions.protect(transaction.journalPath().c_str(), "it is the command file's journal");
+    deletions.protect(transaction.recordPath().c_str(), "it is the record of taken mail");
+    deletions.protect(transaction.newRecordPath().c_str(), "it is the record of taken mail");
+    deletions.protect(run.configPath, "it is the configuration file");
+    deletions.look(deletePaths(run.store));
 }
 
 // The DELETE files looked at, through the rules of Deletions; false when a deletion could not be
@@ -370,144 +366,126 @@ bool deleteLooked(Run& run, Deletions& deletions, const CancelList* cancelList) 
     });
 }
 
-bool runDeletions(Run& run, Deletions& deletions, const CancelList* cancelList, const char* configPath) {
-    protectOwnFiles(run, deletions, configPath);
+bool runDeletions(Run& run, const CancelList* cancelList) {
+    Deletions deletions(run.output.notes, run.reporter.deletionTeller());
     lookAtDeleteFiles(run, deletions);
     return deleteLooked(run, deletions, cancelList);
 }
 
-// The dry run names the files as the real run would find them, from the current directory.
-void tellPaths(const Run& run, const char* configPath) {
-    const char* capture = run.store->findFirst("CMDMAIL", nullptr);
-    const char* commandFile = run.commandFile->path();
-    std::fprintf(run.out, "configuration: %s\n", sys::absolutePath(configPath).c_str());
-    std::fprintf(run.out, "capture: %s\n", capture != nullptr ? sys::absolutePath(capture).c_str() : "(not set)");
-    std::fprintf(run.out, "command file: %s\n", commandFile != nullptr ? sys::absolutePath(commandFile).c_str() : "(not set)");
-}
-
-void printSummary(const Run& run, long long commands, long long cancelled) {
-    std::fprintf(run.out, "Command:%lld\nCancel:%lld\n\n", commands, cancelled);
-}
-
 // A dry run changes nothing, but says what the real run would repair first, and stops where
-// the real run would stop before its repair; 0, or the status of that stop.
-int tellJournal(Run& run, CommandFile& file) {
+// the real run would stop before its repair. A real run repairs. 0, or the status of a stop.
+int repairFirst(Run& run, Repair& repair) {
+    Transaction& transaction = run.transaction;
+    // A file that a run stopped while deleting goes back under its name before anything is read.
+    restoreHiddenDeletes(deletePaths(run.store), run.output.notes, run.dryRun() ? run.output.out : nullptr);
+    if (!run.dryRun()) return transactionStop(run, repairLeftover(transaction, run.output.notes, repair));
+    JournalState state = JournalState::Absent;
     JournalRecord record;
-    JournalState state;
     bool live = false;
-    if (int status = commandFileStop(run, file.peekLeftover(state, record, live)); status != 0) return status;
-    if (state == JournalState::Absent) return 0;
-    if (live) {
-        std::fprintf(run.out, "journal %s: held by a running run; a run would wait up to %lld s for it to end\n",
-                     file.journalPath().c_str(),
-                     static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(CommandFile::lockWait).count()));
-        return 0;
-    }
-    switch (state) {
-    case JournalState::Absent:
-    case JournalState::Unreadable: return 0;  // told by the stop above
-    case JournalState::Torn:
-        std::fprintf(run.out, "journal %s: left by a run that died before appending; would be removed\n",
-                     file.journalPath().c_str());
-        return 0;
-    case JournalState::Found: break;
-    }
-    if (record.committed && record.namesCapture)
-        std::fprintf(run.out,
-                     "journal %s: a run that died after its commit (Command:%lld Cancel:%lld); would be completed "
-                     "if the capture is the same, else removed\n",
-                     file.journalPath().c_str(), record.commands, record.cancelled);
-    else if (record.committed)
-        std::fprintf(run.out,
-                     "journal %s: a run that died after its commit (Command:%lld Cancel:%lld); its record of taken "
-                     "mail would be completed, and its mails are counted as taken\n",
-                     file.journalPath().c_str(), record.commands, record.cancelled);
-    else
-        std::fprintf(run.out, "journal %s: a run that died unfinished; %s would be cut back to %lld bytes\n",
-                     file.journalPath().c_str(), file.path(), record.length);
+    if (int status = transactionStop(run, transaction.peek(state, record, live)); status != 0) return status;
+    run.reporter.journal(transaction.journalPath(), transaction.path(), state, record, live,
+                         std::chrono::duration_cast<std::chrono::seconds>(CommandFile::lockWait).count());
     return 0;
 }
 
-// Repairs what a run that died left; 0, or the status of a stop.
-int repairLeftover(Run& run, Leftover& leftover, JournalRecord& record) {
-    CommandFile& file = *run.commandFile;
-    if (run.dryRun) return tellJournal(run, file);
-    if (int status = commandFileStop(run, file.recover(leftover, record)); status != 0) return status;
-    if (leftover == Leftover::RolledBack)
-        run.notes.say("%s: took back the blocks of a run that did not finish", file.path());
-    if (leftover == Leftover::Completed)
-        run.notes.say("%s: completed a run that died after its commit; its mails count as taken", file.path());
-    if (file.recordTrouble() != nullptr) run.notes.say("%s: %s", file.recordPath().c_str(), file.recordTrouble());
-    return 0;
+// A run that committed without a record (a version that kept none) appended the whole command
+// mails of its capture: they are recorded now, so that no later run takes them again. What
+// cannot be recorded is said; the blocks are in either way.
+void recordLeftoversMails(Run& run, const char* capturePath, const CancelList& cancelList) {
+    TextFile capture(capturePath, "rt", -1);
+    bool read = !capture.error() && loadRecord(run) == 0;
+    if (read) {
+        MailReader reader(capture.stream(), *run.format);
+        ScanCounts counts;
+        scan(reader, cancelList, Reporter{}, counts, [&run](MailReader& mail, const char* senderId, long long) {
+            mail.identify();
+            const BlockResult result = gatherCommandBlock(mail, senderId, run.settings, run.block);
+            if (result == BlockResult::Gathered && mail.reachedEndLine()) run.record.take(mail.identity(), run.clock);
+            return 0;
+        });
+        read = !capture.stream().failed();
+    }
+    CommitFacts facts;
+    facts.record = &run.record;
+    facts.clock = run.clock;
+    if (!read || run.transaction.prepare(facts) != CommandFileStatus::Ok ||
+        run.transaction.commit() != CommandFileStatus::Ok)
+        run.output.notes.say("%s: the mails of the run that died could not be recorded as taken: %s",
+                             run.transaction.recordPath().c_str(), std::strerror(errno));
 }
 
 // A committed run that kept no record (TAKEN=off, or the version before this one), whose capture
 // is this one, is completed, not converted again. True when the run is over with that.
-bool completesLeftover(Run& run, const char* capturePath, const JournalRecord& record, const char* configPath,
-                       const CancelList& cancelList) {
-    std::uint64_t size = 0, digest = 0;
-    CommandFile& file = *run.commandFile;
-    bool same = false;
-    if (record.format == 1) {
-        same = formerDigestOfFile(capturePath, size, digest) && size == record.captureSize && digest == record.captureDigest;
-    } else if (int fd = sys::calls().open(capturePath, O_RDONLY, 0); fd >= 0) {
-        Digest whole;
-        same = digestReads(fd, -1, whole) && whole.size() == record.captureSize && whole.value() == record.capture;
-        sys::calls().close(fd);  // only read
-    }
-    if (!same) {
-        run.notes.say("%s: a finished run of another capture; its blocks stay", file.journalPath().c_str());
-        file.dropLeftover();
+bool completesLeftover(Run& run, const char* capturePath, const JournalRecord& record, const CancelList& cancelList,
+                       bool summary) {
+    Transaction& transaction = run.transaction;
+    bool grown = false;
+    if (!isLeftoversCapture(capturePath, record, grown)) {
+        run.output.notes.say("%s: a finished run of another capture; its blocks stay", transaction.journalPath().c_str());
+        transaction.finish();
         return false;
     }
-    run.notes.say("%s: the run of this capture had appended its blocks; nothing appended again",
-                  file.journalPath().c_str());
-    if (!run.repair) printSummary(run, record.commands, record.cancelled);
+    run.output.notes.say("%s: the run of this capture had appended its blocks; nothing appended again",
+                         transaction.journalPath().c_str());
+    if (run.recordOn && run.format != nullptr) recordLeftoversMails(run, capturePath, cancelList);
+    if (summary) printSummary(run, record.commands, record.cancelled);
     // Its mails are not in any record: only the capture itself is known to be taken whole.
-    Deletions deletions(run.notes, run.out, run.dryRun);
+    Deletions deletions(run.output.notes, run.reporter.deletionTeller());
     CaptureFacts capture;
     capture.present = sys::pathInfo(capturePath, capture.info);
     capture.readWhole = capture.sawHeader = capture.sawCommand = true;
+    capture.grew = grown;  // what was written behind that run's bytes is no run's yet
     deletions.captureGoes(capture);
-    runDeletions(run, deletions, &cancelList, configPath);
-    file.completeLeftover();
+    lookAtDeleteFiles(run, deletions);
+    deleteLooked(run, deletions, &cancelList);
+    transaction.finish();
     return true;
 }
 
 enum class CaptureEnd { Whole, Grew, Failed };
 
+// Whether the file at fd begins with the bytes whose digest is read, read once more from its start.
+bool stillHoldsWhatWasRead(int fd, const Digest& read) {
+    Digest again;
+    return sys::calls().seek(fd, 0, SEEK_SET) == 0 && digestReads(fd, static_cast<long long>(read.size()), again) &&
+           again.value() == read.value();
+}
+
 // Whether the capture was read to its end (the length it had at the open), unchanged while it
 // was read, or grew.
-CaptureEnd readToEnd(Run& run, const sys::FileInfo& before, const char* path) {
-    TextStream& stream = run.mail->stream();
+CaptureEnd readToEnd(Run& run, const sys::FileInfo& before) {
+    TextStream& stream = *run.capture;
+    const char* path = run.capturePath;
     if (stream.failed()) return CaptureEnd::Failed;
     // The read limit keeps a writer's new text out of this: it is never text behind a Ctrl-Z.
     const bool toItsEnd = stream.restIsEndOfText();
     if (stream.failed()) return CaptureEnd::Failed;
     sys::FileInfo after;
     if (!sys::fileInfo(stream.fd(), after)) return CaptureEnd::Failed;
-    // A writer's append changes the file's time before its size, so the same size with another
-    // time is mostly an append under way: the size is looked at again for a moment before the
-    // file counts as changed in place.
-    for (int look = 0; look < 50 && after.size == before.size && after.modified != before.modified; ++look) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        if (!sys::fileInfo(stream.fd(), after)) return CaptureEnd::Failed;
-    }
     if (!toItsEnd) {
-        run.notes.say("%s: text follows a Ctrl-Z byte; the capture was not read to its end", path);
+        run.output.notes.say("%s: text follows a Ctrl-Z byte; the capture was not read to its end", path);
         errno = 0;
         return CaptureEnd::Failed;
     }
     // Read to its end, a file read short of its length at the open was shorter meanwhile.
     const bool shrank = before.kind == sys::FileKind::Regular && stream.bytesRead() < before.size;
+    // A writer's append changes the file's time before its size: the same size with another time
+    // is an append under way when the bytes read are still there as they were read, and a
+    // rewrite in place when they are not.
+    if (!shrank && after.size == before.size && after.modified != before.modified &&
+        stillHoldsWhatWasRead(stream.fd(), run.captureDigest)) {
+        run.reporter.beingWritten(path);
+        return CaptureEnd::Grew;
+    }
     if (after.size > before.size && !shrank) {
-        run.notes.say("%s: grew while it was read; the whole mails of the %lld bytes it held when the run opened it "
-                      "are taken, and it is kept",
-                      path, before.size);
+        run.output.notes.say(
+            "%s: grew while it was read; the whole mails of the %lld bytes it held when the run opened it "
+            "are taken, and it is kept",
+            path, before.size);
         return CaptureEnd::Grew;
     }
     if (shrank || after.size != before.size || after.modified != before.modified) {
-        run.notes.say("%s: changed while it was read; run again once it is complete", path);
+        run.output.notes.say("%s: changed while it was read; run again once it is complete", path);
         errno = 0;
         return CaptureEnd::Failed;
     }
@@ -515,197 +493,283 @@ CaptureEnd readToEnd(Run& run, const sys::FileInfo& before, const char* path) {
 }
 
 // Whether the record is kept for this command file: not for a device, nor when TAKEN=off.
-bool recordWanted(ConfigStore& store, const char* commandFilePath) {
+bool recordWanted(ConfigStore& store, const Transaction& transaction) {
     const char* taken = store.findFirst("TAKEN", nullptr);
-    if (taken != nullptr && (std::strcmp(taken, "off") == 0 || std::strcmp(taken, "OFF") == 0 ||
-                             std::strcmp(taken, "Off") == 0))
+    if (taken != nullptr &&
+        (std::strcmp(taken, "off") == 0 || std::strcmp(taken, "OFF") == 0 || std::strcmp(taken, "Off") == 0))
         return false;
-    sys::FileInfo info;
-    if (commandFilePath == nullptr) return false;
-    return !(sys::pathInfo(commandFilePath, info) && info.kind != sys::FileKind::Regular);
+    return transaction.keepsRecord();
+}
+
+// What the operator is told of a command mail left unfinished. One that ran on past other mails'
+// header lines is a mistake of the configuration (an end pattern that never matches, lines padded
+// with blanks), said with what would mend it; a log's last mail that is still being written is
+// what a live log holds, said only in the dry run.
+void tellUnfinished(Run& run, const CaptureFacts& capture) {
+    const Unfinished& last = run.unfinished;
+    run.reporter.fate(last.line, last.senderId.c_str(), "command, not finished: left for a later run");
+    Runaway runaway;
+    const long long limit = capture.info.kind == sys::FileKind::Regular ? capture.info.size : -1;
+    const bool described = describeRunaway(run.capturePath, limit, *run.format, last.line, runaway);
+    const char* mailEnd = run.store.findFirst("MAILEND", nullptr);
+    const Notes& notes = run.output.notes;
+    if (described && runaway.headerLines > 0) {
+        if (mailEnd != nullptr)
+            notes.say("%s: no line matched MAILEND=%s after line %lld; %lld header lines were read as its body, and "
+                      "none of those mails is taken; the capture is kept",
+                      run.capturePath, mailEnd, last.line, static_cast<long long>(runaway.headerLines));
+        else
+            notes.say("%s: no end line after line %lld; %lld header lines were read as its body, and none of those "
+                      "mails is taken; the capture is kept",
+                      run.capturePath, last.line, static_cast<long long>(runaway.headerLines));
+    } else if (runaway.paddedEndLines == 0 && sys::secondsSinceModified(capture.info) < 60) {
+        return;  // a log still being written: its last mail comes whole in a later run
+    } else {
+        notes.say("%s: line %lld: the last mail has no end line yet; it is left for a later run", run.capturePath,
+                  last.line);
+    }
+    if (runaway.paddedEndLines > 0) {
+        const std::string pattern = mailEnd == nullptr ? "" : std::string(mailEnd) + (std::string_view(mailEnd).ends_with('*') ? "" : "*");
+        if (mailEnd != nullptr)
+            notes.say("%s: the capture's lines end in blanks (%lld end lines match only without them); "
+                      "MAILEND=\"%s\" matches them",
+                      run.capturePath, static_cast<long long>(runaway.paddedEndLines), pattern.c_str());
+        else
+            notes.say("%s: the capture's lines end in blanks (%lld end lines match only without them); save the "
+                      "capture without them",
+                      run.capturePath, static_cast<long long>(runaway.paddedEndLines));
+    }
 }
 
 // The end of a run that read its capture: the unfinished mail decided, the commit, the record
 // in place, the deletions. Returns the run's status.
-int finishRun(Run& run, const char* configPath, const CancelList& cancelList, const CaptureFacts& capture) {
-    CommandFile& commandFile = *run.commandFile;
+int finishRun(Run& run, const CancelList& cancelList, const CaptureFacts& capture) {
+    Transaction& transaction = run.transaction;
     // The DELETE files are looked at once, here: the capture's verdict, the warnings and the
     // deletions all go by what was found now.
-    Deletions deletions(run.notes, run.out, run.dryRun);
-    protectOwnFiles(run, deletions, configPath);
+    Deletions deletions(run.output.notes, run.reporter.deletionTeller());
     lookAtDeleteFiles(run, deletions);
-    bool captureGoes = false;
-    for (const DeleteFile& file : deletions.files())
-        captureGoes = captureGoes || (file.present && file.info.sameFileAs(capture.info));
-    captureGoes = captureGoes && deletions.captureGoes(capture);
-    if (run.unfinished.pending) {
-        Unfinished& last = run.unfinished;
-        if (captureGoes) {
-            if (int status = takeMail(run, last.id, last.result, last.line, last.senderId.c_str()); status != 0)
-                return status;
-        } else {
-            commandFile.dropBlock();
-            tellFate(run, last.line, last.senderId.c_str(), "command, not finished: left for a later run");
-            run.notes.say("%s: line %lld: the last mail has no end line yet; it is left for a later run",
-                          run.capturePath, last.line);
-        }
-    }
+    deletions.captureGoes(capture);
+    if (run.unfinished.pending) tellUnfinished(run, capture);
     const bool writeRecord = run.recordOn && run.recordLoaded && run.record.changed();
-    if (!run.dryRun && !outputReached(run, "; the run's blocks are taken back and nothing is deleted"))
-        return stopRun(run, "", nullptr, nullptr);
-    if (int status = commandFileStop(run, commandFile.commit(run.counts.commands, run.counts.cancelled, writeRecord ? &run.record : nullptr, run.today,
-                                                              run.digestingCapture ? &run.captureDigest : nullptr));
-        status != 0)
-        return status;
-    printSummary(run, run.counts.commands, run.counts.cancelled);
-    if (run.taken > 0)
-        run.notes.say("%lld mail%s taken before passed over", static_cast<long long>(run.taken), run.taken == 1 ? "" : "s");
-    // The record goes in place before the warnings, so that a record made by this run is known
-    // as one of its own files when a DELETE path names it.
-    const bool recordInPlace = commandFile.installRecord();
-    const int recordError = errno;
-    deletions.lookAgainAtOwnFiles();
-    warnAfterScan(run.counts, *run.store, run.profile, configPath, commandFile.path(), deletions.files(), run.notes);
-    if (!recordInPlace) {
-        run.notes.say("%s: %s; nothing deleted, and the next run puts it in place", commandFile.recordPath().c_str(),
-                      std::strerror(recordError));
-        commandFile.finish();
+    CommitFacts facts;
+    facts.commands = run.counts.commands;
+    facts.cancelled = run.counts.cancelled;
+    facts.record = writeRecord ? &run.record : nullptr;
+    facts.clock = run.clock;
+    // Without a record the journal names the capture instead, so that a run of the same capture
+    // after one that died past its commit completes it rather than take its mails again.
+    facts.capture = run.recordOn ? nullptr : &run.captureDigest;
+    if (int status = transactionStop(run, transaction.prepare(facts)); status != 0) return status;
+    // The summary reaches standard output between the two steps of the commit: a reader that is
+    // gone (a closed pipe) is known while the run can still be taken back, and a write that
+    // fails on the disk has stopped the run before it prints a count.
+    if (run.recording != Run::Recording::Off)
+        std::fprintf(run.output.out, "Recorded:%lld\nLeft:%lld\n\n", run.recorded, run.left);
+    else
+        printSummary(run, run.counts.commands, run.counts.cancelled);
+    if (!run.dryRun() && !run.output.reached("; the run's blocks are taken back and nothing is deleted"))
+        return stopRun(run, Stop::OutputFailed, nullptr, nullptr);
+    if (int status = transactionStop(run, transaction.commit()); status != 0) return status;
+    if (run.recording != Run::Recording::Off) {  // records only: nothing appended, nothing deleted
+        transaction.finish();
         return endStatus(run);
     }
-    if (!deleteLooked(run, deletions, &cancelList)) commandFile.keepJournal();
-    commandFile.finish();
+    run.reporter.passedOver(run.takenBefore);
+    // The record is in place before the warnings, so that a record made by this run is known as
+    // one of its own files when a DELETE path names it.
+    deletions.lookAgainAtOwnFiles();
+    warnAfterScan(run.counts, run.store, run.profile, run.configPath, transaction.path(), deletions.files(),
+                  run.output.notes);
+    if (int error = transaction.recordPending(); error != 0) {
+        run.output.notes.say("%s: %s; nothing deleted, and the next run puts it in place",
+                             transaction.recordPath().c_str(), std::strerror(error));
+        transaction.finish();
+        return endStatus(run);
+    }
+    if (!deleteLooked(run, deletions, &cancelList)) transaction.keepJournal();
+    transaction.finish();
     return endStatus(run);
 }
 
-// --repair: what a dead run left is repaired (above), and a completed run's deletions are done
-// as the next run would do them; nothing is appended. 0 when the command file holds only
-// committed runs now.
-int repairOnly(Run& run, const char* configPath, Leftover leftover, const JournalRecord& record) {
-    CommandFile& file = *run.commandFile;
-    ConfigStore& store = *run.store;
-    if (leftover != Leftover::Completed && leftover != Leftover::Committed) return 0;
-    std::string error;
-    std::unique_ptr<MailLogFormat> format = run.profile.makeFormat(store, error);
-    run.format = format.get();
-    const char* capturePath = store.findFirst("CMDMAIL", nullptr);
-    sys::FileInfo info;
-    const CancelList cancelList(store);
-    if (leftover == Leftover::Committed) {
-        if (capturePath == nullptr || !sys::pathInfo(capturePath, info) ||
-            !completesLeftover(run, capturePath, record, configPath, cancelList))
-            file.dropLeftover();
+// --repair on a record whose lines do not all hold: a whole record of the sound ones is written
+// in its place, and each line dropped is named; the mails of those lines may be taken again.
+int repairRecord(Run& run) {
+    Transaction& transaction = run.transaction;
+    if (int status = transactionStop(run, transaction.begin()); status != 0) return status;
+    const std::string path = transaction.recordPath();
+    TakenRecord sound;
+    if (sound.load(path, run.clock, transaction.ownerRule()) != RecordLoad::Malformed) {
+        transaction.finish();
         return 0;
     }
-    // The capture is read like any other DELETE file: it goes when it holds no untaken mail.
-    Deletions deletions(run.notes, run.out, false);
-    runDeletions(run, deletions, format ? &cancelList : nullptr, configPath);
+    std::vector<DroppedLine> dropped;
+    if (run.record.salvage(path, run.clock, dropped, transaction.ownerRule()) != RecordLoad::Ok)
+        return stopRun(run, Stop::CannotMake, path.c_str(), run.record.trouble().c_str());
+    for (const DroppedLine& line : dropped)
+        run.output.notes.say("%s: line %lld dropped: %s", path.c_str(), line.line, line.why.c_str());
+    CommitFacts facts;
+    facts.record = &run.record;
+    facts.clock = run.clock;
+    if (int status = transactionStop(run, transaction.prepare(facts)); status != 0) return status;
+    if (int status = transactionStop(run, transaction.commit()); status != 0) return status;
+    run.output.notes.say("%s: written again with the %zu entries whose lines hold; a mail of a line dropped is "
+                         "taken again unless --record-taken records it first",
+                         path.c_str(), run.record.size());
+    transaction.finish();
     return 0;
 }
 
-int convert(Run& run, const char* configPath) {
-    std::set_new_handler(outOfMemory);
-    if (!outputReached(run, "")) return 1;
-    ConfigStore store(configPath, LoadOnCreate, '&');
-    if (store.errorFlags() != 0) {
-        std::fputs("Not found .CFG File!\n", run.out);
-        run.notes.failed(configPath, whyUnreadable(configPath));
-        outputReached(run, "");
-        return 1;
-    }
-    run.store = &store;
-    run.configPath = configPath;
-    checkConfiguration(configPath, store, run.profile, run.notes);
-    CommandFile commandFile(store.findFirst("TRCMDFILE", nullptr), run.dryRun, run.notes);
-    run.commandFile = &commandFile;
-    run.recordOn = recordWanted(store, commandFile.path());
-    // A clock set before 1970 counts as 1970: the record holds no negative time, and one it
-    // held would not read back.
-    run.now = std::max(0LL, static_cast<long long>(std::time(nullptr)));
-    run.today = TakenRecord::dayOf(run.now);
-    Leftover leftover = Leftover::None;
-    JournalRecord record;
-    if (int status = repairLeftover(run, leftover, record); status != 0) return status;
-    if (run.repair) return repairOnly(run, configPath, leftover, record);
-    if (run.dryRun) tellPaths(run, configPath);
-
+// --repair: what a dead run left is repaired (above), and a completed run's deletions are done
+// as the next run would do them; a damaged record is mended; nothing is appended.
+int repairOnly(Run& run, const Repair& repair) {
+    if (repair.leftover != Leftover::Completed && repair.leftover != Leftover::Committed)
+        return run.recordOn && !run.dryRun() ? repairRecord(run) : 0;
     std::string error;
-    std::unique_ptr<MailLogFormat> format = run.profile.makeFormat(store, error);
+    std::unique_ptr<MailLogFormat> format = run.profile.makeFormat(run.store, error);
     run.format = format.get();
-    const CancelList cancelList(store);
-    const char* capturePath = store.findFirst("CMDMAIL", nullptr);
+    const char* capturePath = run.store.findFirst("CMDMAIL", nullptr);
+    sys::FileInfo info;
+    const CancelList cancelList(run.store);
+    if (repair.leftover == Leftover::Committed) {
+        if (capturePath == nullptr || !sys::pathInfo(capturePath, info) ||
+            !completesLeftover(run, capturePath, repair.record, cancelList, false))
+            run.transaction.finish();
+        return run.recordOn && !run.dryRun() ? repairRecord(run) : 0;
+    }
+    // The capture is read like any other DELETE file: it goes when it holds no untaken mail.
+    Deletions deletions(run.output.notes);
+    lookAtDeleteFiles(run, deletions);
+    deleteLooked(run, deletions, format ? &cancelList : nullptr);
+    return run.recordOn && !run.dryRun() ? repairRecord(run) : 0;
+}
+
+// The capture is missing: nothing to convert, but another DELETE file may be the capture under
+// a name CMDMAIL does not give.
+int noCapture(Run& run, const CancelList& cancelList, const Repair& repair) {
+    std::fputs("No CommandMail.\n\n", run.output.out);
+    if (!run.dryRun() && !run.output.reached("; nothing deleted")) return stopRow(Stop::OutputFailed).status;
+    runDeletions(run, &cancelList);
+    if (repair.leftover == Leftover::Committed) run.transaction.finish();
+    return endStatus(run);
+}
+
+// Reads the capture and takes its mails; the run from the repair on.
+int convertCapture(Run& run, const Repair& repair) {
+    std::string error;
+    std::unique_ptr<MailLogFormat> format = run.profile.makeFormat(run.store, error);
+    run.format = format.get();
+    const CancelList cancelList(run.store);
+    const char* capturePath = run.store.findFirst("CMDMAIL", nullptr);
     TextFile mail(capturePath, "rt", -1);
     if (mail.error()) {
-        int openError = capturePath != nullptr ? errno : ENOENT;
+        const int openError = capturePath != nullptr ? errno : ENOENT;
         if (openError != ENOENT && openError != ENOTDIR) {
-            std::fputs(kCannotRead, run.out);
-            run.notes.failed(capturePath, openError);
-            outputReached(run, "");
-            return 1;
+            std::fputs(stopRow(Stop::CannotRead).message, run.output.out);
+            run.output.notes.failed(capturePath, openError);
+            run.output.reached("");
+            return stopRow(Stop::CannotRead).status;
         }
-        std::fputs("No CommandMail.\n\n", run.out);
-        if (!run.dryRun && !outputReached(run, "; nothing deleted")) return 1;
-        // Another DELETE file may be the capture under a name CMDMAIL does not give.
-        Deletions deletions(run.notes, run.out, run.dryRun);
-        runDeletions(run, deletions, &cancelList, configPath);
-        if (leftover == Leftover::Committed) commandFile.completeLeftover();
-        return endStatus(run);
+        return noCapture(run, cancelList, repair);
     }
-    run.mail = &mail;
+    run.capture = &mail.stream();
     run.capturePath = capturePath;
     CaptureFacts capture;
-    sys::FileInfo fileInfo;
     if (!sys::fileInfo(mail.stream().fd(), capture.info))
-        return stopRun(run, kCannotRead, capturePath, std::strerror(errno));
+        return stopRun(run, Stop::CannotRead, capturePath, std::strerror(errno));
     // What a writer adds from now on is left for a later run, whole.
     if (capture.info.kind == sys::FileKind::Regular) mail.stream().setReadLimit(capture.info.size);
-    warnIfUtf8(capturePath, "sender IDs may be cut in the wrong place", run.notes);
-    if (commandFile.path() != nullptr && sys::pathInfo(commandFile.path(), fileInfo) &&
+    mail.stream().digestInto(&run.captureDigest);  // nothing is read yet: this cannot fail
+    warnIfUtf8(capturePath, "sender IDs may be cut in the wrong place", run.output.notes);
+    sys::FileInfo fileInfo;
+    if (run.transaction.path() != nullptr && sys::pathInfo(run.transaction.path(), fileInfo) &&
         fileInfo.sameFileAs(capture.info)) {
-        std::fputs(kCannotMake, run.out);
-        run.notes.say("%s is the capture itself; nothing appended, nothing deleted", commandFile.path());
-        outputReached(run, "");
-        return 1;
+        std::fputs(stopRow(Stop::CannotMake).message, run.output.out);
+        run.output.notes.say("%s is the capture itself; nothing appended, nothing deleted", run.transaction.path());
+        run.output.reached("");
+        return stopRow(Stop::CannotMake).status;
     }
-    if (leftover == Leftover::Committed && completesLeftover(run, capturePath, record, configPath, cancelList))
+    if (repair.leftover == Leftover::Committed &&
+        completesLeftover(run, capturePath, repair.record, cancelList, true))
         return endStatus(run);
-
     if (!format) {
-        std::fputs(error.c_str(), run.out);
-        explainRefusal(configPath, error, run.notes);
-        outputReached(run, "");
-        return 1;
+        std::fputs(error.c_str(), run.output.out);
+        explainRefusal(run.configPath, error, run.output.notes);
+        run.output.reached("");
+        return stopRow(Stop::FormatRefused).status;
     }
-    run.settings = BlockSettings::fromStore(store);
-    if (int status = scan(run, cancelList, keepMail); status != 0) return status;
-    const CaptureEnd end = readToEnd(run, capture.info, capturePath);
+    run.settings = BlockSettings::fromStore(run.store);
+    MailReader reader(mail.stream(), *format);
+    if (int status = scan(reader, cancelList, run.reporter, run.counts,
+                          [&run](MailReader& kept, const char* senderId, long long line) {
+                              return keepMail(run, kept, senderId, line);
+                          });
+        status != 0)
+        return status;
+    const CaptureEnd end = readToEnd(run, capture.info);
     if (end == CaptureEnd::Failed)
-        return stopRun(run, kCannotRead, capturePath, errno != 0 ? std::strerror(errno) : nullptr);
+        return stopRun(run, Stop::CannotRead, capturePath, errno != 0 ? std::strerror(errno) : nullptr);
     capture.present = true;
     capture.readWhole = end == CaptureEnd::Whole;
     capture.grew = end == CaptureEnd::Grew;
+    capture.unfinished = run.unfinished.pending;
     capture.sawHeader = run.counts.headers > 0;
-    capture.sawCommand = run.counts.commands + run.counts.cancelled + run.taken > 0 || run.unfinished.pending;
+    capture.sawCommand = run.counts.commands + run.counts.cancelled + run.takenBefore > 0 || run.unfinished.pending;
     capture.holdsText = capture.info.size > 0;
-    capture.fd = mail.stream().fd();
-    return finishRun(run, configPath, cancelList, capture);
+    capture.fd = run.dryRun() ? -1 : mail.stream().fd();  // a dry run takes no lease
+    return finishRun(run, cancelList, capture);
+}
+
+int convert(const HostProfile& profile, Output& output, const Options& options, const RecordClock* clock) {
+    std::set_new_handler(outOfMemory);
+    if (!output.reached("")) return stopRow(Stop::OutputFailed).status;
+    const char* configPath = options.configPath;
+    ConfigStore store(configPath, LoadOnCreate, '&');
+    if (store.errorFlags() != 0) {
+        std::fputs(stopRow(Stop::NoConfiguration).message, output.out);
+        output.notes.failed(configPath, whyUnreadable(configPath));
+        output.reached("");
+        return stopRow(Stop::NoConfiguration).status;
+    }
+    checkConfiguration(configPath, store, profile, output.notes);
+    const Reporter reporter(options.dryRun ? output.out : nullptr);
+    Transaction transaction(store.findFirst("TRCMDFILE", nullptr),
+                            options.dryRun ? Transaction::Mode::CheckOnly : Transaction::Mode::Write, output.notes);
+    Run run{profile, output, reporter, transaction, store, configPath};
+    if (options.recordTaken || options.recordAll)
+        run.recording = options.recordAll ? Run::Recording::Every : Run::Recording::Held;
+    run.recordOn = recordWanted(store, transaction);
+    if (run.recording != Run::Recording::Off && !run.recordOn) {
+        output.notes.say("%s: --record-taken and --record-all need the record of taken mail, which TAKEN=off or a "
+                         "command file that is a device turns off; nothing done",
+                         configPath);
+        return 2;
+    }
+    run.clock = clock != nullptr ? *clock : TakenRecord::systemClock();
+    Repair repair;
+    if (int status = repairFirst(run, repair); status != 0) return status;
+    if (options.repair) return repairOnly(run, repair);
+    reporter.paths(configPath, store.findFirst("CMDMAIL", nullptr), transaction.path());
+    return convertCapture(run, repair);
 }
 
 // A stop signal: the run's blocks come off the command file unless it has committed.
 void stopOnSignal() {
-    CommandFile::rollbackNow();
-    sys::writeNow(kInterrupted);
+    Transaction::rollbackNow();
+    sys::writeNow(stopRow(Stop::Interrupted).message);
 }
 
 }  // namespace
 
 void outOfMemory() {
-    CommandFile::rollbackNow();
-    std::fputs("\nOut of memory!\n", stdout);
+    Transaction::rollbackNow();
+    std::fputs(stopRow(Stop::OutOfMemory).message, stdout);
     std::fflush(stdout);
-    std::_Exit(1);
+    std::_Exit(stopRow(Stop::OutOfMemory).status);
 }
 
-int runDriver(int argumentCount, char** arguments, const HostProfile& profile, std::FILE* out, std::FILE* err) {
+int runDriver(int argumentCount, char** arguments, const HostProfile& profile, std::FILE* out, std::FILE* err,
+              const RecordClock* clock) {
     if (out == stdout) {
         sys::prepareStandardOutput();
         sys::keepFreedMemory();
@@ -722,12 +786,11 @@ int runDriver(int argumentCount, char** arguments, const HostProfile& profile, s
     if (options.help) return printHelp(profile, out, err);
     if (options.configPath == nullptr) {
         std::fprintf(out, "\nHELP:%s <.cfg>\n\n", profile.programName);
-        return 1;
+        return stopRow(Stop::NoArgument).status;
     }
-    Run run{profile, out, Notes{profile.command, err}, options.dryRun};
-    run.repair = options.repair;
-    run.outputError = bannerError;
-    return convert(run, options.configPath);
+    Output output{out, Notes{profile.command, err}};
+    output.error = bannerError;
+    return convert(profile, output, options, clock);
 }
 
 int runMain(int argumentCount, char** arguments, const HostProfile& profile) {

@@ -11,12 +11,16 @@
 
 namespace tr {
 
+struct RecordClock;
+
 // Messages go to out, standard output unless a test or fuzzer drives the run in-process; what
 // the operator is told beyond them goes to err, each line led by the program's name. A command
 // line with an unknown option is refused (status 2) before anything is read; otherwise --help,
 // then --version, prints its text instead of a run (status 0, 1 when the text cannot be written).
+// The run goes by clock (its time and host, for the record of taken mail) when one is given,
+// else by the system's.
 int runDriver(int argumentCount, char** arguments, const HostProfile& profile, std::FILE* out = stdout,
-              std::FILE* err = stderr);
+              std::FILE* err = stderr, const RecordClock* clock = nullptr);
 
 // The entry of the four programs: the command line as the system hands it over, in Shift-JIS,
 // run on standard output and standard error.

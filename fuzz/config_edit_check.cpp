@@ -3,7 +3,10 @@
 // for every lookup and every sorted insertion, positions held as nodes. An insertion before an
 // entry fills that entry's node and moves the entry to a new node behind it; an append fills the
 // end marker and puts a new one behind it. So a position keeps designating its node, which is
-// what the store's list positions must do.
+// what the store's list positions must do. The entry the last lookup found is held apart from
+// the walk's state, as no cursor saves it, and follows its entry when an insertion moves it.
+// Every step of a lookup or an insertion walks the list, so the stores are kept small: a copy
+// doubles them, and a few dozen bytes would otherwise build stores of millions of entries.
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -32,7 +35,6 @@ using Nodes = std::list<Node>;
 using Position = Nodes::iterator;
 
 struct ModelState {
-    std::optional<Position> found;
     Position resume;
     std::optional<std::string> pattern;
 };
@@ -62,6 +64,7 @@ public:
                 if (compareKeys(p->key.c_str(), node.key.c_str()) > 0) {
                     nodes_.insert(std::next(p), std::move(*p));
                     *p = std::move(node);
+                    if (found_ == p) found_ = std::next(p);
                     return;
                 }
         append(std::move(node));
@@ -70,7 +73,7 @@ public:
     const char* walk(Position from, const char* defaultValue) {
         for (Position p = from; p != end(); ++p) {
             if (wildcardMatch(p->key.c_str(), state_.pattern->c_str())) {
-                state_.found = p;
+                found_ = p;
                 state_.resume = std::next(p);
                 return p->value.c_str();
             }
@@ -83,13 +86,14 @@ public:
         return walk(nodes_.begin(), nullptr);
     }
     const char* findNext() { return state_.pattern ? walk(state_.resume, nullptr) : nullptr; }
-    std::string foundKey() { return (*state_.found)->key; }
+    const char* foundKey() { return found_ ? (*found_)->key.c_str() : nullptr; }
 
     // The removal moves a position on the removed node to the next one, the store's own and
-    // those of saved cursors alike; a found position there designates nothing.
+    // those of saved cursors alike; the entry found, when it goes, is found no more.
     void remove(Position p, std::vector<ModelState*>& saved) {
         for (ModelState* s : saved) forgetNode(*s, p);
         forgetNode(state_, p);
+        if (found_ == p) found_.reset();
         nodes_.erase(p);
     }
     int removeMatch(const std::string& name, std::vector<ModelState*>& saved) {
@@ -100,15 +104,21 @@ public:
             }
         return 0;
     }
+    // Counting and setting look their name up, so they find the last match and the first.
     std::size_t countMatches(const std::string& name) {
         std::size_t n = 0;
-        for (Position p = nodes_.begin(); p != end(); ++p) n += wildcardMatch(p->key.c_str(), name.c_str());
+        for (Position p = nodes_.begin(); p != end(); ++p)
+            if (wildcardMatch(p->key.c_str(), name.c_str())) {
+                found_ = p;
+                ++n;
+            }
         return n;
     }
     int set(const std::string& name, const std::string& value, const std::string& key) {
         for (Position p = nodes_.begin(); p != end(); ++p)
             if (wildcardMatch(p->key.c_str(), name.c_str())) {
                 p->value = value;
+                found_ = p;
                 return 1;
             }
         insert({key, value});
@@ -123,12 +133,12 @@ public:
 
 private:
     void forgetNode(ModelState& s, Position p) {
-        if (s.found && *s.found == p) s.found.reset();
         if (s.resume == p) s.resume = std::next(p);
     }
 
     bool sorted_;
     Nodes nodes_;
+    std::optional<Position> found_;  // the entry the last successful lookup found
 };
 
 const char* const kKeys[] = {"A", "B", "C", "CID", "CMDMAIL", "\x82\xA0", "A\x81", "", "a"};
@@ -152,13 +162,21 @@ struct Pair {
 
 std::string text(const char* p) { return p != nullptr ? std::string("\"") + p + "\"" : "null"; }
 
+bool sameText(const char* a, const char* b) { return (a == nullptr) == (b == nullptr) && (a == nullptr || std::string(a) == b); }
+
+// Entries a store may hold before the run stops. The model's insertions and removals walk its
+// list, so an input that empties a full store and fills it again, over and over, costs the square
+// of this: 0.2 s under the sanitizers at 512.
+constexpr std::size_t kMostEntries = 512;
+
 }  // namespace
 
 std::string configEditDisagreement(const std::uint8_t* data, std::size_t size) {
     if (size == 0) return "";
     Pair pairs[2] = {Pair((data[0] & 1) == 0), Pair((data[0] & 2) == 0)};
     std::string log;  // the operations so far, for the report
-    for (std::size_t at = 1; at + 2 < size; at += 3) {
+    bool bounded = true;
+    for (std::size_t at = 1; at + 2 < size && bounded; at += 3) {
         Pair& p = pairs[data[at] >> 7];
         Pair& other = pairs[1 - (data[at] >> 7)];
         const unsigned op = data[at] & 0x1F;
@@ -313,16 +331,16 @@ std::string configEditDisagreement(const std::uint8_t* data, std::size_t size) {
                 break;
             }
         }
-        if (compareFound) {
-            if ((got == nullptr) != (expected == nullptr) || (got != nullptr && std::string(got) != expected))
-                return "lookup gave " + text(got) + ", the model " + text(expected) + " after " + log;
-            if (got != nullptr && p.store.foundKey() != p.model.foundKey()) return "foundKey after " + log;
-        }
+        if (compareFound && !sameText(got, expected))
+            return "lookup gave " + text(got) + ", the model " + text(expected) + " after " + log;
         for (Pair* q : {&p, &other}) {
             std::vector<std::pair<std::string, std::string>> held;
             for (const ConfigEntry& e : q->store.entries()) held.emplace_back(e.key(), e.value());
             if (held != q->model.entries()) return "the list after " + log;
             if (q->store.count() != held.size()) return "count after " + log;
+            if (!sameText(q->store.foundKey(), q->model.foundKey()))
+                return "foundKey " + text(q->store.foundKey()) + ", the model " + text(q->model.foundKey()) + " after " + log;
+            bounded = bounded && held.size() <= kMostEntries;
         }
     }
     // Both walks go on as the models' do, to their ends.
@@ -330,7 +348,7 @@ std::string configEditDisagreement(const std::uint8_t* data, std::size_t size) {
         for (int n = 0; n < 64; ++n) {
             const char* got = p.store.findNext(nullptr);
             const char* expected = p.model.findNext();
-            if ((got == nullptr) != (expected == nullptr) || (got != nullptr && std::string(got) != expected))
+            if (!sameText(got, expected))
                 return "the last walk gave " + text(got) + ", the model " + text(expected) + " after " + log;
             if (got == nullptr) break;
         }

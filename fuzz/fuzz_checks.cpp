@@ -503,12 +503,13 @@ void checkWholeRun(const std::uint8_t* data, std::size_t size) {
     require(at != std::string::npos && std::sscanf(printed.c_str() + at, "Command:%ld\nCancel:%ld", &commandCount, &cancelCount) == 2,
             "summary printed", printed);
     std::size_t blocks = checkBlocks(readBytes(commands));
-    require(blocks == static_cast<std::size_t>(commandCount) || blocks + 1 == static_cast<std::size_t>(commandCount),
-            "one block per command", printed);
+    // Only a whole mail is counted, and each has its block.
+    require(blocks == static_cast<std::size_t>(commandCount), "one block per command", printed);
     // A capture with text but no header line, or with mails but no command mail, is kept: its
-    // patterns may be wrong.
+    // patterns may be wrong; so is one that ends inside a command mail, taken once it is whole.
     require(access(capture.c_str(), F_OK) != 0 || notes.find("is a mail's header line") != std::string::npos ||
-                notes.find("is a command mail; check MAILHEAD") != std::string::npos,
+                notes.find("is a command mail; check MAILHEAD") != std::string::npos ||
+                notes.find("kept: it ends inside a command mail") != std::string::npos,
             "capture deleted after a whole run", notes);
 }
 

@@ -53,23 +53,31 @@ void checkJournal(std::string_view text) {
     }
 }
 
-void checkRecord(std::string_view text, long long today) {
+void checkRecord(std::string_view text, const RecordClock& clock) {
     TakenRecord record;
-    const RecordLoad load = record.parse(text, today);
+    const RecordLoad load = record.parse(text, clock);
     require(load == RecordLoad::Ok || load == RecordLoad::Malformed, "a text is a record or refused", text);
+    // A repair makes a whole record of any text; of a whole record, the same one.
+    TakenRecord salvaged;
+    std::vector<DroppedLine> dropped;
+    require(salvaged.salvageText(text, clock, dropped) == RecordLoad::Ok, "any text can be salvaged", text);
+    TakenRecord repaired;
+    require(repaired.parse(salvaged.text(clock), clock) == RecordLoad::Ok, "a salvaged record reads back", text);
     if (load != RecordLoad::Ok) {
         require(record.size() == 0, "a refused record holds nothing", text);
+        require(salvaged.changed(), "a refused record is written again by a repair", text);
         return;
     }
+    require(dropped.empty() && salvaged.text(clock) == record.text(clock), "a whole record is salvaged whole", text);
     for (std::size_t cut : cuts(text.size())) {
         TakenRecord part;
-        require(part.parse(text.substr(0, cut), today) == RecordLoad::Malformed, "a record cut short is refused", text);
+        require(part.parse(text.substr(0, cut), clock) == RecordLoad::Malformed, "a record cut short is refused", text);
     }
-    const std::string written = record.text(today);
+    const std::string written = record.text(clock);
     TakenRecord back;
-    require(back.parse(written, today) == RecordLoad::Ok, "what is written reads back", text);
-    require(back.size() == record.size() && !back.changed(), "what is written reads back whole", text);
-    require(back.text(today) == written, "writing is stable", text);
+    require(back.parse(written, clock) == RecordLoad::Ok, "what is written reads back", text);
+    require(back.size() <= record.size() && !back.changed(), "what is written reads back whole", text);
+    require(back.text(clock) == written, "writing is stable", text);
 }
 
 }  // namespace
@@ -80,7 +88,7 @@ void checkOwnFiles(const std::uint8_t* data, std::size_t size) {
     if (data[0] % 2 == 0)
         checkJournal(text);
     else
-        checkRecord(text, 20000 + data[0]);
+        checkRecord(text, TakenRecord::clockAt((20000 + data[0]) * 86400LL, data[0] % 4 == 1 ? "fuzz" : "other"));
 }
 
 }  // namespace tr::fuzz

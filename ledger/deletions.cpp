@@ -9,8 +9,68 @@
 
 #include <cerrno>
 #include <cstring>
+#include <set>
 
 namespace tr {
+
+namespace {
+
+// The folder of path as the start of a path in it: "" for the current one.
+std::string folderOf(const char* path) {
+    const char* slash = std::strrchr(path, sys::kPathSeparator);
+    return slash == nullptr ? std::string() : std::string(path, slash + 1);
+}
+
+}  // namespace
+
+void restoreHiddenDeletes(const std::vector<const char*>& paths, const Notes& notes, std::FILE* dryRunOut) {
+    std::set<std::string> folders;
+    for (const char* path : paths) folders.insert(folderOf(path));
+    bool moved = false;
+    for (const std::string& folder : folders) {
+        std::vector<sys::HiddenFile> found;
+        if (const int error = sys::findHidden(folder, found); error != 0 && error != ENOENT && error != ENOTDIR)
+            notes.say("%s: could not be searched for files a run left while deleting them: %s",
+                      folder.empty() ? "." : folder.c_str(), std::strerror(error));
+        for (const sys::HiddenFile& file : found) {
+            // Anyone may plant such a name in a folder others may write: there only the user's own go back.
+            sys::FileInfo info;
+            if (!sys::linkInfo(file.hidden.c_str(), info)) continue;  // put back by another run since
+            if (std::string why = sys::whyNotBelieved(file.hidden.c_str(), info); !why.empty()) {
+                notes.say("%s: not put back as %s: %s", file.hidden.c_str(), file.original.c_str(), why.c_str());
+                continue;
+            }
+            if (dryRunOut != nullptr) {
+                std::fprintf(dryRunOut, "would put back: %s as %s\n", file.hidden.c_str(), file.original.c_str());
+                continue;
+            }
+            std::string where;
+            switch (sys::putBack(file.hidden.c_str(), file.original.c_str(), where)) {
+            case sys::PutBack::AtName:
+                notes.say("%s: put back from %s, where a run that stopped while deleting it left it",
+                          file.original.c_str(), file.hidden.c_str());
+                moved = true;
+                break;
+            case sys::PutBack::Aside:
+                notes.say("%s: a run that stopped while deleting it left it as %s; another file has its name now, "
+                          "so it is kept as %s",
+                          file.original.c_str(), file.hidden.c_str(), where.c_str());
+                moved = true;
+                break;
+            case sys::PutBack::Gone: break;  // another run put it back first
+            case sys::PutBack::Failed:
+                notes.say("%s: a run that stopped while deleting it left it as %s, which could not be put back: %s",
+                          file.original.c_str(), file.hidden.c_str(), std::strerror(errno));
+                break;
+            }
+        }
+        // A name put back is made durable before the run reads the file under it.
+        if (moved && !sys::syncDirectoryOf((folder + "x").c_str()))
+            notes.say("%s: the names put back in it could not be made durable: %s", folder.empty() ? "." : folder.c_str(),
+                      std::strerror(errno));
+        moved = false;
+    }
+}
 
 Deletions::~Deletions() {
     if (leased_) sys::releaseLease(capture_.fd);
@@ -61,11 +121,13 @@ bool Deletions::captureGoes(const CaptureFacts& capture) {
         captureReason_ = "it grew while it was read: it holds mail not taken yet";
     else if (!capture.readWhole)
         captureReason_ = "it was not read to its end";
+    else if (capture.unfinished)
+        captureReason_ = "it ends inside a command mail, which a later run takes once it is whole";
     else if (!capture.sawHeader && capture.holdsText)
         captureReason_ = "no line of it is a mail's header line; check FHEAD";
     else if (capture.sawHeader && !capture.sawCommand)
         captureReason_ = "no mail of it is a command mail; check MAILHEAD";
-    else if (!dryRun_ && capture.fd >= 0) {
+    else if (!teller_ && capture.fd >= 0) {
         switch (sys::holdWriteLease(capture.fd)) {
         case sys::OpenElsewhere::Alone: {
             leased_ = true;
@@ -95,14 +157,17 @@ const char* Deletions::ownFile(const sys::FileInfo& info) const {
 
 const char* Deletions::verdict(const char* path, const sys::FileInfo& info, const Probe& probe) {
     if (const char* what = ownFile(info)) return what;
+    // A directory is left to the deletion, which fails and says so.
+    if (info.kind != sys::FileKind::Regular && info.kind != sys::FileKind::Directory)
+        return "it is a device, a FIFO or a socket, not a file of mail: such a file is never opened or deleted";
     if (capture_.present && capture_.info.sameFileAs(info)) return captureGoes(capture_) ? nullptr : captureReason_;
     if (info.kind != sys::FileKind::Regular) return nullptr;
     return probe(path, info);
 }
 
 void Deletions::keep(const char* path, const char* reason) {
-    if (dryRun_)
-        std::fprintf(out_, "would keep: %s (%s)\n", path, reason);
+    if (teller_)
+        teller_(path, reason);
     else
         notes_.say("%s: kept: %s", path, reason);
 }
@@ -122,7 +187,7 @@ bool Deletions::run(const Probe& probe) {
         if (!file.present || !sys::pathInfo(path, info) || !sys::linkInfo(path, entry)) {
             const int error = file.present ? errno : file.error;
             if (error == ENOENT || error == ENOTDIR) {
-                if (dryRun_) std::fprintf(out_, "would delete: %s\n", path);  // as before: nothing there
+                if (teller_) teller_(path, nullptr);  // as before: nothing there
                 continue;
             }
             keep(path, std::strerror(error));
@@ -137,19 +202,25 @@ bool Deletions::run(const Probe& probe) {
             keep(path, reason);
             continue;
         }
-        if (dryRun_) {
-            std::fprintf(out_, "would delete: %s\n", path);
+        if (teller_) {
+            teller_(path, nullptr);
             continue;
         }
-        // The verdict took time (a probe reads the file): only the name that was judged goes,
-        // not a file put in its place since.
-        std::string why;
-        if (!sys::removeSameFile(path, entry, why)) {
-            if (errno != ENOENT) notes_.say("%s: could not be deleted: %s", path, why.c_str());
-            continue;
+        // The verdict took time (a probe reads the file): only the file judged goes, as it was
+        // judged (the capture as it was read), not a file put in its place or grown since.
+        const sys::FileInfo& judged = capture_.present && capture_.info.sameFileAs(info) ? capture_.info : info;
+        std::string detail;
+        switch (sys::removeJudged(path, entry, judged, detail)) {
+        case sys::Removal::Removed: break;
+        case sys::Removal::Absent: continue;  // as before: gone by itself
+        case sys::Removal::Changed: keep(path, detail.c_str()); continue;
+        case sys::Removal::Displaced:
+            notes_.say("%s: kept as %s: it changed after it was judged, and another file took its name meanwhile", path,
+                       detail.c_str());
+            break;  // its folder's names changed too
+        case sys::Removal::Failed: notes_.say("%s: could not be deleted: %s", path, detail.c_str()); continue;
         }
-        const char* slash = std::strrchr(path, sys::kPathSeparator);
-        std::string folder = slash == nullptr ? std::string() : std::string(path, slash + 1);
+        const std::string folder = folderOf(path);
         bool known = false;
         for (const std::string& seen : folders) known = known || seen == folder;
         if (!known) folders.push_back(folder);

@@ -3,15 +3,16 @@
 // deletes the command file, its journal or record, or the configuration file; a capture only
 // when the run read it to its end, it did not grow, nobody else has it open, and it held a
 // command mail (or no text at all); another file only when it holds no command mail that a run
-// would still take. Each file kept and each deletion that fails gets one line on standard
-// error; a dry run prints what it would do instead. Nothing here stops a run. A path with nothing
-// at it when the run looked is never deleted, whatever stands there later: the run has not read
-// it.
+// would still take; a device, a FIFO or a socket never. Only the file judged goes, unchanged
+// since the verdict (sys::removeJudged): one swapped in or grown since stays. Each file kept and
+// each deletion that fails gets one line on standard error; a run that only says what it would
+// do hands in a teller, which hears each verdict instead, and nothing is leased or deleted. Nothing here stops a run. A path with nothing at it when the run looked is never
+// deleted, whatever stands there later: the run has not read it.
 #pragma once
 
-#include <cstdio>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "text/notes.h"
@@ -24,6 +25,7 @@ struct CaptureFacts {
     bool present = false;     // it was opened
     bool readWhole = false;   // read to its end, and no larger at the end than at the open
     bool grew = false;
+    bool unfinished = false;  // it ends inside a command mail, which a later run takes whole
     bool sawHeader = false;   // a line of it was a mail's header line
     bool sawCommand = false;  // a mail of it was a command mail
     bool holdsText = false;
@@ -41,13 +43,22 @@ struct DeleteFile {
     bool appeared = false;  // nothing then, one of the run's own files since: named, never deleted
 };
 
+// Before a run reads anything: each file that a run which stopped while deleting it (killed, a
+// power cut) left under the deletion's private name (sys::removeJudged) goes back under its own
+// name, in every folder of paths (the DELETE paths); where another file has that name now, under
+// a visible name of its own beside it. Each is told on standard error; with dryRunOut a dry
+// run only says on it what would be put back. Nothing here stops a run.
+void restoreHiddenDeletes(const std::vector<const char*>& paths, const Notes& notes, std::FILE* dryRunOut = nullptr);
+
 class Deletions {
 public:
     // Asks whether a file other than the capture holds a command mail not yet taken; the reason
     // to keep it, or null to let it go.
     using Probe = std::function<const char*(const char* path, const sys::FileInfo& info)>;
+    // Hears a verdict in place of the deletion: why the file is kept, or null when it would go.
+    using Teller = std::function<void(const char* path, const char* keptBecause)>;
 
-    Deletions(const Notes& notes, std::FILE* out, bool dryRun) : notes_(notes), out_(out), dryRun_(dryRun) {}
+    explicit Deletions(const Notes& notes, Teller teller = {}) : notes_(notes), teller_(std::move(teller)) {}
     Deletions(const Deletions&) = delete;
     Deletions& operator=(const Deletions&) = delete;
     ~Deletions();  // lets go of a lease still held
@@ -66,7 +77,7 @@ public:
     // Decides, once, whether the capture goes if DELETE names it; a lease taken for that is
     // held until run() has deleted it.
     bool captureGoes(const CaptureFacts& capture);
-    // Deletes (or, in a dry run, names) each path looked at in turn, and syncs the folders of
+    // Deletes (or tells the teller of) each path looked at in turn, and syncs the folders of
     // those deleted; false when a folder could not be synced, so the caller keeps its journal.
     bool run(const Probe& probe);
     bool run(const std::vector<const char*>& paths, const Probe& probe) {
@@ -80,8 +91,7 @@ private:
     void keep(const char* path, const char* reason);
 
     Notes notes_;
-    std::FILE* out_;
-    bool dryRun_;
+    Teller teller_;
     struct Protected {
         const char* path;
         const char* what;

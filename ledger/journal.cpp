@@ -20,9 +20,14 @@
 #include <charconv>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <string_view>
 
 #include "platform/platform.h"
+
+#ifndef O_NONBLOCK
+#define O_NONBLOCK 0  // Windows opens no FIFO
+#endif
 
 namespace tr {
 
@@ -72,6 +77,14 @@ bool parseCommit(std::string_view& text, JournalRecord& record) {
         record.namesCapture = fromHex(fields.substr(1), record.capture);
         return record.namesCapture;
     }
+    // The record's digest, then the fresh name it was written under (a later version's field).
+    if (fields.size() > 33 && fields[32] == ' ') {
+        const std::string_view name = fields.substr(33);
+        for (char c : name)
+            if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z'))) return false;
+        record.recordName = std::string(name);
+        fields = fields.substr(0, 32);
+    }
     record.wroteRecord = fromHex(fields, record.record);
     return record.wroteRecord;
 }
@@ -97,6 +110,31 @@ JournalState parseJournal(std::string_view rest, JournalRecord& record) {
     commit.committed = former ? parseFormerCommit(rest, commit) : parseCommit(rest, commit);
     if (commit.committed) record = commit;  // a torn commit leaves none of its fields behind
     return JournalState::Found;
+}
+
+bool captureBeginsWith(const char* path, std::uint64_t length, const Digest128& digest, bool& grown) {
+    grown = false;
+    const int fd = sys::calls().open(path, O_RDONLY | O_NONBLOCK, 0);
+    if (fd < 0) return false;
+    sys::FileInfo before, after;
+    Digest read;
+    bool same = sys::fileInfo(fd, before);
+    if (same && (before.kind != sys::FileKind::Regular || static_cast<std::uint64_t>(before.size) < length)) {
+        errno = 0;
+        same = false;
+    }
+    if (same && !digestReads(fd, static_cast<long long>(length), read)) same = false;
+    if (same && read.value() != digest) {
+        errno = 0;
+        same = false;
+    }
+    // Asked after the read, so that what grew meanwhile counts too.
+    if (same && !sys::fileInfo(fd, after)) same = false;
+    const int error = errno;
+    sys::calls().close(fd);  // only read
+    errno = error;
+    if (same) grown = static_cast<std::uint64_t>(after.size) > length;
+    return same;
 }
 
 Journal::Journal(const std::string& realPath, const char* formerName) : path_(realPath + ".journal") {
@@ -193,7 +231,7 @@ bool Journal::begin(long long length, const sys::FileInfo& commandFile) {
 
 bool Journal::commit(const JournalRecord& record) {
     return append("committed " + std::to_string(record.commands) + " " + std::to_string(record.cancelled) + " " +
-                  (record.wroteRecord    ? toHex(record.record)
+                  (record.wroteRecord    ? toHex(record.record) + (record.recordName.empty() ? "" : " " + record.recordName)
                    : record.namesCapture ? "none " + std::to_string(record.captureSize) + " " + toHex(record.capture)
                                          : std::string("none")) +
                   " end\n");

@@ -29,14 +29,25 @@ struct JournalRecord {
     long long cancelled = 0;
     bool wroteRecord = false;  // format 2: the run replaced the record with the file of this digest
     Digest128 record;
-    // Without a record (TAKEN=off): the capture the blocks came from, by its size and digest
-    // (format 1: the former 64-bit digest; format 2: XXH3-128), so the run of the same capture
-    // completes that run instead of converting it again.
+    // The new record's own name, made fresh by the run: TakenRecord::newPathFor and "." and this;
+    // empty in a journal of a version that wrote it under newPathFor alone.
+    std::string recordName;
+    // Without a record (TAKEN=off): the capture the blocks came from, so that a run of the same
+    // capture completes that run instead of converting it again. Format 1: the size and the
+    // former 64-bit digest of the whole file; format 2: the length the run read of it, from its
+    // first byte, and the XXH3-128 digest of those bytes (captureBeginsWith() tells the same
+    // capture, grown or not).
     bool namesCapture = false;
     std::uint64_t captureSize = 0;
     std::uint64_t captureDigest = 0;  // format 1
     Digest128 capture;                // format 2
 };
+
+// Whether the file at path still begins with the length bytes whose digest is digest: then it
+// is the capture a run read that much of, as it was or grown since (grown says which). False
+// for another file, with errno 0, or for one that cannot be read, with errno set; only a
+// regular file is read (a FIFO, a device or a folder is never the capture a run read whole).
+bool captureBeginsWith(const char* path, std::uint64_t length, const Digest128& digest, bool& grown);
 
 enum class JournalState {
     Absent,

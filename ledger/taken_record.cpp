@@ -1,10 +1,31 @@
+// The record's text, in its second format:
+//
+//     Thornreach taken mail 2
+//     <digest> <taken> <seen day> <host> <check>
+//     ...
+//     end <count> <check>
+//
+// one line a mail between the heading and the end line: the mail's digest (32 lower-case hex
+// digits), when it was taken (seconds since 1970, UTC), the day a run last saw it (days since
+// 1970) and the host whose clock gave that day (8 hex digits), each field after one blank, with
+// a line end of "\n" alone. Numbers are decimal, 1 to 18 digits. Every line but the heading ends
+// in its check: 8 hex digits, the low 32 bits of the XXH3-128 digest of the line's text before
+// the blank that leads the check. The first format ("Thornreach taken mail 1") has lines of
+// the first three fields alone and an end line of its count alone; it is read as it is, its
+// entries stamped by no known host, and the next record written is of the second format.
+//
 // Why the record is kept so:
-// - It is text, one line a mail ("<digest> <taken> <seen day>"), between a heading and an
-//   "end <count>" line, so that a record cut short or mended by hand never reads as a whole
+// - It is text, between a heading and an end line that counts the entries, and each line checks
+//   its own text, so that a record cut short, changed or mended by hand never reads as a whole
 //   one: a run that cannot read it whole stops before it appends anything, rather than take
-//   every mail again.
+//   every mail again. A repair keeps every line that is sound (salvage()).
+// - An entry goes only by the clock of the host that stamped it last, or after far longer by
+//   any other's: a host whose clock is a year ahead forgets none of the others' entries, while a
+//   long pause with right clocks still lets old ones go. It goes when the record is written, so
+//   that a mail the run sees again keeps its entry however long it was not seen.
 // - It is read in one pass, then placed in one table, open addressing on the digest's low half,
-//   which is as good a hash as any: a record of 100,000 mails loads and is probed in about 5 ms.
+//   which is as good a hash as any: a record of 100,000 mails loads and is probed in about 5 ms
+//   (3.3 ms in the first format, without the checks; the micro-bench, medians of nine).
 // - It is replaced, never changed in place: a power cut leaves the old record or the new one.
 #include "ledger/taken_record.h"
 
@@ -14,9 +35,11 @@
 #include <cerrno>
 #include <charconv>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <functional>
 #include <memory>
+#include <utility>
 
 #include "platform/platform.h"
 
@@ -31,8 +54,12 @@ namespace tr {
 
 namespace {
 
-constexpr std::string_view kHeading = "Thornreach taken mail 1\n";
-constexpr std::size_t kShortestLine = 32 + std::string_view(" 0 0\n").size();
+constexpr std::string_view kHeading = "Thornreach taken mail 2\n";
+constexpr std::string_view kFirstHeading = "Thornreach taken mail 1\n";
+constexpr int kFormat = 2;
+// The shortest entry line of each format, by which the entries are reserved.
+constexpr std::size_t kShortestLine[] = {0, 32 + std::string_view(" 0 0\n").size(),
+                                         32 + std::string_view(" 0 0 00000000 00000000\n").size()};
 
 // The table is kept at most five eighths full, so a probe mostly ends at its first or second
 // slot. (Half full, the 293,282 entries of a first run took 4 MB of slots; so, 2 MB.)
@@ -60,32 +87,36 @@ bool takeNumber(std::string_view& text, long long& value) {
     return true;
 }
 
-// Sixteen lower-case hex digits, first digit most significant, from two eight-byte loads;
-// false when a byte is anything else. Each of the eight lanes is tested and converted at once:
-// a byte is a digit or a letter when it is at least '0' and below ':', or at least 'a' and
-// below 'g'; its value is its low nibble, plus 9 for a letter; the nibbles are then packed
-// pairwise. (A loop that shifted in one digit at a time was a dependency chain of 32 steps per
-// entry, half the record's load; a table lookup per byte to test them first took 52 M
-// instructions for the load of 100,000 entries, where this takes 42 M.)
-inline bool sixteenDigits(const char* text, std::uint64_t& value) {
+// Eight lower-case hex digits, first digit most significant, from one eight-byte load; false
+// when a byte is anything else. The eight lanes are tested and converted at once: a byte is a
+// digit or a letter when it is at least '0' and below ':', or at least 'a' and below 'g'; its
+// value is its low nibble, plus 9 for a letter; the nibbles are then packed pairwise. (A loop
+// that shifted in one digit at a time was a dependency chain of 32 steps per digest, half the
+// record's load; a table lookup per byte to test them first took 52 M instructions for the load
+// of 100,000 entries, where this took 42 M.) The host and the check are read by it too: a loop
+// that branched on each digit's kind made the load of 100,000 entries of the second format
+// take 8 ms where this takes 4.9 (the micro-bench, medians of nine), mostly in mispredicted
+// branches.
+inline bool eightDigits(const char* text, std::uint32_t& value) {
     constexpr std::uint64_t kOnes = 0x0101010101010101ULL, kHigh = 0x80 * kOnes;
     // The lanes' high bits where the byte is at least c; right only while every byte is below
     // 0x80, so that no lane carries into the next, and a word with any other byte is refused.
     auto atLeast = [](std::uint64_t x, unsigned char c) { return (x + (0x80 - c) * kOnes) & kHigh; };
-    auto eight = [&](const char* p, std::uint32_t& digits) {
-        std::uint64_t x;
-        std::memcpy(&x, p, 8);
-        if constexpr (std::endian::native == std::endian::big) x = __builtin_bswap64(x);
-        const std::uint64_t hex = (atLeast(x, '0') & ~atLeast(x, '9' + 1)) | (atLeast(x, 'a') & ~atLeast(x, 'f' + 1));
-        const std::uint64_t v = (x & 0x0F0F0F0F0F0F0F0FULL) + 9 * ((x >> 6) & kOnes);
-        const std::uint64_t pairs = ((v << 4) | (v >> 8)) & 0x00FF00FF00FF00FFULL;
-        const std::uint64_t quads = (pairs | (pairs >> 8)) & 0x0000FFFF0000FFFFULL;
-        digits = __builtin_bswap32(static_cast<std::uint32_t>(quads | (quads >> 16)));
-        return (x & kHigh) == 0 && hex == kHigh;
-    };
+    std::uint64_t x;
+    std::memcpy(&x, text, 8);
+    if constexpr (std::endian::native == std::endian::big) x = __builtin_bswap64(x);
+    const std::uint64_t hex = (atLeast(x, '0') & ~atLeast(x, '9' + 1)) | (atLeast(x, 'a') & ~atLeast(x, 'f' + 1));
+    const std::uint64_t v = (x & 0x0F0F0F0F0F0F0F0FULL) + 9 * ((x >> 6) & kOnes);
+    const std::uint64_t pairs = ((v << 4) | (v >> 8)) & 0x00FF00FF00FF00FFULL;
+    const std::uint64_t quads = (pairs | (pairs >> 8)) & 0x0000FFFF0000FFFFULL;
+    value = __builtin_bswap32(static_cast<std::uint32_t>(quads | (quads >> 16)));
+    return (x & kHigh) == 0 && hex == kHigh;
+}
+
+inline bool sixteenDigits(const char* text, std::uint64_t& value) {
     std::uint32_t first, second;
-    const bool high = eight(text, first);
-    const bool low = eight(text + 8, second);
+    const bool high = eightDigits(text, first);
+    const bool low = eightDigits(text + 8, second);
     value = (static_cast<std::uint64_t>(first) << 32) | second;
     return high && low;
 }
@@ -115,6 +146,68 @@ bool takeByte(std::string_view& text, char byte) {
     if (text.empty() || text.front() != byte) return false;
     text.remove_prefix(1);
     return true;
+}
+
+// Eight lower-case hex digits at the front of text; false when they are not that.
+bool takeHex8(std::string_view& text, std::uint32_t& value) {
+    if (text.size() < 8 || !eightDigits(text.data(), value)) return false;
+    text.remove_prefix(8);
+    return true;
+}
+
+char* putHex8(char* out, std::uint32_t value) {
+    for (int shift = 24; shift >= 0; shift -= 8, out += 2)
+        std::memcpy(out, kHexPairs[(value >> shift) & 0xFF].data(), 2);
+    return out;
+}
+
+// The check a line of the second format ends in: of its text before the blank that leads it.
+std::uint32_t checkOf(std::string_view text) { return static_cast<std::uint32_t>(digestOf(text).low); }
+
+enum class LineKind { Entry, End, Bad };
+
+// Reads the line at the front of text, of the record's format, and takes it off text, a bad
+// line through its line end: an entry into mail, the end line's count into count. why says
+// what is wrong with a bad line.
+LineKind takeLine(std::string_view& text, int format, TakenMail& mail, long long& count, const char*& why) {
+    const std::string_view line = text;
+    auto bad = [&](const char* reason) {
+        const std::size_t end = line.find('\n');
+        why = end == std::string_view::npos ? "cut short: the file ends inside it" : reason;
+        text = end == std::string_view::npos ? std::string_view() : line.substr(end + 1);
+        return LineKind::Bad;
+    };
+    LineKind kind = LineKind::Entry;
+    if (text.substr(0, 4) == "end ") {
+        text.remove_prefix(4);
+        if (!takeNumber(text, count)) return bad("not a line of the record");
+        kind = LineKind::End;
+    } else {
+        if (!takeDigest(text, mail.id) || !takeByte(text, ' ') || !takeNumber(text, mail.takenAt) ||
+            !takeByte(text, ' ') || !takeNumber(text, mail.seenDay))
+            return bad("not a line of the record");
+        mail.host = 0;
+        if (format >= 2 && !(takeByte(text, ' ') && takeHex8(text, mail.host))) return bad("not a line of the record");
+    }
+    if (format >= 2) {
+        const std::string_view checked = line.substr(0, line.size() - text.size());
+        std::uint32_t check = 0;
+        if (!takeByte(text, ' ') || !takeHex8(text, check) || text.empty() || text.front() != '\n')
+            return bad("not a line of the record");
+        if (check != checkOf(checked)) return bad("its check does not hold: it was changed after it was written");
+    }
+    if (!takeByte(text, '\n')) return bad("not a line of the record");
+    return kind;
+}
+
+// The record's format by its heading, which is taken off text; 0 for none.
+int takeHeading(std::string_view& text) {
+    for (auto [heading, format] : {std::pair{kHeading, kFormat}, std::pair{kFirstHeading, 1}}) {
+        if (text.substr(0, heading.size()) != heading) continue;
+        text.remove_prefix(heading.size());
+        return format;
+    }
+    return 0;
 }
 
 bool closeKeepingError(int fd, bool ok) {
@@ -158,56 +251,158 @@ bool readWhole(int fd, std::unique_ptr<char[]>& bytes, std::size_t& size) {
 
 }  // namespace
 
-RecordLoad TakenRecord::load(const std::string& path, long long today, const sys::FileInfo* commandFile) {
+std::uint32_t TakenRecord::hostIdOf(std::string_view hostName) {
+    const auto id = static_cast<std::uint32_t>(digestOf(hostName).low);
+    return id != 0 ? id : 1;  // 0 stands for a host not known
+}
+
+RecordClock TakenRecord::clockAt(long long seconds, std::string_view hostName) {
+    RecordClock clock;
+    clock.now = std::clamp(seconds, 0LL, kLatestTime);
+    clock.today = dayOf(clock.now);
+    clock.host = hostIdOf(hostName);
+    return clock;
+}
+
+RecordClock TakenRecord::systemClock() { return clockAt(static_cast<long long>(std::time(nullptr)), sys::hostName()); }
+
+bool TakenRecord::expired(const TakenMail& mail, const RecordClock& clock) {
+    return clock.today - mail.seenDay > (mail.host == clock.host ? kKeepDays : kOthersKeepDays);
+}
+
+void TakenRecord::clear() {
     entries_.clear();
     slots_.clear();
     changed_ = false;
     trouble_.clear();
+}
+
+// The file at path, read whole, when it is ours; Ok, or what load() answers instead.
+RecordLoad TakenRecord::read(const std::string& path, const sys::FileInfo* commandFile, std::unique_ptr<char[]>& bytes,
+                             std::size_t& size) {
     // Another user's record could say that every mail was taken, and the capture would go.
     int fd = sys::openOwnFile(path.c_str(), commandFile != nullptr ? *commandFile : usersOwn(), kMostBytes, trouble_);
     if (fd < 0) return errno == ENOENT || errno == ENOTDIR ? RecordLoad::Absent : RecordLoad::Unreadable;
-    std::unique_ptr<char[]> bytes;
-    std::size_t size = 0;
+    size = 0;
     if (!closeKeepingError(fd, readWhole(fd, bytes, size))) {
         trouble_ = std::strerror(errno);
         return RecordLoad::Unreadable;
     }
-    return parse({bytes.get(), size}, today);
+    return RecordLoad::Ok;
 }
 
-RecordLoad TakenRecord::parse(std::string_view text, long long today) {
-    entries_.clear();
-    slots_.clear();
-    changed_ = false;
-    if (text.substr(0, kHeading.size()) != kHeading) return RecordLoad::Malformed;
-    text.remove_prefix(kHeading.size());
-    // Room for as many entries as the shortest lines would make, allocated once: only the
-    // pages the entries fill are ever touched, and it is less than the file's own size, whatever
-    // the file holds (a count of its line ends could ask 32 bytes for each byte).
-    entries_.reserve(text.size() / kShortestLine);
-    long long entriesRead = 0;
-    for (;;) {
-        if (text.substr(0, 4) == "end ") {
-            text.remove_prefix(4);
-            long long count = 0;
-            if (!takeNumber(text, count) || !takeByte(text, '\n') || !text.empty() || count != entriesRead) break;
-            index();
-            return RecordLoad::Ok;
-        }
-        TakenMail mail;
-        if (!takeDigest(text, mail.id)) break;
-        if (!takeByte(text, ' ') || !takeNumber(text, mail.takenAt) || !takeByte(text, ' ') ||
-            !takeNumber(text, mail.seenDay) || !takeByte(text, '\n'))
-            break;
-        ++entriesRead;
-        if (today - mail.seenDay > kKeepDays)
-            changed_ = true;  // expired: the next record leaves it out
-        else
-            entries_.push_back(mail);
+RecordLoad TakenRecord::load(const std::string& path, const RecordClock& clock, const sys::FileInfo* commandFile) {
+    clear();
+    std::unique_ptr<char[]> bytes;
+    std::size_t size = 0;
+    if (RecordLoad read = this->read(path, commandFile, bytes, size); read != RecordLoad::Ok) return read;
+    return parse({bytes.get(), size}, clock);
+}
+
+RecordLoad TakenRecord::parse(std::string_view text, const RecordClock& clock) {
+    clear();
+    const int format = takeHeading(text);
+    if (format == 0) {
+        trouble_ = "line 1: not the heading of a record of taken mail";
+        return RecordLoad::Malformed;
     }
-    entries_.clear();
-    changed_ = false;
+    // Room for as many entries as the shortest lines would make, allocated once: only the
+    // pages the entries fill are ever touched, and it is no more than about the file's own size,
+    // whatever the file holds (a count of its line ends could ask 40 bytes for each byte).
+    entries_.reserve(text.size() / kShortestLine[format]);
+    const char* why = "the end line is missing: the record was cut short";
+    long long line = 2;
+    for (; !text.empty(); ++line) {
+        TakenMail mail;
+        long long count = 0;
+        const LineKind kind = takeLine(text, format, mail, count, why);
+        if (kind == LineKind::Bad) break;
+        if (kind == LineKind::Entry) {
+            changed_ = changed_ || expired(mail, clock);  // the next record leaves it out
+            entries_.push_back(mail);
+            continue;
+        }
+        if (count != static_cast<long long>(entries_.size())) {
+            why = "the end line's count is not the number of entries: lines are missing";
+            break;
+        }
+        if (!text.empty()) {
+            ++line;
+            why = "text follows the end line";
+            break;
+        }
+        index();
+        changed_ = changed_ || format != kFormat;  // written again in the current format
+        return RecordLoad::Ok;
+    }
+    clear();
+    trouble_ = "line " + std::to_string(line) + ": " + why;
     return RecordLoad::Malformed;
+}
+
+RecordLoad TakenRecord::salvage(const std::string& path, const RecordClock& clock, std::vector<DroppedLine>& dropped,
+                                const sys::FileInfo* commandFile) {
+    clear();
+    dropped.clear();
+    std::unique_ptr<char[]> bytes;
+    std::size_t size = 0;
+    if (RecordLoad read = this->read(path, commandFile, bytes, size); read != RecordLoad::Ok) return read;
+    return salvageText({bytes.get(), size}, clock, dropped);
+}
+
+// The same grammar as parse(), line by line, but a line that is not sound is left out and the
+// rest go on. A record without its heading is read as one of the current format, whose lines
+// say by their checks whether they are sound; a first-format line has none, and is believed only
+// under its own heading.
+RecordLoad TakenRecord::salvageText(std::string_view text, const RecordClock& clock,
+                                    std::vector<DroppedLine>& dropped) {
+    clear();
+    dropped.clear();
+    const int heading = takeHeading(text);
+    const int format = heading != 0 ? heading : kFormat;
+    entries_.reserve(text.size() / kShortestLine[format]);
+    long long entryLines = 0;  // before the end line, sound or not
+    bool ended = false, whole = heading == kFormat;
+    long long line = 1;
+    if (heading != 0) {
+        ++line;
+    } else if (std::string_view first = text; !text.empty()) {
+        // The first line is an entry whose heading is missing, or the heading, changed.
+        TakenMail mail;
+        long long count = 0;
+        const char* why = nullptr;
+        if (takeLine(first, format, mail, count, why) == LineKind::Bad) {
+            dropped.push_back({line++, "not the heading of a record of taken mail"});
+            text = first;
+        }
+    }
+    for (; !text.empty(); ++line) {
+        TakenMail mail;
+        long long count = 0;
+        const char* why = nullptr;
+        const bool endLine = text.substr(0, 4) == "end ";
+        const LineKind kind = takeLine(text, format, mail, count, why);
+        whole = whole && !ended;  // nothing follows the end line of a whole record
+        if (kind != LineKind::End && !endLine && !ended) ++entryLines;
+        if (kind == LineKind::Entry) {
+            changed_ = changed_ || expired(mail, clock);
+            entries_.push_back(mail);
+        } else if (kind == LineKind::Bad) {
+            dropped.push_back({line, why});
+            ended = ended || endLine;  // the end line, not sound: it is not missing, its count unknown
+        } else if (ended) {
+            dropped.push_back({line, "a second end line"});
+        } else {
+            ended = true;
+            if (count != entryLines)
+                dropped.push_back({line, "the end line counts " + std::to_string(count) + " entries where " +
+                                             std::to_string(entryLines) + " lines stand: lines are missing or joined"});
+        }
+    }
+    if (!ended) dropped.push_back({line, "the end line is missing: the record was cut short"});
+    index();
+    changed_ = changed_ || !whole || !dropped.empty();
+    return RecordLoad::Ok;
 }
 
 // Makes the table for the entries as read, in one pass after the parse: its size is then known
@@ -246,18 +441,19 @@ const TakenMail* TakenRecord::find(const Digest128& id) const {
     return slot == 0 ? nullptr : &entries_[slot - 1];
 }
 
-const TakenMail* TakenRecord::see(const Digest128& id, long long today) {
+const TakenMail* TakenRecord::see(const Digest128& id, const RecordClock& clock) {
     auto* mail = const_cast<TakenMail*>(find(id));
-    if (mail != nullptr && mail->seenDay < today) {
-        mail->seenDay = today;
+    if (mail != nullptr && mail->seenDay < clock.today) {
+        mail->seenDay = clock.today;
+        mail->host = clock.host;
         changed_ = true;
     }
     return mail;
 }
 
-bool TakenRecord::take(const Digest128& id, long long now) {
+bool TakenRecord::take(const Digest128& id, const RecordClock& clock) {
     if (find(id) != nullptr) return false;
-    insert({id, now, dayOf(now)});
+    insert({id, clock.now, clock.today, clock.host});
     changed_ = true;
     return true;
 }
@@ -288,23 +484,32 @@ void TakenRecord::insert(const TakenMail& mail) {
 // Each line is made in place and appended whole to a text sized once for the longest lines. (A
 // string per digest and an append per field took 8.5 M of the 105 M instructions of a run that
 // kept 14,560 mails; so it takes 5.6 M, two thirds of them in std::to_chars.)
-void TakenRecord::writeText(long long today, const std::function<bool(std::string_view)>& out) const {
+void TakenRecord::writeText(const RecordClock& clock, const std::function<bool(std::string_view)>& out) const {
     constexpr std::size_t kLongestNumber = 20;  // a long long with its sign
-    constexpr std::size_t kLongestLine = 32 + 1 + kLongestNumber + 1 + kLongestNumber + 1;
+    constexpr std::size_t kLongestLine = 32 + 1 + kLongestNumber + 1 + kLongestNumber + 1 + 8 + 1 + 8 + 1;
     constexpr std::size_t kPiece = 64 * 1024;
     std::string text;
     text.reserve(kPiece + kLongestLine);
     text += kHeading;
     long long count = 0;
     char line[kLongestLine];
+    // The line's blank, its check and its line end after the text made so far.
+    auto checked = [&line](char* end) {
+        const std::uint32_t check = checkOf({line, static_cast<std::size_t>(end - line)});
+        *end++ = ' ';
+        end = putHex8(end, check);
+        *end++ = '\n';
+        return end;
+    };
     for (const TakenMail& mail : entries_) {
-        if (today - mail.seenDay > kKeepDays) continue;
+        if (expired(mail, clock)) continue;
         char* end = putHex(putHex(line, mail.id.high), mail.id.low);
         *end++ = ' ';
         end = std::to_chars(end, end + kLongestNumber, mail.takenAt).ptr;
         *end++ = ' ';
         end = std::to_chars(end, end + kLongestNumber, mail.seenDay).ptr;
-        *end++ = '\n';
+        *end++ = ' ';
+        end = checked(putHex8(end, mail.host));
         text.append(line, end);
         ++count;
         if (text.size() >= kPiece) {
@@ -312,15 +517,14 @@ void TakenRecord::writeText(long long today, const std::function<bool(std::strin
             text.clear();
         }
     }
-    text += "end ";
-    text.append(line, std::to_chars(line, line + kLongestNumber, count).ptr);
-    text += '\n';
+    std::memcpy(line, "end ", 4);
+    text.append(line, checked(std::to_chars(line + 4, line + 4 + kLongestNumber, count).ptr));
     out(text);
 }
 
-std::string TakenRecord::text(long long today) const {
+std::string TakenRecord::text(const RecordClock& clock) const {
     std::string text;
-    writeText(today, [&text](std::string_view piece) {
+    writeText(clock, [&text](std::string_view piece) {
         text += piece;
         return true;
     });
@@ -346,14 +550,14 @@ bool writeRecordFile(const std::string& path, std::string_view bytes, const sys:
     return writeNewFile(path, commandFile, [bytes](int fd) { return sys::writeAll(fd, bytes.data(), bytes.size()); });
 }
 
-bool writeRecordFile(const std::string& path, const TakenRecord& record, long long today, Digest128& digest,
+bool writeRecordFile(const std::string& path, const TakenRecord& record, const RecordClock& clock, Digest128& digest,
                      const sys::FileInfo* commandFile) {
     // Written as it is made, a piece at a time, so that the record's text is never held whole
     // beside its entries.
     Digest written;
     const bool ok = writeNewFile(path, commandFile, [&](int fd) {
         bool wrote = true;
-        record.writeText(today, [&](std::string_view piece) {
+        record.writeText(clock, [&](std::string_view piece) {
             written.update(piece.data(), piece.size());
             return wrote = sys::writeAll(fd, piece.data(), piece.size());
         });
@@ -361,6 +565,34 @@ bool writeRecordFile(const std::string& path, const TakenRecord& record, long lo
     });
     digest = written.value();
     return ok;
+}
+
+bool writeFreshRecordFile(const std::string& stem, std::string& name, std::string& path, const TakenRecord& record,
+                          const RecordClock& clock, Digest128& digest, const sys::FileInfo* commandFile) {
+    static constexpr char kLetters[] = "0123456789abcdefghijklmnopqrstuvwxyz";
+    // Names that differ from run to run and from process to process; one taken is passed over.
+    std::uint64_t seed = digestOf(stem + std::to_string(clock.now) + std::to_string(sys::processId())).low;
+    for (int attempt = 0; attempt < 16; ++attempt, seed = seed * 6364136223846793005ULL + 1442695040888963407ULL) {
+        name.clear();
+        for (std::uint64_t bits = seed; name.size() < 8; bits /= 36) name += kLetters[bits % 36];
+        path = stem + "." + name;
+        std::string reason;
+        const int fd = sys::createOwnFile(path.c_str(), commandFile != nullptr ? *commandFile : usersOwn(), reason);
+        if (fd < 0) {
+            if (errno == EEXIST) continue;
+            return false;
+        }
+        Digest written;
+        bool wrote = true;
+        record.writeText(clock, [&](std::string_view piece) {
+            written.update(piece.data(), piece.size());
+            return wrote = sys::writeAll(fd, piece.data(), piece.size());
+        });
+        digest = written.value();
+        return closeKeepingError(fd, wrote && sys::calls().sync(fd) == 0);
+    }
+    errno = EEXIST;
+    return false;
 }
 
 bool digestRecordFile(const std::string& path, Digest128& digest) {
@@ -377,6 +609,17 @@ bool digestRecordFile(const std::string& path, Digest128& digest) {
     if (!closeKeepingError(fd, readWhole(fd, bytes, size))) return false;
     digest = digestOf({bytes.get(), size});
     return true;
+}
+
+bool installRecordFile(const std::string& newPath, const std::string& path) {
+    return sys::calls().rename(newPath.c_str(), path.c_str()) == 0 && sys::syncDirectoryOf(path.c_str());
+}
+
+RecordCompletion completeRecordFile(const std::string& path, const std::string& newPath, const Digest128& digest) {
+    Digest128 found;
+    if (digestRecordFile(path, found) && found == digest) return RecordCompletion::InPlace;
+    if (!digestRecordFile(newPath, found) || found != digest) return RecordCompletion::Gone;
+    return installRecordFile(newPath, path) ? RecordCompletion::InPlace : RecordCompletion::Failed;
 }
 
 }  // namespace tr

@@ -1,6 +1,6 @@
 // Why the writer works as it does:
-// - The command file is one transaction for the whole run (CommandFile): the writer only hands
-//   it lines, and a stop anywhere takes every block of the run back off the file.
+// - The block is gathered whole before it goes anywhere: a mail proves taken before only once
+//   its end line is read, and then its block is dropped unwritten.
 // - The marker lines of a block ("Start.FL.Command", "End.FL.Command", "SenderNetID:...",
 //   "UpFile:...") never pass from a body into the file, so no sender can forge a block or
 //   speak for another sender. A dropped line takes the line after it along, unwritten.
@@ -9,6 +9,8 @@
 // - A block whose mail cannot be read to its end is a stop: the driver rolls the run back.
 #include "mail/command_block.h"
 
+#include <algorithm>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -52,23 +54,35 @@ BlockSettings BlockSettings::fromStore(ConfigStore& store) {
                 orNull(store.findFirst("UPFMT", nullptr))};
 }
 
-BlockResult appendCommandBlock(MailReader& mail, const char* senderId, const BlockSettings& settings,
-                               CommandFile& file) {
+void CommandBlock::writeLine(std::string_view first, std::string_view second, std::string_view third) {
+    ++lines_;
+    char* at = room(first.size() + second.size() + third.size() + 2);
+    for (std::string_view text : {first, second, third}) {
+        if (!text.empty()) std::memcpy(at, text.data(), text.size());
+        at += text.size();
+    }
+    std::memcpy(at, "\r\n", 2);
+}
+
+void CommandBlock::grow(std::size_t size) {
+    const std::size_t capacity = std::max({capacity_ * 2, size_ + size, std::size_t{4096}});
+    auto grown = std::make_unique_for_overwrite<char[]>(capacity);
+    if (size_ > 0) std::memcpy(grown.get(), buffer_.get(), size_);
+    buffer_ = std::move(grown);
+    capacity_ = capacity;
+}
+
+BlockResult gatherCommandBlock(MailReader& mail, const char* senderId, const BlockSettings& settings,
+                               CommandBlock& block) {
     using Line = MailReader::Line;
+    block.clear();
     // The line right after the mark line is never written.
     const Line first = mail.passLine();
     if (first == Line::CaptureEnded) return BlockResult::NothingToRead;
     bool ended = first == Line::End;
-
-    switch (file.beginBlock()) {
-    case CommandFileStatus::Ok: break;
-    case CommandFileStatus::CannotOpen: return BlockResult::CannotOpen;
-    case CommandFileStatus::Locked: return BlockResult::Locked;
-    case CommandFileStatus::WriteFailed: return BlockResult::WriteFailed;
-    }
-    file.writeLine("Start.FL.Command");
-    file.writeLine("SenderNetID:", senderId, settings.netIdTail);
-    file.writeLine(settings.upFileLine);
+    block.writeLine("Start.FL.Command");
+    block.writeLine("SenderNetID:", senderId, settings.netIdTail);
+    block.writeLine(settings.upFileLine);
 
     bool parameterOpen = false;
     std::string_view line;
@@ -81,13 +95,13 @@ BlockResult appendCommandBlock(MailReader& mail, const char* senderId, const Blo
             }
             if (equalsFolded(line, "End.Parameter")) parameterOpen = false;
         }
-        file.writeLine(line);
+        block.writeLine(line);
     }
     // A read error is no end of the mail: the block would carry half an order.
     if (mail.readFailed()) return BlockResult::ReadFailed;
-    if (parameterOpen) file.writeLine("End.Parameter");
-    file.writeLine("End.FL.Command");
-    return file.endBlock() == CommandFileStatus::Ok ? BlockResult::Written : BlockResult::WriteFailed;
+    if (parameterOpen) block.writeLine("End.Parameter");
+    block.writeLine("End.FL.Command");
+    return BlockResult::Gathered;
 }
 
 }  // namespace tr

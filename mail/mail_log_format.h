@@ -1,7 +1,7 @@
 // The contract between the mail grammar and a host's mail-log format: a host tells which line
 // begins a mail, which marks a command mail and which ends one, and gives the shape of a mail's
 // head (where the sender's ID stands, how many lines lie between the header and the mark line).
-// The grammar (driver/mail_reader.h) does all the reading; a format only tests lines, never
+// The grammar (mail/mail_reader.h) does all the reading; a format only tests lines, never
 // reads, never writes and never fails.
 #pragma once
 

@@ -19,13 +19,15 @@ namespace tr {
 namespace {
 
 // Above every byte, so that a refused long option can be told from a refused short one.
-enum : int { kDryRun = 256, kHelp, kVersion, kRepair };
+enum : int { kDryRun = 256, kHelp, kVersion, kRepair, kRecordTaken, kRecordAll };
 
 constexpr option kLongOptions[] = {
     {"dry-run", no_argument, nullptr, kDryRun},
     {"help", no_argument, nullptr, kHelp},
     {"version", no_argument, nullptr, kVersion},
     {"repair", no_argument, nullptr, kRepair},
+    {"record-taken", no_argument, nullptr, kRecordTaken},
+    {"record-all", no_argument, nullptr, kRecordAll},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -60,6 +62,8 @@ Options parseOptions(int argumentCount, char* const* arguments) {
         case kHelp: options.help = true; break;
         case kVersion: options.version = true; break;
         case kRepair: options.repair = true; break;
+        case kRecordTaken: options.recordTaken = true; break;
+        case kRecordAll: options.recordAll = true; break;
         default:
             if (options.unknownOption.empty()) options.unknownOption = refusedWord(arguments);
             break;

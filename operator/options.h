@@ -21,6 +21,10 @@ struct Options {
     bool help = false;
     bool version = false;
     bool repair = false;  // bring the command file to a clean state and exit
+    // Record mails as taken, appending nothing and deleting nothing: those whose block the
+    // command file holds already (recordTaken), or every mail a run would take (recordAll).
+    bool recordTaken = false;
+    bool recordAll = false;
 };
 
 // arguments[0] is the program's own name, as the platform's entry point passes it.

@@ -19,6 +19,10 @@ constexpr char kOptionsHelp[] =
     "  --help      show this text\n"
     "  --version   show the versions of the program and its host format, and the licence\n"
     "  --repair    bring the command file to a clean state and exit\n"
+    "  --record-taken  record as taken each mail whose block the command file holds\n"
+    "              already (the first run after an upgrade); append and delete nothing\n"
+    "  --record-all    record as taken every mail a run would take (a command file the\n"
+    "              game has emptied already); append and delete nothing\n"
     "  --          end the options: every later word is a file name, even one with a \"-\"\n"
     "An option may be shortened to any beginning that names it alone, as --dry. Any other word\n"
     "that begins with \"-\" is refused; a lone \"-\" is a file name. The first word that is no\n"
@@ -32,7 +36,13 @@ constexpr char kExitStatusHelp[] =
     "      and nothing was deleted\n"
     "  2   the command line holds an unknown option; nothing was read or changed\n"
     "  3   the blocks were appended and the files deleted, but the output could not be\n"
-    "      written: do not run again\n";
+    "      written, so the summary may be lost; a second run takes none of those mails\n"
+    "      twice, but with TAKEN=off it would: then do not run again\n";
+
+// The record's key is every program's, so it is listed here rather than in each host's keys.
+constexpr char kRecordKeyHelp[] =
+    "  TAKEN       off: keep no record of taken mail, so every mail is converted as\n"
+    "              often as it appears (any other value, or none, keeps the record)\n";
 
 // 0 when everything printed on out reached it, else 1 with the reason on err.
 int outputWritten(const HostProfile& profile, std::FILE* out, std::FILE* err) {
@@ -46,7 +56,7 @@ int outputWritten(const HostProfile& profile, std::FILE* out, std::FILE* err) {
 int printHelp(const HostProfile& profile, std::FILE* out, std::FILE* err) {
     std::fprintf(out, "\nHELP:%s <.cfg> [--dry-run]\n\n", profile.programName);
     std::fputs(kOptionsHelp, out);
-    std::fprintf(out, "\nKeys read from the configuration file:\n%s\n", profile.keysHelp);
+    std::fprintf(out, "\nKeys read from the configuration file:\n%s%s\n", profile.keysHelp, kRecordKeyHelp);
     std::fputs(kExitStatusHelp, out);
     return outputWritten(profile, out, err);
 }

@@ -29,6 +29,9 @@ struct Calls {
     int (*remove)(const char* path);
     // Puts the file at from in the place of to, replacing it, in one step.
     int (*rename)(const char* from, const char* to);
+    // Puts the file at from under the name to only while nothing stands there: -1 with EEXIST
+    // when something does. Nothing that stands at to is ever replaced.
+    int (*renameNoReplace)(const char* from, const char* to);
 };
 
 // The table in use; tests replace entries and put the original back.
@@ -70,6 +73,9 @@ struct FileInfo {
 // False with errno set when the file cannot be asked. pathInfo follows symbolic links;
 // linkInfo tells of a final link itself (kind SymbolicLink).
 bool fileInfo(int fd, FileInfo& info);
+// How long ago, in whole seconds by the system's clock, info's file was last written (negative
+// when its time is ahead of the clock).
+long long secondsSinceModified(const FileInfo& info);
 bool pathInfo(const char* path, FileInfo& info);
 bool linkInfo(const char* path, FileInfo& info);
 
@@ -78,6 +84,18 @@ unsigned runningUser();
 // What the folder that holds path is (on Windows: a folder of the user's that nobody else may
 // write); false with errno set when it cannot be asked.
 bool folderInfo(const char* path, FileInfo& info);
+
+// Files beside the command file that this run did not make (the command file, its journal, its
+// record) are believed by where they stand: a file of the user's own, or any file in a folder
+// that others may not write (its owner and group are the accounts the operator shares the game
+// with, as in a mode 2770 game folder). In a folder others may write, sticky or not, setgid or
+// not, anyone could have planted it, and only the user's own files count.
+//
+// Why the file described by file, in the folder described by folder, is not believed: the words
+// name its owner and say that others may plant files there; "" when it is believed.
+std::string whyNotBelieved(const FileInfo& file, const FileInfo& folder);
+// The same for the file at path, whose folder is asked (a reason too when it cannot be).
+std::string whyNotBelieved(const char* path, const FileInfo& file);
 
 // Files of the run's own beside the command file (its journal, its record): made here, and
 // believed only when they are still ours. Both go through the call table.
@@ -89,20 +107,63 @@ bool folderInfo(const char* path, FileInfo& info);
 int createOwnFile(const char* path, const FileInfo& commandFile, std::string& reason);
 // Opens path for reading without following a link and without waiting (a FIFO), and keeps it
 // only when it is ours: a regular file with one link, at most maxSize bytes, not writable by
-// others, and owned by the user who runs the program or by commandFile's owner, or, when
-// commandFile is group-writable, of commandFile's group. The descriptor; -1 with errno ENOENT
-// when there is none; -1 with errno EPERM and reason set ("not a regular file", "owned by uid
-// 1001", "has 2 links", "larger than 4096 bytes") when something is there that is not ours;
-// -1 with another errno and reason when it cannot be opened or asked.
+// others, and believed where it stands (whyNotBelieved; the command file is no part of that
+// rule). The descriptor; -1 with errno ENOENT when there is none; -1 with errno EPERM and
+// reason set ("not a regular file", "owned by uid 1001 in a folder others may write, ...",
+// "has 2 links", "larger than 4096 bytes") when something is there that is not ours; -1 with
+// another errno and reason when it cannot be opened or asked.
 int openOwnFile(const char* path, const FileInfo& commandFile, long long maxSize, std::string& reason);
-// Why a file described by info is not ours by openOwnFile's rule; "" when it is.
-std::string whyNotOwn(const FileInfo& info, const FileInfo& commandFile, long long maxSize);
+// Why a file described by info, in the folder described by folder, is not ours by openOwnFile's
+// rule; "" when it is.
+std::string whyNotOwn(const FileInfo& info, const FileInfo& folder, long long maxSize);
 
 // Deletes path only when it is still the file expected describes (device and inode, the name
 // itself and not a link's target), checked just before: true when deleted; false with errno
 // ENOENT when nothing is there, EPERM and reason set when another file stands there now, or
-// another errno and reason when the deletion failed.
+// another errno and reason when the deletion failed. For the run's own files; a file another
+// writer may hold goes through removeJudged.
 bool removeSameFile(const char* path, const FileInfo& expected, std::string& reason);
+
+// Deleting a file that was read and judged (a DELETE file): only the very file judged goes,
+// unchanged since, and no other file that comes under its name meanwhile. name is what stood at
+// path itself when it was judged (a symbolic link, or the file), judged the file as the verdict
+// saw it (a link's target): same device and inode, same size and last change. Only a regular
+// file (or a link to one) is ever touched: a directory fails with EISDIR, anything else (a
+// FIFO, a device, a socket) with EPERM, and neither is opened or moved.
+// On POSIX the name is first moved to a private name of its own in the same folder (".NAME"
+// ".trdel." and six letters or digits, made fresh), the file moved is compared with the verdict
+// and deleted there; one that does not match goes back under its name without replacing what
+// came there meanwhile, or, when the name was taken, under a visible name of its own beside it.
+// A run that dies in between leaves it under the private name, where findHidden finds it for the
+// next run to put back (putBack).
+// On Windows the file is opened by name without write sharing, compared through that handle and
+// deleted through it.
+enum class Removal {
+    Removed,    // the file judged is gone
+    Absent,     // nothing stood at path
+    Changed,    // not the file judged, or changed since: it stays at path; detail says what
+    Displaced,  // as Changed, but path was taken meanwhile: it stays at detail
+    Failed,     // errno and detail say why; the file stays at path, or where detail says
+};
+Removal removeJudged(const char* path, const FileInfo& name, const FileInfo& judged, std::string& detail);
+
+// The files removeJudged left under a private name in a folder ("" is the current one; else a
+// path that ends in the separator): each private path with the path it stands for. The errno
+// with which the search ended, 0 when it went through (nothing is ever hidden on Windows).
+struct HiddenFile {
+    std::string hidden, original;
+};
+int findHidden(const std::string& folder, std::vector<HiddenFile>& found);
+// A private name for the file name in folder (as findHidden takes it), fresh at each call.
+std::string hiddenNameFor(std::string_view folder, std::string_view name);
+// Whether name (a name in a folder, no separator) is one of removeJudged's private names; the
+// name it stands for goes to original.
+bool isHiddenName(std::string_view name, std::string& original);
+// Moves the file at hidden back to path without replacing anything there; when path is taken, to
+// a visible name of its own beside it (path + ".kept", ".kept.2", ...), given in where. Gone:
+// nothing was at hidden (another run put it back). Failed: errno says why, the file stays at hidden.
+enum class PutBack { AtName, Aside, Gone, Failed };
+PutBack putBack(const char* hidden, const char* path, std::string& where);
 
 // Opens the command file for appending without ever waiting on a FIFO (ENXIO): CreateNew makes
 // it exclusively (EEXIST when something is there, a dangling link included); Existing opens the
@@ -161,6 +222,9 @@ long long regularFileLength(int fd);
 std::vector<std::string> programArguments(int argumentCount, char** arguments);
 
 long processId();
+// The name of the machine the program runs on, as the system gives it; "" when it gives none.
+// It tells one machine's clock from another's.
+std::string hostName();
 void localTime(std::time_t when, std::tm& local);
 
 // Standard output carries the messages' bytes unchanged (no newline translation).

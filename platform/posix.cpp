@@ -13,6 +13,7 @@
 #include <string>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "platform/platform.h"
@@ -28,7 +29,34 @@ long long seekFile(int fd, long long offset, int whence) { return ::lseek(fd, st
 int tryLockFile(int fd) { return ::flock(fd, LOCK_EX | LOCK_NB); }
 int truncateFile(int fd, long long length) { return ::ftruncate(fd, static_cast<off_t>(length)); }
 
-const Calls kReal = {openFile, readFile, writeFile, seekFile, ::fsync, tryLockFile, truncateFile, ::close, ::unlink, std::rename};
+// renameat2's RENAME_NOREPLACE where the file system has it; else a second name made
+// exclusively (link) and the first removed; else, where there are no hard links either, a look
+// just before a plain rename, whose window only a name nobody else uses can afford.
+int renameNoReplaceFile(const char* from, const char* to) {
+#ifdef RENAME_NOREPLACE
+    if (::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return 0;
+    if (errno != EINVAL && errno != ENOSYS) return -1;
+#endif
+    if (::linkat(AT_FDCWD, from, AT_FDCWD, to, 0) == 0) {
+        if (::unlink(from) == 0) return 0;
+        const int error = errno;
+        ::unlink(to);  // the file keeps its first name
+        errno = error;
+        return -1;
+    }
+    if (errno != EPERM && errno != ENOTSUP && errno != EOPNOTSUPP && errno != EMLINK) return -1;
+    struct stat there;
+    if (::lstat(to, &there) == 0) {
+        errno = EEXIST;
+        return -1;
+    }
+    if (errno != ENOENT) return -1;
+    return ::rename(from, to);
+}
+
+const Calls kReal = {openFile,     readFile, writeFile, seekFile,    ::fsync,
+                     tryLockFile,  truncateFile, ::close, ::unlink, std::rename,
+                     renameNoReplaceFile};
 
 }  // namespace
 
@@ -92,6 +120,12 @@ extern "C" void onSignal(int) {
 
 }  // namespace
 
+long long secondsSinceModified(const FileInfo& info) {
+    struct timespec now = {};
+    clock_gettime(CLOCK_REALTIME, &now);
+    return static_cast<long long>(now.tv_sec) - info.modified / 1000000000LL;
+}
+
 bool fileInfo(int fd, FileInfo& info) {
     struct stat status;
     if (fstat(fd, &status) != 0) return false;
@@ -135,7 +169,7 @@ int createOwnFile(const char* path, const FileInfo& commandFile, std::string& re
     return fd;
 }
 
-int openOwnFile(const char* path, const FileInfo& commandFile, long long maxSize, std::string& reason) {
+int openOwnFile(const char* path, const FileInfo&, long long maxSize, std::string& reason) {
     int fd = calls().open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK, 0);
     if (fd < 0) {
         if (errno == ELOOP || errno == EMLINK) {  // O_NOFOLLOW met a link
@@ -146,9 +180,9 @@ int openOwnFile(const char* path, const FileInfo& commandFile, long long maxSize
         }
         return -1;
     }
-    FileInfo info;
-    if (!fileInfo(fd, info)) return failWith(fd, reason);
-    reason = whyNotOwn(info, commandFile, maxSize);
+    FileInfo info, folder;
+    if (!fileInfo(fd, info) || !folderInfo(path, folder)) return failWith(fd, reason);
+    reason = whyNotOwn(info, folder, maxSize);
     if (!reason.empty()) return dropDescriptor(fd, EPERM);
     return fd;
 }
@@ -188,6 +222,115 @@ bool mayRemove(const char* path, const FileInfo& info, std::string& reason) {
         return false;
     }
     return true;
+}
+
+namespace {
+
+// Whether what stands at a path now is still the file judged: the same file, as large and last
+// changed as then.
+bool unchanged(const FileInfo& now, const FileInfo& judged) {
+    return now.kind == FileKind::Regular && now.sameFileAs(judged) && now.size == judged.size &&
+           now.modified == judged.modified;
+}
+
+// Moves path to a fresh private name beside it; false with errno set (ENOENT: nothing there).
+bool moveAside(const char* path, std::string& hidden) {
+    const char* slash = std::strrchr(path, '/');
+    const std::string_view folder(path, slash == nullptr ? 0 : static_cast<std::size_t>(slash + 1 - path));
+    const std::string_view name = slash == nullptr ? std::string_view(path) : std::string_view(slash + 1);
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        hidden = hiddenNameFor(folder, name);
+        if (calls().renameNoReplace(path, hidden.c_str()) == 0) return true;
+        if (errno != EEXIST) return false;
+    }
+    return false;
+}
+
+// A file moved aside that is not to be deleted goes back, or beside its name when that is taken.
+Removal moveBack(const std::string& hidden, const char* path, const char* why, std::string& detail) {
+    std::string where;
+    switch (putBack(hidden.c_str(), path, where)) {
+    case PutBack::AtName:
+        detail = why;
+        return Removal::Changed;
+    case PutBack::Gone:
+        detail = "another run put it back meanwhile";
+        return Removal::Changed;
+    case PutBack::Aside:
+        detail = where;
+        return Removal::Displaced;
+    case PutBack::Failed: break;
+    }
+    detail = std::string(why) + "; it could not be put back (" + std::strerror(errno) + "), and stays as " + hidden +
+             " until the next run puts it back";
+    return Removal::Failed;
+}
+
+}  // namespace
+
+Removal removeJudged(const char* path, const FileInfo& name, const FileInfo& judged, std::string& detail) {
+    if (name.kind == FileKind::Directory || judged.kind == FileKind::Directory) {
+        errno = EISDIR;
+        detail = std::strerror(errno);
+        return Removal::Failed;
+    }
+    if (judged.kind != FileKind::Regular || (name.kind != FileKind::Regular && name.kind != FileKind::SymbolicLink)) {
+        errno = EPERM;
+        detail = "not a regular file";
+        return Removal::Failed;
+    }
+    // The move takes whatever stands at the name at that instant, in one step; what is then
+    // compared and deleted is what was moved, under a name no other run uses.
+    std::string hidden;
+    if (!moveAside(path, hidden)) {
+        if (errno == ENOENT) return Removal::Absent;
+        detail = std::strerror(errno);
+        return Removal::Failed;
+    }
+    FileInfo moved, target;
+    if (!linkInfo(hidden.c_str(), moved)) {
+        if (errno == ENOENT) {
+            detail = "another run put it back meanwhile";
+            return Removal::Changed;
+        }
+        return moveBack(hidden, path, "it could not be looked at again", detail);
+    }
+    const bool isLink = moved.kind == FileKind::SymbolicLink;
+    const bool same = moved.sameFileAs(name) && (isLink ? name.kind == FileKind::SymbolicLink &&
+                                                              pathInfo(hidden.c_str(), target) && unchanged(target, judged)
+                                                        : unchanged(moved, judged));
+    if (!same)
+        return moveBack(hidden, path,
+                        moved.sameFileAs(name) ? "it changed after it was judged: it may hold mail not taken yet"
+                                               : "another file stands at its name now than the one judged",
+                        detail);
+    if (calls().remove(hidden.c_str()) == 0) return Removal::Removed;
+    if (errno == ENOENT) {
+        detail = "another run put it back meanwhile";
+        return Removal::Changed;
+    }
+    // The deletion failed: the file goes back, and the failure is what is said.
+    const int error = errno;
+    const std::string failure = std::strerror(error);
+    const Removal back = moveBack(hidden, path, failure.c_str(), detail);
+    if (back == Removal::Displaced) detail = failure + "; it is kept as " + detail;
+    else if (back != Removal::Failed) detail = failure;
+    errno = error;
+    return Removal::Failed;
+}
+
+int findHidden(const std::string& folder, std::vector<HiddenFile>& found) {
+    DIR* dir = opendir(folder.empty() ? "." : folder.c_str());
+    if (dir == nullptr) return errno;
+    errno = 0;
+    while (struct dirent* entry = readdir(dir)) {
+        std::string original;
+        if (isHiddenName(entry->d_name, original)) found.push_back({folder + entry->d_name, folder + original});
+        errno = 0;
+    }
+    const int error = errno;
+    closedir(dir);
+    return error;
 }
 
 std::string realPath(const char* path) {
@@ -279,6 +422,12 @@ std::vector<std::string> programArguments(int argumentCount, char** arguments) {
 }
 
 long processId() { return static_cast<long>(getpid()); }
+
+std::string hostName() {
+    char name[256];
+    if (gethostname(name, sizeof name) != 0) return "";
+    return std::string(name, strnlen(name, sizeof name));  // a name cut to fit may lack its NUL
+}
 
 void localTime(std::time_t when, std::tm& local) { localtime_r(&when, &local); }
 

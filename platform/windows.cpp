@@ -163,8 +163,17 @@ int renamePath(const char* from, const char* to) {
     return -1;
 }
 
-const Calls kReal = {openFile,     readFile,  writeFile,  seekFile, syncFile, tryLockFile,
-                     truncateFile, closeFile, removePath, renamePath};
+// Without MOVEFILE_REPLACE_EXISTING the move fails when anything stands at to.
+int renameNoReplacePath(const char* from, const char* to) {
+    std::wstring wideFrom, wideTo;
+    if (!widePath(from, wideFrom) || !widePath(to, wideTo)) return -1;
+    if (MoveFileExW(wideFrom.c_str(), wideTo.c_str(), MOVEFILE_WRITE_THROUGH)) return 0;
+    errno = errnoOf(GetLastError());
+    return -1;
+}
+
+const Calls kReal = {openFile,     readFile,  writeFile,  seekFile,   syncFile,          tryLockFile,
+                     truncateFile, closeFile, removePath, renamePath, renameNoReplacePath};
 
 }  // namespace
 
@@ -209,6 +218,13 @@ std::vector<std::string> programArguments(int argumentCount, char** arguments) {
 }
 
 long processId() { return static_cast<long>(GetCurrentProcessId()); }
+
+std::string hostName() {
+    char name[MAX_COMPUTERNAME_LENGTH + 1];
+    DWORD size = sizeof name;
+    if (!GetComputerNameA(name, &size)) return "";
+    return std::string(name, size);
+}
 
 void localTime(std::time_t when, std::tm& local) { localtime_s(&local, &when); }
 
@@ -347,6 +363,14 @@ BOOL WINAPI onConsoleEvent(DWORD) {
 
 bool fileInfo(int fd, FileInfo& info) { return describe(handleOf(fd), info); }
 
+long long secondsSinceModified(const FileInfo& info) {
+    FILETIME now;
+    GetSystemTimeAsFileTime(&now);
+    const long long ticks =
+        static_cast<long long>((static_cast<unsigned long long>(now.dwHighDateTime) << 32) | now.dwLowDateTime);
+    return (ticks - info.modified) / 10000000LL;  // 100 ns ticks, as the file's time is kept
+}
+
 bool pathInfo(const char* path, FileInfo& info) { return askPath(path, true, info); }
 
 bool linkInfo(const char* path, FileInfo& info) { return askPath(path, false, info); }
@@ -359,14 +383,16 @@ int createOwnFile(const char* path, const FileInfo&, std::string& reason) {
     return fd;
 }
 
-int openOwnFile(const char* path, const FileInfo& commandFile, long long maxSize, std::string& reason) {
+int openOwnFile(const char* path, const FileInfo&, long long maxSize, std::string& reason) {
+    FileInfo folder;
+    folderInfo(path, folder);  // never fails here
     int fd = calls().open(path, O_RDONLY | kNoFollow, 0);
     if (fd < 0) {
         // A folder cannot be opened as a file: it is refused as on POSIX.
         int error = errno;
         FileInfo there;
         if ((error == EACCES || error == EISDIR) && askPath(path, false, there) && there.kind != FileKind::Regular) {
-            reason = whyNotOwn(there, commandFile, maxSize);
+            reason = whyNotOwn(there, folder, maxSize);
             error = EPERM;
         } else {
             reason = std::strerror(error);
@@ -380,7 +406,7 @@ int openOwnFile(const char* path, const FileInfo& commandFile, long long maxSize
         reason = std::strerror(error);
         return dropDescriptor(fd, error);
     }
-    reason = whyNotOwn(info, commandFile, maxSize);
+    reason = whyNotOwn(info, folder, maxSize);
     if (!reason.empty()) return dropDescriptor(fd, EPERM);
     return fd;
 }
@@ -399,6 +425,62 @@ bool folderInfo(const char*, FileInfo& info) {
     info.mode = 0700;
     return true;
 }
+
+// The file is opened by name as it stands (a reparse point itself, not its target) for deletion
+// and without write sharing: no writer has it open then, and none can open it until it is gone.
+// What is compared through the handle is what is deleted through it.
+Removal removeJudged(const char* path, const FileInfo& name, const FileInfo& judged, std::string& detail) {
+    if (name.kind == FileKind::Directory || judged.kind == FileKind::Directory) {
+        errno = EISDIR;
+        detail = std::strerror(errno);
+        return Removal::Failed;
+    }
+    if (judged.kind != FileKind::Regular || (name.kind != FileKind::Regular && name.kind != FileKind::SymbolicLink)) {
+        errno = EPERM;
+        detail = "not a regular file";
+        return Removal::Failed;
+    }
+    std::wstring wide;
+    if (!widePath(path, wide)) {
+        detail = std::strerror(errno);
+        return Removal::Failed;
+    }
+    HANDLE handle = CreateFileW(wide.c_str(), DELETE | FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        const DWORD error = GetLastError();
+        errno = errnoOf(error);
+        if (errno == ENOENT) return Removal::Absent;
+        detail = error == ERROR_SHARING_VIOLATION ? "another process has it open: it may still be written"
+                                                  : std::strerror(errno);
+        return error == ERROR_SHARING_VIOLATION ? Removal::Changed : Removal::Failed;
+    }
+    FileInfo held, target;
+    bool same = describe(handle, held, true) && held.sameFileAs(name);
+    if (same && held.kind == FileKind::SymbolicLink)
+        same = pathInfo(path, target) && target.kind == FileKind::Regular && target.sameFileAs(judged) &&
+               target.size == judged.size && target.modified == judged.modified;
+    else if (same)
+        same = held.kind == FileKind::Regular && held.size == judged.size && held.modified == judged.modified;
+    if (!same) {
+        CloseHandle(handle);
+        detail = held.sameFileAs(name) ? "it changed after it was judged: it may hold mail not taken yet"
+                                       : "another file stands at its name now than the one judged";
+        return Removal::Changed;
+    }
+    FILE_DISPOSITION_INFO disposition = {};
+    disposition.DeleteFile = TRUE;
+    const bool marked = SetFileInformationByHandle(handle, FileDispositionInfo, &disposition, sizeof disposition) != 0;
+    const int error = marked ? 0 : errnoOf(GetLastError());
+    CloseHandle(handle);
+    if (marked) return Removal::Removed;
+    errno = error;
+    detail = std::strerror(error);
+    return Removal::Failed;
+}
+
+// Nothing is ever moved aside here.
+int findHidden(const std::string&, std::vector<HiddenFile>&) { return 0; }
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <unistd.h>
 
 #include "capture_cases.h"
-#include "ledger/command_file.h"
+#include "ledger/transaction.h"
 #include "fault_injection.h"
 #include "program_runner.h"
 #include "ktbbs_fixture.h"
@@ -57,6 +57,7 @@ TEST(CommandFileFaults, AFailedRunLeavesTheFileAsItWasAndNothingIsDeleted) {
         bool onJournal;
         tr::test::Fault fault;
         const std::string& message;
+        bool afterTheSummary = false;
     } cases[] = {
         {"first write ENOSPC", false, {Call::Write, 1, true, ENOSPC}, written},
         {"second write ENOSPC, blocks already in the file", false, {Call::Write, 2, true, ENOSPC}, written},
@@ -68,8 +69,9 @@ TEST(CommandFileFaults, AFailedRunLeavesTheFileAsItWasAndNothingIsDeleted) {
         {"journal cannot be made", true, {Call::Open, 2, true, EACCES}, written},
         {"journal write ENOSPC", true, {Call::Write, 1, true, ENOSPC}, written},
         {"journal fsync EIO before the first block", true, {Call::Sync, 1, true, EIO}, written},
-        {"journal's commit write ENOSPC", true, {Call::Write, 2, true, ENOSPC}, written},
-        {"journal's commit fsync EIO", true, {Call::Sync, 2, true, EIO}, written},
+        // The summary goes out between the two steps of the commit, so these come after it.
+        {"journal's commit write ENOSPC", true, {Call::Write, 2, true, ENOSPC}, written, true},
+        {"journal's commit fsync EIO", true, {Call::Sync, 2, true, EIO}, written, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.note);
@@ -82,7 +84,8 @@ TEST(CommandFileFaults, AFailedRunLeavesTheFileAsItWasAndNothingIsDeleted) {
             EXPECT_GT(injector.failures(), 0);
         }
         EXPECT_EQ(status, 1);
-        EXPECT_EQ(output, tr::test::banner("Type KTBBS Version 0.03") + c.message);
+        EXPECT_EQ(output, tr::test::banner("Type KTBBS Version 0.03") + (c.afterTheSummary ? tr::test::summary(2, 0) : "") +
+                              c.message);
         EXPECT_EQ(tr::test::readFile(scene.commandFile), scene.before);
         EXPECT_FALSE(tr::test::fileExists(scene.journal));
         EXPECT_TRUE(tr::test::fileExists(scene.dir.file("mail.log")));
@@ -215,16 +218,16 @@ TEST(CommandFileFaults, AStopThatCannotReturnCutsTheBlockBeingWritten) {
     tr::test::TempDir dir;
     const std::string path = dir.file("cmd.txt");
     tr::test::writeFile(path, "earlier\r\n");
-    tr::CommandFile file(path.c_str(), false, tr::Notes{});
-    ASSERT_EQ(file.beginBlock(), tr::CommandFileStatus::Ok);
+    tr::Transaction transaction(path.c_str(), tr::Transaction::Mode::Write, tr::Notes{});
+    ASSERT_EQ(transaction.begin(), tr::CommandFileStatus::Ok);
+    std::string block;
     const std::string line(200, 'x');
-    for (int i = 0; i < 1000; ++i) file.writeLine(line.c_str());  // well past one buffer
-    // The block is gathered whole, and reaches the file only once it is kept.
+    for (int i = 0; i < 1000; ++i) block += line + "\r\n";  // well past one buffer
     EXPECT_EQ(tr::test::readFile(path), "earlier\r\n");
-    ASSERT_EQ(file.keepBlock(), tr::CommandFileStatus::Ok);
+    ASSERT_EQ(transaction.append(block), tr::CommandFileStatus::Ok);
     EXPECT_GT(tr::test::readFile(path).size(), 100000u);
     EXPECT_TRUE(tr::test::fileExists(path + ".journal"));
-    tr::CommandFile::rollbackNow();  // as the out-of-memory and signal stops do
+    tr::Transaction::rollbackNow();  // as the out-of-memory and signal stops do
     EXPECT_EQ(tr::test::readFile(path), "earlier\r\n");
     EXPECT_FALSE(tr::test::fileExists(path + ".journal"));
 }

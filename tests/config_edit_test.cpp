@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <random>
@@ -87,6 +88,48 @@ TEST(ConfigEdit, RestoringPutsBackListPositions) {
     EXPECT_STREQ(store.findNext("none"), "none");
 }
 
+// foundKey names the entry the last successful lookup found, the lookups that operations make on
+// the caller's behalf included: no cursor saves it, so a restore leaves it as the lookup did.
+TEST(ConfigEdit, FoundKeyIsTheLastSuccessfulLookupsEntry) {
+    using Steps = void (*)(tr::ConfigStore&, tr::ConfigEditor&);
+    const struct {
+        Steps steps;
+        const char* foundKey;
+        const char* next;  // what findNext gives afterwards
+        const char* note;
+    } rows[] = {
+        {[](tr::ConfigStore& store, tr::ConfigEditor& edit) {
+             tr::ConfigCursor cursor;
+             edit.saveCursor(cursor);
+             store.findFirst("C", nullptr);
+             edit.restoreCursor(cursor);
+         },
+         "C", "2", "a cursor restored after a lookup of another key"},
+        {[](tr::ConfigStore&, tr::ConfigEditor& edit) { edit.countMatches("?"); }, "C", "2", "countMatches: its last match"},
+        {[](tr::ConfigStore&, tr::ConfigEditor& edit) { edit.setString("B", "x"); }, "B", "x", "a setter: the entry it replaces"},
+        {[](tr::ConfigStore&, tr::ConfigEditor& edit) { edit.formatValue("Z", "", "d"); }, "A", "2", "a lookup that finds nothing"},
+        {[](tr::ConfigStore& store, tr::ConfigEditor&) { store.addEntry("0", "0"); }, "A", "2",
+         "an insertion in front of the entry found"},
+        {[](tr::ConfigStore&, tr::ConfigEditor& edit) {
+             tr::ConfigStore source("", 0, '&');
+             source.addEntry("0", "0").addEntry("A", "a");
+             edit.copyMatches(source, "*");
+         },
+         "A", "a", "a copy in front of it and behind it"},
+        {[](tr::ConfigStore&, tr::ConfigEditor& edit) { edit.removeMatch("A"); }, nullptr, "2", "the entry found removed"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.note);
+        tr::ConfigStore store("", 0, '&');
+        tr::ConfigEditor edit(store);
+        fill(store, {{"A", "1"}, {"B", "2"}, {"C", "3"}});
+        ASSERT_STREQ(store.findFirst("*", nullptr), "1");
+        row.steps(store, edit);
+        EXPECT_STREQ(store.foundKey(), row.foundKey);
+        EXPECT_STREQ(store.findNext(nullptr), row.next);
+    }
+}
+
 TEST(ConfigEdit, RemovalsKeepCountAndAPendingWalk) {
     tr::ConfigStore store("", 0, '&');
     tr::ConfigEditor edit(store);
@@ -154,6 +197,37 @@ TEST(ConfigEdit, CopyAndMoveBetweenStores) {
     EXPECT_EQ(entries(source), (Entries{{"NETID", "n"}}));
     editSource.copyMatches(source, "*");  // a store is no source for itself
     EXPECT_EQ(source.count(), 1u);
+}
+
+// A store out of key order (an entry appended behind greater keys) is no list that can be
+// halved: one insertion walks it from the head. A copy of 40,000 entries into one of 40,000 that
+// inserted each took 3.5 s (dev build); added together, they take one merge.
+TEST(ConfigEdit, ACopyIntoAStoreOutOfKeyOrderIsOneMerge) {
+    constexpr int kEntries = 40000;
+    tr::ConfigStore source("", 0, '&');
+    tr::ConfigStore store("", 0, '&');
+    std::vector<std::string> keys;
+    for (int i = 0; i < kEntries; ++i) {
+        keys.push_back(std::to_string(100000 + i));
+        source.addEntry(keys.back().c_str(), "copied");
+        store.addEntry(keys.back().c_str(), "held");
+    }
+    store.append(tr::ConfigEntry("0", "appended"));
+    const auto begun = std::chrono::steady_clock::now();
+    tr::ConfigEditor(store).copyMatches(source, "*");
+    const auto took = std::chrono::steady_clock::now() - begun;
+    // Each copied entry goes in front of the first entry whose key sorts after its own: the last
+    // one has none, and goes behind the appended entry.
+    Entries expected;
+    for (int i = 0; i < kEntries - 1; ++i) {
+        expected.emplace_back(keys[i], "held");
+        expected.emplace_back(keys[i], "copied");
+    }
+    expected.insert(expected.end(), {{keys.back(), "held"}, {"0", "appended"}, {keys.back(), "copied"}});
+    Entries held;
+    for (const tr::ConfigEntry& entry : store.entries()) held.emplace_back(entry.key(), entry.value());
+    EXPECT_EQ(held, expected);
+    EXPECT_LT(took, std::chrono::seconds(1));
 }
 
 TEST(ConfigEdit, PrintListNumbersEveryEntry) {

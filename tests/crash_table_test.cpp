@@ -41,6 +41,7 @@ struct CallCounter {
         c.close = [](int fd) { return tick(), tr::sys::realCalls().close(fd); };
         c.remove = [](const char* p) { return tick(), tr::sys::realCalls().remove(p); };
         c.rename = [](const char* f, const char* t) { return tick(), tr::sys::realCalls().rename(f, t); };
+        c.renameNoReplace = [](const char* f, const char* t) { return tick(), tr::sys::realCalls().renameNoReplace(f, t); };
     }
     ~CallCounter() { tr::sys::calls() = tr::sys::realCalls(); }
 };
@@ -70,6 +71,7 @@ struct Scene {
     struct Outcome {
         std::string commandFile;
         bool captureLeft, sentLeft, journalLeft, newRecordLeft;
+        int hiddenLeft;  // files under a deletion's private name
         std::vector<std::string> taken;  // the record's digests, in order (the times differ by run)
         bool operator==(const Outcome&) const = default;
     };
@@ -79,9 +81,11 @@ struct Scene {
         for (std::size_t at = record.find('\n'); at != std::string::npos && at + 1 < record.size();
              at = record.find('\n', at + 1))
             if (record.compare(at + 1, 4, "end ") != 0) taken.push_back(record.substr(at + 1, 32));
+        std::vector<tr::sys::HiddenFile> hidden;
+        tr::sys::findHidden(dir.path() + "/", hidden);
         return {tr::test::readFile(commandFile), tr::test::fileExists(dir.file("mail.log")),
                 tr::test::fileExists(dir.file("sent.log")), tr::test::fileExists(commandFile + ".journal"),
-                tr::test::fileExists(commandFile + ".taken.new"), taken};
+                tr::test::fileExists(commandFile + ".taken.new"), static_cast<int>(hidden.size()), taken};
     }
 };
 

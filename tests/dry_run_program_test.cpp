@@ -79,6 +79,41 @@ TEST(DryRun, StopsWhereTheRealRunWouldStop) {
 }
 
 // The real run warns as the dry run does.
+// A command file the user may write in a folder the user may not: the real run cannot make its
+// journal there and stops before its first block; the dry run says the same.
+TEST(DryRun, MeetsAFolderWhereTheRunCannotMakeItsJournal) {
+    if (tr::test::throughLauncher()) GTEST_SKIP() << "wine runs every program without access checks";
+    std::string outputs[2];
+    int statuses[2];
+    for (int dry = 0; dry < 2; ++dry) {
+        tr::test::TempDir dir;
+        tr::test::RunLimits limits;
+        std::filesystem::create_directory(dir.file("game"));
+        tr::test::writeFile(dir.file("t.cfg"), crlf("CMDMAIL=mail.log\nTRCMDFILE=game/cmd.txt\nFHEAD=#*\n"
+                                                    "MAILHEAD=[CMD]*\nMAILEND=[END]*\nIDLEN=8\n"));
+        tr::test::writeFile(dir.file("mail.log"), crlf(mail("ABC12345", "MOVE 1 2\n")));
+        tr::test::writeFile(dir.file("game/cmd.txt"), "");
+        ASSERT_EQ(chmod(dir.file("game/cmd.txt").c_str(), 0666), 0);
+        ASSERT_EQ(chmod(dir.file("game").c_str(), 0555), 0);
+        if (geteuid() == 0) {  // root may write any folder: the runs are another account's
+            limits.user = 65534;
+            ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+        }
+        std::vector<std::string> arguments = {"t.cfg"};
+        if (dry) arguments.push_back("--dry-run");
+        auto result = tr::test::runProgram("trcmdkt", arguments, dir.path(), limits);
+        statuses[dry] = result.status;
+        outputs[dry] = result.output;
+        EXPECT_NE(result.errors.find("cmd.txt.journal"), std::string::npos) << result.errors;
+        EXPECT_EQ(tr::test::readFile(dir.file("game/cmd.txt")), "");
+        ASSERT_EQ(chmod(dir.file("game").c_str(), 0755), 0);
+    }
+    for (int dry = 0; dry < 2; ++dry) {
+        EXPECT_EQ(statuses[dry], 1) << outputs[dry];
+        EXPECT_TRUE(outputs[dry].ends_with("Can't Write TR Command File!\n")) << outputs[dry];
+    }
+}
+
 TEST(DryRun, WarnsOfWhatTheOperatorDidNotMean) {
     struct {
         const char* note;

@@ -73,9 +73,13 @@ bool runKilledAt(const TempDir& dir, const std::string& config, const std::strin
         dup2(nothing, STDOUT_FILENO);
         dup2(nothing, STDERR_FILENO);
         setenv("ASAN_OPTIONS", "detect_leaks=0", 1);  // the leak check stops the world with ptrace
-        execlp("strace", "strace", "-f", "-qq", "-o", "/dev/null", "-P", path.c_str(), "-P", watched.c_str(), "-e",
-               ("trace=" + call).c_str(), "-e", inject.c_str(), program.c_str(), config.c_str(),
-               static_cast<char*>(nullptr));
+        if (path.empty())  // the call's nth time on any file
+            execlp("strace", "strace", "-f", "-qq", "-o", "/dev/null", "-e", ("trace=" + call).c_str(), "-e",
+                   inject.c_str(), program.c_str(), config.c_str(), static_cast<char*>(nullptr));
+        else
+            execlp("strace", "strace", "-f", "-qq", "-o", "/dev/null", "-P", path.c_str(), "-P", watched.c_str(), "-e",
+                   ("trace=" + call).c_str(), "-e", inject.c_str(), program.c_str(), config.c_str(),
+                   static_cast<char*>(nullptr));
         _exit(127);
     }
     int status = 0;
@@ -116,7 +120,7 @@ void killedAfterCommitThenAnotherCapture(const TempDir& dir) {
     writeConfig(dir, "other.cfg", "other.log");
     tr::test::writeFile(dir.file("mail.log"), crlf(tr::test::orderMails(1, 3)));
     tr::test::writeFile(dir.file("other.log"), crlf(tr::test::orderMails(4, 5)));
-    if (!runKilledAt(dir, "t.cfg", "mail.log", "unlink,unlinkat", 1)) GTEST_SKIP() << "strace is not installed";
+    if (!runKilledAt(dir, "t.cfg", "mail.log", "renameat2", 1)) GTEST_SKIP() << "strace is not installed";
     ASSERT_TRUE(tr::test::fileExists(dir.file("cmd.txt.journal"))) << "the run was to die after its commit";
     tr::test::expectEachOnce(dir.file("cmd.txt"), tr::test::numbers(1, 3));
     run(dir, "other.cfg");
@@ -134,7 +138,9 @@ void killedBeforeTheRecordThenAnotherCapture(const TempDir& dir) {
     writeConfig(dir, "other.cfg", "other.log");
     tr::test::writeFile(dir.file("mail.log"), crlf(tr::test::orderMails(1, 3)));
     tr::test::writeFile(dir.file("other.log"), crlf(tr::test::orderMails(4, 5)));
-    if (!runKilledAt(dir, "t.cfg", "cmd.txt.taken.new", "?rename,renameat,?renameat2", 1))
+    // The record's rename into place is the run's first rename (its new name is made fresh, so no
+    // path tells it; the deletions move files aside with renameat2).
+    if (!runKilledAt(dir, "t.cfg", "", "?rename,?renameat", 1))
         GTEST_SKIP() << "strace is not installed";
     ASSERT_TRUE(tr::test::fileExists(dir.file("cmd.txt.journal"))) << "the run was to die before the record's rename";
     run(dir, "other.cfg");
@@ -148,11 +154,26 @@ void killedBeforeTheRecordThenAnotherCapture(const TempDir& dir) {
 void killedAfterCommitWithoutARecord(const TempDir& dir) {
     writeConfig(dir, "t.cfg", "mail.log", "cmd.txt", "TAKEN=off\n");
     tr::test::writeFile(dir.file("mail.log"), crlf(tr::test::orderMails(1, 3)));
-    if (!runKilledAt(dir, "t.cfg", "mail.log", "unlink,unlinkat", 1)) GTEST_SKIP() << "strace is not installed";
+    if (!runKilledAt(dir, "t.cfg", "mail.log", "renameat2", 1)) GTEST_SKIP() << "strace is not installed";
     ASSERT_TRUE(tr::test::fileExists(dir.file("cmd.txt.journal"))) << "the run was to die after its commit";
     run(dir);
     tr::test::expectEachOnce(dir.file("cmd.txt"), tr::test::numbers(1, 3));
     EXPECT_FALSE(tr::test::fileExists(dir.file("mail.log")));
+}
+
+// The same, and the capture grows before the retry: it still begins with the bytes the killed
+// run read, so it is that run's capture, grown; the retry completes that run, takes none of its
+// mails again and keeps the capture, which holds a mail no run took.
+void killedAfterCommitWithoutARecordThenTheCaptureGrew(const TempDir& dir) {
+    writeConfig(dir, "t.cfg", "mail.log", "cmd.txt", "TAKEN=off\n");
+    tr::test::writeFile(dir.file("mail.log"), crlf(tr::test::orderMails(1, 3)));
+    if (!runKilledAt(dir, "t.cfg", "mail.log", "renameat2", 1)) GTEST_SKIP() << "strace is not installed";
+    ASSERT_TRUE(tr::test::fileExists(dir.file("cmd.txt.journal"))) << "the run was to die after its commit";
+    tr::test::writeFile(dir.file("mail.log"), crlf(tr::test::orderMails(1, 4)));
+    run(dir);
+    tr::test::expectEachOnce(dir.file("cmd.txt"), tr::test::numbers(1, 3));
+    EXPECT_TRUE(tr::test::fileExists(dir.file("mail.log")));
+    EXPECT_FALSE(tr::test::fileExists(dir.file("cmd.txt.journal")));
 }
 
 // A run killed after its commit, and the terminal program appends a mail to the capture before
@@ -160,7 +181,7 @@ void killedAfterCommitWithoutARecord(const TempDir& dir) {
 void killedAfterCommitThenTheCaptureGrew(const TempDir& dir) {
     writeConfig(dir, "t.cfg", "mail.log");
     tr::test::writeFile(dir.file("mail.log"), crlf(tr::test::orderMails(1, 3)));
-    if (!runKilledAt(dir, "t.cfg", "mail.log", "unlink,unlinkat", 1)) GTEST_SKIP() << "strace is not installed";
+    if (!runKilledAt(dir, "t.cfg", "mail.log", "renameat2", 1)) GTEST_SKIP() << "strace is not installed";
     ASSERT_TRUE(tr::test::fileExists(dir.file("cmd.txt.journal"))) << "the run was to die after its commit";
     tr::test::writeFile(dir.file("mail.log"), crlf(tr::test::orderMails(1, 4)));
     run(dir);
@@ -285,6 +306,7 @@ INSTANTIATE_TEST_SUITE_P(
         Scene{"KilledBeforeTheRecordIsInPlaceThenAnotherCapture", killedBeforeTheRecordThenAnotherCapture},
         Scene{"KilledAfterCommitWithTheRecordOff", killedAfterCommitWithoutARecord},
         Scene{"KilledAfterCommitThenTheCaptureGrew", killedAfterCommitThenTheCaptureGrew},
+        Scene{"KilledAfterCommitWithTheRecordOffThenTheCaptureGrew", killedAfterCommitWithoutARecordThenTheCaptureGrew},
         Scene{"ReaderUnderTheLockAfterASigkillFindsTheJournal", readerUnderTheLockFindsTheJournal},
         Scene{"RepairBeforeReading", repairBeforeReading},
         Scene{"WriterKeepingTheCaptureOpen", [](const TempDir& d) { liveWriter(d, true); }},

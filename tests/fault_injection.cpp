@@ -94,7 +94,7 @@ FaultInjector::~FaultInjector() {
 int FaultInjector::failures() const { return state->failures; }
 
 int runInProcess(const char* program, const std::string& configPath, std::string& output, std::string* notes,
-                 const char* option) {
+                 const char* option, const RecordClock* clock) {
     const HostProfile* profile = std::strcmp(program, "trcmdnif") == 0  ? &kTrcmdnifProfile
                                  : std::strcmp(program, "trcmdvs") == 0 ? &kTrcmdvsProfile
                                  : std::strcmp(program, "trcmdbm") == 0 ? &kTrcmdbmProfile
@@ -108,7 +108,7 @@ int runInProcess(const char* program, const std::string& configPath, std::string
     std::size_t toldSize = 0;
     std::FILE* out = open_memstream(&printed, &size);
     std::FILE* err = open_memstream(&told, &toldSize);
-    int status = runDriver(option != nullptr ? 3 : 2, argv, *profile, out, err);
+    int status = runDriver(option != nullptr ? 3 : 2, argv, *profile, out, err, clock);
     std::fclose(out);
     std::fclose(err);
     output.assign(printed, size);

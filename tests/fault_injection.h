@@ -5,6 +5,10 @@
 
 #include <string>
 
+namespace tr {
+struct RecordClock;
+}
+
 namespace tr::test {
 
 enum class Call { Open, Read, Write, Sync, Lock, Close, Truncate };
@@ -29,7 +33,8 @@ public:
 // Runs a program's driver in this process and returns its status; output gets what it printed
 // on standard output, notes (when given) what it told the operator on standard error; option,
 // when not null, goes before the configuration's path ("--dry-run", "--repair").
+// clock, when given, is the run's (its time and host for the record of taken mail).
 int runInProcess(const char* program, const std::string& configPath, std::string& output,
-                 std::string* notes = nullptr, const char* option = nullptr);
+                 std::string* notes = nullptr, const char* option = nullptr, const RecordClock* clock = nullptr);
 
 }  // namespace tr::test

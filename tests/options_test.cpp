@@ -291,8 +291,10 @@ TEST(OperatorOptions, DryRunSaysWhatWouldHappenAndChangesNothing) {
                                  "11 [AB/12345] cancelled by /\n"
                                  "19 [BAD00001] cancelled by CID BAD*\n"
                                  "27 [OTHER001] not a command mail\n"
-                                 "35 [LAST0001] command, no block: the capture ends\n" +
-                                 tr::test::summary(2, 2) + "would delete: mail.log\nwould delete: other.tmp\n");
+                                 "35 [LAST0001] command, not finished: left for a later run\n" +
+                                 tr::test::summary(1, 2) +
+                                 "would keep: mail.log (it ends inside a command mail, which a later run takes once "
+                                 "it is whole)\nwould delete: other.tmp\n");
     EXPECT_FALSE(tr::test::fileExists(dir.file("cmd.txt")));
     EXPECT_TRUE(tr::test::fileExists(dir.file("mail.log")));
     EXPECT_TRUE(tr::test::fileExists(dir.file("other.tmp")));

@@ -57,7 +57,7 @@ Result runWithRoom(const std::string& config, std::size_t room, bool dryRun) {
     return result;
 }
 
-TEST(OutputFailure, BeforeTheCommitTheRunIsTakenBackAfterItTheStatusIs3) {
+TEST(OutputFailure, BeforeTheCommitTheRunIsTakenBack) {
     const std::size_t banner = tr::test::banner("Type KTBBS Version 0.03").size();
     const std::string noSpace = "trcmdkt: cannot write the output: No space left on device";
     const struct {
@@ -70,8 +70,11 @@ TEST(OutputFailure, BeforeTheCommitTheRunIsTakenBackAfterItTheStatusIs3) {
         std::string notes;
     } cases[] = {
         {"no byte is taken", 0, false, true, 1, false, noSpace + "\n"},
-        {"the banner is taken, the summary is not", banner, false, true, 3, true,
-         noSpace + "; the blocks are appended and the files deleted: do not run again\n"},
+        // The summary goes out before the commit: a reader that took the banner and then went
+        // (trcmdkt cfg | head -3) costs nothing.
+        {"the banner is taken, the summary is not", banner, false, true, 1, false,
+         noSpace + "; the run's blocks are taken back and nothing is deleted\n"},
+        {"the banner and the summary are taken", banner + tr::test::summary(1, 0).size(), false, true, 0, true, ""},
         {"a dry run", banner, true, true, 1, false, noSpace + "\n"},
         {"No CommandMail. is not taken", banner, false, false, 1, false, noSpace + "; nothing deleted\n"},
     };

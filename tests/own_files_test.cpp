@@ -2,6 +2,7 @@
 // group and a mode the umask cannot cut; believed only when still ours. And the folder sync,
 // which excuses only a folder that cannot be synced. (Other users' files: see the attack table.)
 #include <cerrno>
+#include <cstdio>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <string>
@@ -137,6 +138,59 @@ TEST(OwnFiles, OpenedOnlyWhenOurs) {
             EXPECT_EQ(fd, -1);
             EXPECT_EQ(errno, c.error);
         }
+    }
+}
+
+// A file of another account is believed only in a folder others may not write, whatever the
+// command file says; the user's own file anywhere. The rule reads the folder as it is now.
+TEST(OwnFiles, AnotherAccountsFileIsBelievedOnlyInAFolderOthersMayNotWrite) {
+    if (geteuid() != 0) GTEST_SKIP() << "only root can give a file to another account";
+    constexpr uid_t kOther = 65534;
+    struct Case {
+        unsigned folderMode;
+        bool othersFile;
+        const char* reason;  // a part of it; "" when believed
+    } cases[] = {
+        {0755, true, ""},
+        {02770, true, ""},
+        {0775, true, ""},
+        {01777, false, ""},
+        {01777, true, "owned by uid 65534 in a sticky folder others may write"},
+        {0777, true, "owned by uid 65534 in a folder others may write"},
+        {03777, true, "owned by uid 65534 in a sticky folder others may write"},
+        {02777, true, "use a folder only the game's accounts can write"},
+    };
+    for (const Case& c : cases) {
+        char mode[8];
+        std::snprintf(mode, sizeof mode, "%04o", c.folderMode);
+        SCOPED_TRACE(std::string("folder ") + mode + (c.othersFile ? ", another account's file" : ", the user's file"));
+        TempDir dir;
+        const std::string folder = dir.file("game"), path = folder + "/TRCMD.TXT.taken", commandFile = folder + "/TRCMD.TXT";
+        ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+        test::writeFile(commandFile, "");
+        test::writeFile(path, "x");
+        // The command file is the other account's too: its owner is no longer a reason to believe.
+        if (c.othersFile) {
+            ASSERT_EQ(chown(path.c_str(), kOther, static_cast<gid_t>(-1)), 0);
+            ASSERT_EQ(chown(commandFile.c_str(), kOther, static_cast<gid_t>(-1)), 0);
+            ASSERT_EQ(chmod(commandFile.c_str(), 0664), 0);
+        }
+        ASSERT_EQ(chmod(folder.c_str(), c.folderMode), 0);
+        std::string reason;
+        errno = 0;
+        int fd = sys::openOwnFile(path.c_str(), infoOf(commandFile), 4096, reason);
+        if (*c.reason == '\0') {
+            EXPECT_GE(fd, 0) << reason;
+            EXPECT_EQ(reason, "");
+            if (fd >= 0) {
+                EXPECT_EQ(sys::calls().close(fd), 0);
+            }
+        } else {
+            EXPECT_EQ(fd, -1);
+            EXPECT_EQ(errno, EPERM);
+            EXPECT_NE(reason.find(c.reason), std::string::npos) << reason;
+        }
+        EXPECT_EQ(sys::whyNotBelieved(commandFile.c_str(), infoOf(commandFile)).empty(), *c.reason == '\0');
     }
 }
 

@@ -7,7 +7,9 @@
 #include <filesystem>
 #include <map>
 #include <grp.h>
+#include <pwd.h>
 #include <sstream>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -145,6 +147,100 @@ RunResult runProgram(const std::string& program, const std::vector<std::string>&
         result = runOnce(program, arguments, directory, limits);
     }
     return result;
+}
+
+namespace {
+
+constexpr char kGroup[] = "trtgame", kOperator[] = "trtop", kOther[] = "trtother";
+// Written into each account's comment field, so that an account of the same name that these
+// tests did not make is never removed.
+constexpr char kMark[] = "thornreach-cmd test account";
+
+bool quietly(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
+
+// Whether the account name, if there is one, is a test account: one this code made, or one that
+// the suite's earlier version made (no comment, no login, the test group).
+bool testAccount(const char* name, bool& exists) {
+    const struct passwd* account = getpwnam(name);
+    exists = account != nullptr;
+    if (!exists) return true;
+    const std::string comment = account->pw_gecos != nullptr ? account->pw_gecos : "";
+    const std::string shell = account->pw_shell != nullptr ? account->pw_shell : "";
+    const gid_t group = account->pw_gid;
+    if (comment == kMark) return true;
+    const struct group* game = getgrnam(kGroup);
+    return comment.empty() && shell == "/usr/sbin/nologin" && game != nullptr && game->gr_gid == group;
+}
+
+// Removes the test accounts and their group where they stand; false, with why, when a name is
+// held by an account these tests did not make, or a removal failed.
+bool removeAccounts(std::string& why) {
+    for (const char* name : {kOperator, kOther}) {
+        bool exists = false;
+        if (!testAccount(name, exists)) {
+            why = std::string("an account ") + name + " exists that these tests did not make; it is left alone";
+            return false;
+        }
+        if (exists && !quietly(std::string("userdel ") + name)) {
+            why = std::string("userdel ") + name + " failed";
+            return false;
+        }
+    }
+    if (getgrnam(kGroup) != nullptr && !quietly(std::string("groupdel ") + kGroup)) {
+        why = std::string("groupdel ") + kGroup + " failed (a group of that name that these tests did not make?)";
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+TestAccounts::TestAccounts() {
+    const char* asked = std::getenv("TR_TEST_ACCOUNTS");
+    if (asked == nullptr || std::string(asked) != "1") {
+        why_ = "needs two accounts of its own: run the suite as root with TR_TEST_ACCOUNTS=1, which makes "
+               "trtop and trtother (group trtgame) for the test and removes them after";
+        return;
+    }
+    if (throughLauncher()) {
+        why_ = "wine runs every program as one user without access checks";
+        return;
+    }
+    if (geteuid() != 0) {
+        why_ = "TR_TEST_ACCOUNTS=1, but the suite does not run as root, so it cannot make the accounts";
+        return;
+    }
+    // Tests run in parallel: one process at a time makes, uses and removes the accounts.
+    lock_ = open("/tmp/trcmd-test-accounts.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (lock_ < 0 || flock(lock_, LOCK_EX) != 0) {
+        why_ = "the lock for making the accounts cannot be had";
+        return;
+    }
+    if (!removeAccounts(why_)) return;  // what a killed run left
+    ours_ = true;
+    // System accounts, without a home, a login or subordinate ids, so that nothing else is made.
+    if (!quietly(std::string("groupadd --system ") + kGroup) ||
+        !quietly(std::string("useradd --system -M -N -g ") + kGroup + " -s /usr/sbin/nologin -c '" + kMark + "' " +
+                 kOperator) ||
+        !quietly(std::string("useradd --system -M -N -g ") + kGroup + " -s /usr/sbin/nologin -c '" + kMark + "' " +
+                 kOther)) {
+        why_ = "groupadd or useradd could not make the test accounts";
+        return;
+    }
+    // Each look-up's answer is taken before the next one overwrites it.
+    const struct group* game = getgrnam(kGroup);
+    if (game != nullptr) group = game->gr_gid;
+    const struct passwd* account = getpwnam(kOperator);
+    if (account != nullptr) op = account->pw_uid;
+    account = getpwnam(kOther);
+    if (account != nullptr) other = account->pw_uid;
+    if (game == nullptr || op == 0 || other == 0 || op == other) why_ = "the test accounts cannot be looked up";
+}
+
+TestAccounts::~TestAccounts() {
+    std::string failure;
+    if (ours_ && !removeAccounts(failure)) std::fprintf(stderr, "TestAccounts: %s\n", failure.c_str());
+    if (lock_ >= 0) close(lock_);
 }
 
 }  // namespace tr::test

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <string>
+#include <sys/types.h>
 #include <vector>
 
 namespace tr::test {
@@ -30,5 +31,30 @@ bool throughLauncher();
 
 RunResult runProgram(const std::string& program, const std::vector<std::string>& arguments,
                      const std::string& directory, const RunLimits& limits = {});
+
+// Two accounts and a group of their own, for the tests that run a program as one user on files
+// planted as another's: the operator trtop and the other trtother, both of the group trtgame.
+// They are made only when TR_TEST_ACCOUNTS=1 asks for them and the suite runs as root, and are
+// removed again when the object goes, also after a failed row. One test process holds them at a
+// time (the others wait for it). A process killed while it held them leaves them behind: the
+// next one that makes them removes them first. Without the variable nothing is made or removed,
+// and why() says how to run the tests that need them.
+class TestAccounts {
+public:
+    TestAccounts();
+    ~TestAccounts();
+    TestAccounts(const TestAccounts&) = delete;
+    TestAccounts& operator=(const TestAccounts&) = delete;
+
+    bool made() const { return why_.empty(); }
+    const std::string& why() const { return why_; }
+    uid_t op = 0, other = 0;
+    gid_t group = 0;
+
+private:
+    int lock_ = -1;
+    bool ours_ = false;  // whether the accounts standing now are this object's to remove
+    std::string why_;
+};
 
 }  // namespace tr::test

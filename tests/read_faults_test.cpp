@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <functional>
 #include <string>
 #include <sys/stat.h>
@@ -121,9 +122,8 @@ TEST(ReadFaults, ACaptureThatGrowsWhileItIsReadIsReadAsLongAsItWasAtTheOpen) {
     const std::string lateBlock = tr::test::block("LATE0001", "MOVE 9 9\n");
     const std::size_t inHead = late.find('\n') + 5, inBody = late.find("MOVE 9") + 4,
                       inEndLine = late.find("[END]") + 3;
-    // The header line of the mail after the first, as standard error names it.
-    const std::string lateLine = "line " + std::to_string(std::count(first.begin(), first.end(), '\n') + 1) +
-                                 ": the last mail has no end line yet";
+    // A mail the open's length cuts is the last mail of a log still being written: that is what
+    // such a log holds, and the real run says nothing of it.
     struct {
         const char* note;
         std::string atOpen, added;  // LF line ends; written with CR LF
@@ -137,9 +137,9 @@ TEST(ReadFaults, ACaptureThatGrowsWhileItIsReadIsReadAsLongAsItWasAtTheOpen) {
         {"the open's length ends inside a mail's head", first + late.substr(0, inHead), late.substr(inHead), false, 1,
          "", lateBlock, 1},
         {"the open's length ends inside a body line", first + late.substr(0, inBody), late.substr(inBody) + next, false,
-         1, lateLine, lateBlock + tr::test::block("NEXT0002", "MOVE 7 7\n"), 2},
+         1, "", lateBlock + tr::test::block("NEXT0002", "MOVE 7 7\n"), 2},
         {"the open's length ends inside the end line", first + late.substr(0, inEndLine), late.substr(inEndLine),
-         false, 1, lateLine, lateBlock, 1},
+         false, 1, "", lateBlock, 1},
         {"a dry run", first, late, true, 0, "", tr::test::block("ABC12345", "MOVE 1 2\n") + lateBlock, 2},
     };
     for (const auto& c : cases) {
@@ -182,6 +182,66 @@ TEST(ReadFaults, ACaptureThatGrowsWhileItIsReadIsReadAsLongAsItWasAtTheOpen) {
         EXPECT_EQ(output, tr::test::banner("Type KTBBS Version 0.03") + tr::test::summary(c.secondTakes, 0));
         EXPECT_EQ(tr::test::readFile(commands), firstBlocks + crlf(c.secondBlocks));
         EXPECT_FALSE(tr::test::fileExists(capture)) << notes;
+    }
+}
+
+// A capture whose time changes while the run reads it, but not its size, is read once more: with
+// the bytes the run read still there, a writer is at work (its append has changed the time, not
+// yet the size), so the whole mails are taken and the capture is kept; with other bytes it was
+// rewritten in place, and the run stops with nothing appended.
+TEST(ReadFaults, ACaptureWhoseTimeChangesButNotItsSizeIsReadAgain) {
+    const std::string mail = ktbbsMail("ABC12345", "MOVE 1 2\n");
+    struct {
+        const char* note;
+        bool rewrite;  // a byte changed in place, else only the time
+        const char* option;
+        int status;
+        std::string commands;  // LF line ends
+    } cases[] = {
+        {"only its time changes", false, nullptr, 0, tr::test::block("ABC12345", "MOVE 1 2\n")},
+        {"only its time changes, in a dry run", false, "--dry-run", 0, ""},
+        {"a byte is rewritten in place", true, nullptr, 1, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.note);
+        tr::test::TempDir dir;
+        const std::string capture = dir.file("mail.log"), commands = dir.file("cmd.txt"), config = dir.file("t.cfg");
+        tr::test::writeFile(config, crlf(tr::test::ktbbsConfig(
+                                        {.capture = capture, .commands = commands, .more = "DELETE=" + capture + "\n"})));
+        tr::test::writeFile(capture, crlf(mail));
+        std::string output, notes;
+        int status;
+        {
+            LiveCapture writer(capture, [&](int read) {
+                if (read != 2) return;  // behind the scan's first read, which holds the whole capture
+                if (c.rewrite) {
+                    std::FILE* file = std::fopen(capture.c_str(), "r+b");
+                    ASSERT_NE(file, nullptr);
+                    ASSERT_EQ(std::fseek(file, static_cast<long>(crlf(mail).find("MOVE 1 2")), SEEK_SET), 0);
+                    ASSERT_EQ(std::fputc('X', file), 'X');
+                    ASSERT_EQ(std::fclose(file), 0);
+                }
+                struct stat now;
+                ASSERT_EQ(stat(capture.c_str(), &now), 0);
+                const struct timespec times[2] = {now.st_atim, {now.st_mtim.tv_sec - 10, now.st_mtim.tv_nsec}};
+                ASSERT_EQ(utimensat(AT_FDCWD, capture.c_str(), times, 0), 0);
+            });
+            status = tr::test::runInProcess("trcmdkt", config, output, &notes, c.option);
+            EXPECT_GE(LiveCapture::reads, 2);
+        }
+        EXPECT_EQ(status, c.status) << output << notes;
+        EXPECT_EQ(tr::test::readFile(commands), crlf(c.commands));
+        EXPECT_TRUE(tr::test::fileExists(capture)) << "kept either way";
+        if (c.rewrite) {
+            EXPECT_EQ(output, tr::test::banner("Type KTBBS Version 0.03") + "Can't Read CommandMail!\n");
+            EXPECT_NE(notes.find("changed while it was read"), std::string::npos) << notes;
+        } else if (c.option != nullptr) {
+            EXPECT_NE(output.find("capture " + capture + ": being written"), std::string::npos) << output;
+            EXPECT_NE(output.find("would keep: " + capture), std::string::npos) << output;
+        } else {
+            EXPECT_EQ(output, tr::test::banner("Type KTBBS Version 0.03") + tr::test::summary(1, 0));
+            EXPECT_NE(notes.find(capture + ": kept: it grew while it was read"), std::string::npos) << notes;
+        }
     }
 }
 

@@ -8,6 +8,7 @@
 #include "fault_injection.h"
 #include "ktbbs_fixture.h"
 #include "platform/platform.h"
+#include "ledger/taken_record.h"
 #include "test_support.h"
 #include "text/digest.h"
 
@@ -32,8 +33,16 @@ struct Scene {
                                                                  .idLength = "8", .more = more})));
         tr::test::writeFile(capture, crlf(mails));
     }
-    int run(std::string& output, std::string* notes = nullptr, const char* option = nullptr) const {
-        return tr::test::runInProcess("trcmdkt", config, output, notes, option);
+    // The new records a run left beside the command file, under the names it made fresh for them.
+    int newRecords() const {
+        int count = 0;
+        for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+            count += entry.path().filename().string().starts_with("cmd.txt.taken.new") ? 1 : 0;
+        return count;
+    }
+    int run(std::string& output, std::string* notes = nullptr, const char* option = nullptr,
+            const tr::RecordClock* clock = nullptr) const {
+        return tr::test::runInProcess("trcmdkt", config, output, notes, option, clock);
     }
 };
 
@@ -47,9 +56,10 @@ TEST(TakenMail, AKeptCaptureIsTakenOnceHoweverOftenItIsRun) {
         std::string mails;
         std::string first, second;      // the summaries of two runs in turn
         std::string blocksAfterTwo;
-        const char* told;               // on standard error by the second run
+        const char* told;               // by a dry run after the second run; the real runs say nothing of it
     } rows[] = {
-        {"kept capture, run twice", "", kTwo, summary(2, 0), summary(0, 0), kTwoBlocks, "2 mails taken before passed over"},
+        {"kept capture, run twice", "", kTwo, summary(2, 0), summary(0, 0), kTwoBlocks,
+         "2 mails taken before would be passed over"},
         {"a mail shown twice in one capture", "", kTwo + ktbbsMail("ABC12345", "MOVE 1 2\n"), summary(2, 0),
          summary(0, 0), kTwoBlocks, "3 mails taken before"},
         {"the same sender, another mail", "", ktbbsMail("ABC12345", "MOVE 1 2\n") + ktbbsMail("ABC12345", "MOVE 1 3\n"),
@@ -68,7 +78,10 @@ TEST(TakenMail, AKeptCaptureIsTakenOnceHoweverOftenItIsRun) {
         EXPECT_EQ(scene.run(output, &notes), 0);
         EXPECT_EQ(output, kBanner + row.second);
         EXPECT_EQ(tr::test::readFile(scene.commands), row.blocksAfterTwo);
-        EXPECT_NE(notes.find(row.told), std::string::npos) << notes;
+        // A log read again and again, as cron does, is normal: nothing on standard error.
+        EXPECT_EQ(notes, "");
+        EXPECT_EQ(scene.run(output, &notes, "--dry-run"), 0);
+        EXPECT_NE(output.find(row.told), std::string::npos) << output;
         EXPECT_TRUE(tr::test::fileExists(scene.capture));
         EXPECT_EQ(tr::test::fileExists(scene.commands + ".taken"), row.more != "TAKEN=off\n");
     }
@@ -125,7 +138,8 @@ TEST(TakenMail, ARecordThatCannotBeReadWholeStopsTheRunBeforeItAppends) {
         std::string output, notes;
         EXPECT_EQ(scene.run(output, &notes), 1);
         EXPECT_EQ(output, kBanner + "Can't Make TR Command File!\n");
-        EXPECT_NE(notes.find("cmd.txt.taken: not a whole record"), std::string::npos) << notes;
+        EXPECT_NE(notes.find("cmd.txt.taken: line "), std::string::npos) << notes;
+        EXPECT_NE(notes.find("nothing appended"), std::string::npos) << notes;
         EXPECT_EQ(tr::test::readFile(scene.commands), "earlier\r\n");
         EXPECT_TRUE(tr::test::fileExists(scene.capture));
         EXPECT_FALSE(tr::test::fileExists(scene.commands + ".journal"));
@@ -235,13 +249,99 @@ TEST(TakenMail, ARecordThatCannotBePutInPlaceLeavesTheJournalForTheNextRun) {
     EXPECT_NE(notes.find("nothing deleted, and the next run puts it in place"), std::string::npos) << notes;
     EXPECT_TRUE(tr::test::fileExists(scene.capture));
     EXPECT_TRUE(tr::test::fileExists(scene.commands + ".journal"));
-    EXPECT_TRUE(tr::test::fileExists(scene.commands + ".taken.new"));
+    EXPECT_EQ(scene.newRecords(), 1);
     EXPECT_EQ(scene.run(output, &notes), 0) << notes;
     EXPECT_EQ(output, kBanner + summary(0, 0));
     EXPECT_EQ(tr::test::readFile(scene.commands), kTwoBlocks);
     EXPECT_FALSE(tr::test::fileExists(scene.capture));
     EXPECT_FALSE(tr::test::fileExists(scene.commands + ".journal"));
-    EXPECT_FALSE(tr::test::fileExists(scene.commands + ".taken.new"));
+    EXPECT_EQ(scene.newRecords(), 0);
+}
+
+// The new record is written under a name the run makes fresh: whatever stands at the name a
+// version before used (planted by another account, left by a crash) is neither written through,
+// nor replaced, nor blamed.
+TEST(TakenMail, TheNewRecordHasANameOfItsOwn) {
+    Scene scene("DELETE={dir}/mail.log\n", kTwo);
+    tr::test::writeFile(scene.commands + ".taken.new", "planted\n");
+    std::string output, notes;
+    EXPECT_EQ(scene.run(output, &notes), 0) << notes;
+    EXPECT_EQ(output, kBanner + summary(2, 0));
+    EXPECT_EQ(tr::test::readFile(scene.commands + ".taken.new"), "planted\n");
+    EXPECT_EQ(scene.newRecords(), 1) << "only the planted file";
+    EXPECT_EQ(tr::test::readFile(scene.commands), kTwoBlocks);
+
+}
+
+// No single clock makes everyone forget. A host whose clock runs 401 days ahead renews the
+// entries it sees under its own name, and the others keep them: another host's entries go only
+// after a much longer bound. A pause of 450 days with right clocks lets the entries of mails
+// nobody saw since go, and the record stops growing.
+TEST(TakenMail, NoHostsClockMakesTheOthersTakeMailAgain) {
+    const long long day = 20000;
+    auto at = [](long long onDay, const char* host) { return tr::TakenRecord::clockAt(onDay * 86400 + 3600, host); };
+    Scene scene("", kTwo);  // a live log, kept
+    std::string output, notes;
+    const tr::RecordClock right = at(day, "game"), fast = at(day + 401, "fast");
+    ASSERT_EQ(scene.run(output, &notes, nullptr, &right), 0);
+    EXPECT_EQ(output, kBanner + summary(2, 0));
+    for (int n = 0; n < 2; ++n) {
+        ASSERT_EQ(scene.run(output, &notes, nullptr, &fast), 0) << notes;
+        EXPECT_EQ(output, kBanner + summary(0, 0)) << "the fast host's run " << n + 1;
+    }
+    const tr::RecordClock nextDay = at(day + 1, "game");
+    ASSERT_EQ(scene.run(output, &notes, nullptr, &nextDay), 0) << notes;
+    EXPECT_EQ(output, kBanner + summary(0, 0)) << "a right clock after the fast one takes nothing again";
+    EXPECT_EQ(tr::test::readFile(scene.commands), kTwoBlocks);
+
+}
+
+TEST(TakenMail, ALongPauseWithRightClocksLetsOldEntriesGo) {
+    const long long day = 20000;
+    auto at = [](long long onDay) { return tr::TakenRecord::clockAt(onDay * 86400 + 3600, "game"); };
+    Scene scene("", kTwo);
+    std::string output, notes;
+    const tr::RecordClock first = at(day);
+    ASSERT_EQ(scene.run(output, &notes, nullptr, &first), 0);
+    // The game pauses for 450 days; the next capture holds other mail.
+    tr::test::writeFile(scene.capture, crlf(ktbbsMail("GHI00001", "MOVE 5 5\n")));
+    std::size_t sizes[3] = {};
+    for (int n = 0; n < 3; ++n) {
+        const tr::RecordClock clock = at(day + 450 + n);
+        ASSERT_EQ(scene.run(output, &notes, nullptr, &clock), 0) << notes;
+        sizes[n] = tr::test::readFile(scene.commands + ".taken").size();
+    }
+    const std::string record = tr::test::readFile(scene.commands + ".taken");
+    EXPECT_NE(record.find("end 1 "), std::string::npos) << record << "the two mails nobody saw since are gone";
+    EXPECT_EQ(sizes[1], sizes[0]);
+    EXPECT_EQ(sizes[2], sizes[0]) << "the record stops growing";
+}
+
+// A record changed by hand stops the run before anything is appended, naming the line; --repair
+// writes a whole record of the lines whose check holds and names the one it dropped; the mail
+// of that line is taken again unless --record-taken records it first.
+TEST(TakenMail, ADamagedRecordStopsAndRepairKeepsItsSoundLines) {
+    Scene scene("", kTwo);
+    std::string output, notes;
+    ASSERT_EQ(scene.run(output), 0);
+    const std::string recordPath = scene.commands + ".taken";
+    std::string record = tr::test::readFile(recordPath);
+    const std::size_t second = record.find('\n') + 1;  // the first entry's line, line 2
+    record[second] = record[second] == '0' ? '1' : '0';
+    tr::test::writeFile(recordPath, record);
+
+    EXPECT_EQ(scene.run(output, &notes), 1);
+    EXPECT_EQ(output, kBanner + "Can't Make TR Command File!\n");
+    EXPECT_NE(notes.find("line 2"), std::string::npos) << notes;
+    EXPECT_EQ(tr::test::readFile(scene.commands), kTwoBlocks) << "nothing appended";
+
+    EXPECT_EQ(scene.run(output, &notes, "--repair"), 0) << notes;
+    EXPECT_NE(notes.find(recordPath + ": line 2 dropped"), std::string::npos) << notes;
+    EXPECT_EQ(scene.run(output, &notes, "--record-taken"), 0) << notes;
+    EXPECT_NE(output.find("recorded as taken"), std::string::npos) << output;
+    EXPECT_EQ(scene.run(output, &notes), 0) << notes;
+    EXPECT_EQ(output, kBanner + summary(0, 0));
+    EXPECT_EQ(tr::test::readFile(scene.commands), kTwoBlocks) << "each mail once";
 }
 
 }  // namespace

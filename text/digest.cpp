@@ -10,6 +10,7 @@
 #include <xxhash.h>
 
 #include "platform/platform.h"
+#include "text/digest_wide.h"
 
 namespace tr {
 
@@ -23,6 +24,26 @@ const XXH3_state_t* stateOf(const unsigned char* bytes) {
 }
 
 Digest128 fromHash(XXH128_hash_t hash) { return {hash.low64, hash.high64}; }
+
+#ifdef TR_WIDE_DIGEST
+bool processorHasAvx2() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2");
+}
+const bool wideDigest = processorHasAvx2();
+#endif
+
+void feed(XXH3_state_t* state, const void* data, std::size_t size) {
+#ifdef TR_WIDE_DIGEST
+    // Whole reads of the capture come this way: digesting a 100 MB capture as it is scanned costs
+    // 6.2% of the scan's time in SSE2 steps and 4.5% in AVX2 ones (medians of 15 alternated pairs).
+    if (wideDigest && size >= 256) {
+        wide::digestUpdate(state, data, size);
+        return;
+    }
+#endif
+    XXH3_128bits_update(state, data, size);
+}
 
 }  // namespace
 
@@ -42,11 +63,11 @@ void Digest::reset() {
 // The staged bytes go first, then data: a large piece is hashed where it stands.
 void Digest::updateState(const void* data, std::size_t size) {
     XXH3_state_t* state = stateOf(state_);
-    XXH3_128bits_update(state, stage_, staged_);
+    feed(state, stage_, staged_);
     staged_ = 0;
     stateFed_ = true;
     total_ += size;
-    XXH3_128bits_update(state, data, size);
+    feed(state, data, size);
 }
 
 // The bytes no more than the stage holds are hashed in one pass, which gives what the state
