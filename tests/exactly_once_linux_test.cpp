@@ -235,7 +235,12 @@ void repairBeforeReading(const TempDir& dir) {
 // then a last run. Every mail is taken once, none is lost in a deleted file.
 constexpr int kRunsAgainstTheWriter = 40;
 
-void liveWriter(const TempDir& dir, bool keepsItOpen) {
+// How the live log's writer writes a mail: keeping the log open, opening it for each mail (half
+// of it, a pause, the rest), or opening it again for each line, as some terminal programs do.
+enum class Writes { KeepingItOpen, OpeningForEachMail, OpeningForEachLine };
+
+void liveWriter(const TempDir& dir, Writes writes) {
+    const bool keepsItOpen = writes == Writes::KeepingItOpen;
     writeConfig(dir, "t.cfg", "mail.log");
     const std::string path = dir.file("mail.log");
     int stop[2], count[2];
@@ -250,6 +255,17 @@ void liveWriter(const TempDir& dir, bool keepsItOpen) {
         int n = 0;
         while (read(stop[0], &byte, 1) != 0) {  // until the other end is closed
             const std::string mail = crlf(tr::test::orderMail(++n));
+            if (writes == Writes::OpeningForEachLine) {
+                for (std::size_t at = 0; at < mail.size();) {
+                    const std::size_t end = mail.find('\n', at) + 1;
+                    fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT, 0644);
+                    if (fd < 0 || write(fd, mail.data() + at, end - at) != static_cast<ssize_t>(end - at)) _exit(1);
+                    close(fd);
+                    at = end;
+                    std::this_thread::sleep_for(std::chrono::microseconds(100));
+                }
+                continue;
+            }
             if (!keepsItOpen) fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT, 0644);
             if (fd < 0) _exit(1);
             const std::size_t half = mail.size() / 2;
@@ -309,8 +325,9 @@ INSTANTIATE_TEST_SUITE_P(
         Scene{"KilledAfterCommitWithTheRecordOffThenTheCaptureGrew", killedAfterCommitWithoutARecordThenTheCaptureGrew},
         Scene{"ReaderUnderTheLockAfterASigkillFindsTheJournal", readerUnderTheLockFindsTheJournal},
         Scene{"RepairBeforeReading", repairBeforeReading},
-        Scene{"WriterKeepingTheCaptureOpen", [](const TempDir& d) { liveWriter(d, true); }},
-        Scene{"WriterOpeningAppendingClosing", [](const TempDir& d) { liveWriter(d, false); }}),
+        Scene{"WriterKeepingTheCaptureOpen", [](const TempDir& d) { liveWriter(d, Writes::KeepingItOpen); }},
+        Scene{"WriterOpeningAppendingClosing", [](const TempDir& d) { liveWriter(d, Writes::OpeningForEachMail); }},
+        Scene{"WriterOpeningTheCaptureForEachLine", [](const TempDir& d) { liveWriter(d, Writes::OpeningForEachLine); }}),
     [](const ::testing::TestParamInfo<Scene>& param) { return std::string(param.param.name); });
 
 }  // namespace
