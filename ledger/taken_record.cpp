@@ -34,6 +34,7 @@
 #include <bit>
 #include <cerrno>
 #include <charconv>
+#include <climits>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
@@ -183,9 +184,12 @@ LineKind takeLine(std::string_view& text, int format, TakenMail& mail, long long
         if (!takeNumber(text, count)) return bad("not a line of the record");
         kind = LineKind::End;
     } else {
+        long long seenDay = 0;
         if (!takeDigest(text, mail.id) || !takeByte(text, ' ') || !takeNumber(text, mail.takenAt) ||
-            !takeByte(text, ' ') || !takeNumber(text, mail.seenDay))
+            !takeByte(text, ' ') || !takeNumber(text, seenDay))
             return bad("not a line of the record");
+        // A day past the latest an entry holds was stamped by a clock far ahead: read as that day.
+        mail.seenDay = static_cast<std::int32_t>(std::min<long long>(seenDay, INT32_MAX));
         mail.host = 0;
         if (format >= 2 && !(takeByte(text, ' ') && takeHex8(text, mail.host))) return bad("not a line of the record");
     }
@@ -444,7 +448,7 @@ const TakenMail* TakenRecord::find(const Digest128& id) const {
 const TakenMail* TakenRecord::see(const Digest128& id, const RecordClock& clock) {
     auto* mail = const_cast<TakenMail*>(find(id));
     if (mail != nullptr && mail->seenDay < clock.today) {
-        mail->seenDay = clock.today;
+        mail->seenDay = static_cast<std::int32_t>(clock.today);
         mail->host = clock.host;
         changed_ = true;
     }
@@ -453,7 +457,7 @@ const TakenMail* TakenRecord::see(const Digest128& id, const RecordClock& clock)
 
 bool TakenRecord::take(const Digest128& id, const RecordClock& clock) {
     if (find(id) != nullptr) return false;
-    insert({id, clock.now, clock.today, clock.host});
+    insert({id, clock.now, static_cast<std::int32_t>(clock.today), clock.host});
     changed_ = true;
     return true;
 }

@@ -26,7 +26,7 @@ namespace tr {
 struct TakenMail {
     Digest128 id;
     long long takenAt = 0;   // seconds since 1970, UTC
-    long long seenDay = 0;   // days since 1970, UTC
+    std::int32_t seenDay = 0;  // days since 1970, UTC: 32 bits keep an entry at 32 bytes
     std::uint32_t host = 0;  // the host whose clock gave seenDay; 0 when unknown (a record of the first format)
 };
 
@@ -56,7 +56,8 @@ public:
     static constexpr long long kKeepDays = 400;
     static constexpr long long kOthersKeepDays = 10 * kKeepDays;  // for what another host's clock stamped
     static constexpr long long kMostBytes = 256LL << 20;  // some four million entries
-    static constexpr long long kLatestTime = 999999999999999999;  // the most digits a time in the record has
+    // The latest time the record holds: its day still fits an entry's seen day.
+    static constexpr long long kLatestTime = 2147483647LL * 86400 + 86399;
 
     static std::string pathFor(const std::string& commandFilePath) { return commandFilePath + ".taken"; }
     static std::string newPathFor(const std::string& commandFilePath) { return commandFilePath + ".taken.new"; }

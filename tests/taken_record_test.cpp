@@ -162,7 +162,8 @@ TEST(TakenRecord, AnythingButOneWholeRecordIsRefused) {
 }
 
 // The bytes of a record, as every later run writes and reads them: a digest with every hex
-// digit, times of one digit and of eighteen, two hosts' stamps, and an expired entry left out.
+// digit, a time of one digit and the latest the record holds (a clock past it counts as it), two
+// hosts' stamps, and an expired entry left out.
 // (Until the second format, the record had lines without a host and a check.)
 TEST(TakenRecord, IsWrittenInItsOneForm) {
     TakenRecord record;
@@ -175,7 +176,7 @@ TEST(TakenRecord, IsWrittenInItsOneForm) {
     const std::string text = "Thornreach taken mail 2\n"
                              "fedcba98765432100123456789abcdef 1766280000 20443 d4d1c149 37e963e3\n"
                              "00000000000000000000000000000000 1731628800 20442 3b9763b6 98af929e\n"
-                             "00000000000000010000000000000001 999999999999999999 11574074074074 3b9763b6 49fa334f\n"
+                             "00000000000000010000000000000001 185542587187199 2147483647 3b9763b6 c0cf2af5\n"
                              "end 3 65a0f424\n";
     EXPECT_EQ(hostHex("hostA"), "3b9763b6");
     EXPECT_EQ(hostHex("hostB"), "d4d1c149");
@@ -183,6 +184,13 @@ TEST(TakenRecord, IsWrittenInItsOneForm) {
     TakenRecord back;
     ASSERT_EQ(back.parse(text, kClock), RecordLoad::Ok);
     EXPECT_EQ(back.text(kClock), text);
+    // A day past the latest, stamped by a clock far ahead in a record of another build, is read.
+    TakenRecord ahead;
+    EXPECT_EQ(ahead.parse("Thornreach taken mail 2\n" + checked(tr::toHex(idOf(9)) + " 999999999999999999 11574074074074 " +
+                                                                 hostHex("hostA")) +
+                              checked("end 1"),
+                          kClock),
+              RecordLoad::Ok);
     // Each check is of its line's text before it, as the format says.
     for (std::size_t at = text.find('\n') + 1; at < text.size(); at = text.find('\n', at) + 1) {
         const std::string line = text.substr(at, text.find('\n', at) + 1 - at);
