@@ -228,4 +228,25 @@ TEST(OperatorMistakes, AFullStandardOutputStopsTheRunBeforeItChangesAnything) {
     }
 }
 
+// A reader that is gone before the program starts (trcmdkt CONFIG | head, once head has ended):
+// the first write fails, and the run stops as on any failed write, with status 1, before it
+// appends or deletes anything, where SIGPIPE would end it unannounced.
+TEST(OperatorMistakes, AReaderThatHasGoneStopsTheRunBeforeItChangesAnything) {
+    for (const bool dryRun : {false, true}) {
+        SCOPED_TRACE(dryRun ? "dry run" : "real run");
+        tr::test::TempDir dir;
+        tr::test::writeFile(dir.file("t.cfg"), crlf(kConfig + "DELETE=mail.log\n"));
+        tr::test::writeFile(dir.file("mail.log"), crlf(kCapture));
+        tr::test::RunLimits gone;
+        gone.outputPipeClosed = true;
+        std::vector<std::string> arguments{"t.cfg"};
+        if (dryRun) arguments.push_back("--dry-run");
+        auto result = tr::test::runProgram("trcmdkt", arguments, dir.path(), gone);
+        EXPECT_EQ(result.status, 1);
+        EXPECT_TRUE(result.errors.starts_with("trcmdkt: cannot write the output: ")) << result.errors;
+        EXPECT_FALSE(tr::test::fileExists(dir.file("cmd.txt")));
+        EXPECT_TRUE(tr::test::fileExists(dir.file("mail.log")));
+    }
+}
+
 }  // namespace

@@ -20,6 +20,9 @@ struct RunLimits {
     long long fileSize = -1;      // RLIMIT_FSIZE in bytes; writes past it fail with EFBIG
     long long addressSpace = -1;  // RLIMIT_AS in bytes
     bool outputDeviceFull = false;  // standard output is /dev/full: every write to it fails (ENOSPC)
+    // Standard output is a pipe whose read end is closed before the program starts, and SIGPIPE
+    // is in its default state, as a shell leaves it: every write to it fails or kills.
+    bool outputPipeClosed = false;
     int user = -1;                // runs as this user id (needs root)
     int group = -1;               // with this group id; -1: the one of the user's number
     unsigned alarmSeconds = 0;    // ended by SIGALRM after this long: a run that hangs fails, not the suite
