@@ -184,16 +184,20 @@ bool warnAboutPaddedLines(const CaptureLook& look, const char* capturePath, Conf
     return true;
 }
 
+// The mails of the scan that were command mails, whatever became of them.
+std::int64_t commandMailsOf(const ScanCounts& counts) {
+    return counts.commands + counts.cancelled + counts.takenBefore + counts.leftForLater;
+}
+
 // No line is a mail's header line. Without a mark or an end line either, the capture holds no
 // mail (an empty one, a screen that says there is none), and that is no mistake.
-void warnWithoutHeaders(const char* capturePath, const MailLogFormat* format, ConfigStore& store,
+void warnWithoutHeaders(const ScanCounts& counts, const char* capturePath, ConfigStore& store,
                         const HostProfile& profile, const Notes& notes) {
-    CaptureLook look;
-    const bool looked = format != nullptr && lookAgain(capturePath, *format, 0, look);
-    if (looked && warnAboutPaddedLines(look, capturePath, store, profile, notes)) return;
-    if (looked && look.marks + look.ends == 0) return;
+    const CaptureLook& look = counts.whole;
+    if (counts.lookedAgain && warnAboutPaddedLines(look, capturePath, store, profile, notes)) return;
+    if (counts.lookedAgain && look.marks + look.ends == 0) return;
     char found[96] = "";
-    if (looked)
+    if (counts.lookedAgain)
         std::snprintf(found, sizeof found, ", though %lld of its lines %s", static_cast<long long>(look.marks + look.ends),
                       look.marks + look.ends == 1 ? "is a mark or end line" : "are mark or end lines");
     notes.say(readsKey(profile, "FHEAD") ? "warning: no line of the capture is a mail's header line%s; check FHEAD"
@@ -204,16 +208,13 @@ void warnWithoutHeaders(const char* capturePath, const MailLogFormat* format, Co
 
 // Mails, and none a command mail: with patterns of the operator's, a MAILHEAD that matches no
 // mark line, or a turn of chat alone; with the host's own, only chat, which is nothing to tell.
-void warnWithoutCommandMail(const ScanCounts& counts, const char* capturePath, const MailLogFormat* format,
-                            ConfigStore& store, const HostProfile& profile, const Notes& notes) {
+void warnWithoutCommandMail(const ScanCounts& counts, const char* capturePath, ConfigStore& store,
+                            const HostProfile& profile, const Notes& notes) {
     const char* pattern = store.findFirst("MAILHEAD", nullptr);
     if (!readsKey(profile, "MAILHEAD") || pattern == nullptr) return;
+    if (counts.lookedAgain && warnAboutPaddedLines(counts.whole, capturePath, store, profile, notes)) return;
     const std::string markSetting = settingAsWritten("MAILHEAD", pattern);
     const char* mark = markSetting.c_str();
-    CaptureLook look;
-    if (format != nullptr && lookAgain(capturePath, *format, 0, look) &&
-        warnAboutPaddedLines(look, capturePath, store, profile, notes))
-        return;
     if (counts.headers == 1)
         notes.say("warning: %s holds 1 mail, not a command mail: no mark line matched %s after its header "
                   "line on line %lld; if MAILHEAD is right, it is chat alone: the capture is not deleted, so remove "
@@ -284,15 +285,20 @@ void explainRefusal(const char* configPath, const std::string& message, const No
     if (!named) notes.say("%s: IDLEN is not a width from 0 to %zu", configPath, kSenderIdMax);
 }
 
+void lookAgainIfWanted(ScanCounts& counts, const char* capturePath, const MailLogFormat& format) {
+    const bool wanted = counts.headers == 0 || (commandMailsOf(counts) == 0 && counts.notCommand > 0);
+    counts.lookedAgain = wanted && lookAgain(capturePath, format, 0, counts.whole);
+}
+
 void warnAfterScan(const ScanCounts& counts, ConfigStore& store, const HostProfile& profile, const char* configPath,
-                   const char* capturePath, const MailLogFormat* format, const char* commandFilePath,
-                   const std::vector<DeleteFile>& deleteFiles, const Notes& notes) {
-    const std::int64_t commandMails = counts.commands + counts.cancelled + counts.takenBefore + counts.leftForLater;
+                   const char* capturePath, const char* commandFilePath, const std::vector<DeleteFile>& deleteFiles,
+                   const Notes& notes) {
+    const std::int64_t commandMails = commandMailsOf(counts);
     const char* capture = capturePath != nullptr ? capturePath : "the capture";
     if (counts.headers == 0)
-        warnWithoutHeaders(capture, format, store, profile, notes);
+        warnWithoutHeaders(counts, capture, store, profile, notes);
     else if (commandMails == 0 && counts.notCommand > 0)
-        warnWithoutCommandMail(counts, capture, format, store, profile, notes);
+        warnWithoutCommandMail(counts, capture, store, profile, notes);
     // An unset IDLEN was named with the configuration already.
     const bool idWidthUnset = readsKey(profile, "IDLEN") && store.findFirst("IDLEN", nullptr) == nullptr;
     if (!idWidthUnset && commandMails > 0 && counts.emptySenderIds == commandMails)

@@ -50,22 +50,30 @@ struct ScanCounts {
     std::int64_t takenBefore = 0;     // command mails the record names, passed over
     std::int64_t leftForLater = 0;    // command mails not whole yet, left for a later run
     SenderIdSurvey ids = {};          // every command mail's sender ID
+    // The capture read again from its first line, when a warning after the scan needs more than
+    // these counts (lookAgainIfWanted).
+    bool lookedAgain = false;
+    CaptureLook whole = {};
 };
+
+// Reads the capture again into counts when warnAfterScan will need it: no header line, or mails
+// but no command mail. To be called before the run takes a lease on the capture, which a second
+// open would break (and wait for).
+void lookAgainIfWanted(ScanCounts& counts, const char* capturePath, const MailLogFormat& format);
 
 // After the scan: no header line matched though the capture holds mark or end lines, mails but
 // no command mail (not said by a host with its patterns built in), patterns that match the
 // capture's lines but for the blanks at their end, every sender ID empty, sender IDs cut too
 // wide, and a DELETE file (as deleteFiles found it) that is the command file or the
-// configuration. An empty capture, or one with no mail in it, draws nothing. The capture is
-// read again (through format, which may be null) only on the way to a warning.
+// configuration. An empty capture, or one with no mail in it, draws nothing. What a warning
+// needs beyond the counts comes from the look at the whole capture lookAgainIfWanted made.
 void warnAfterScan(const ScanCounts& counts, ConfigStore& store, const HostProfile& profile, const char* configPath,
-                   const char* capturePath, const MailLogFormat* format, const char* commandFilePath,
-                   const std::vector<DeleteFile>& deleteFiles, const Notes& notes);
-// The same without a second look at the capture, until the driver hands its path and format.
+                   const char* capturePath, const char* commandFilePath, const std::vector<DeleteFile>& deleteFiles,
+                   const Notes& notes);
+// The same without the capture's path, until the driver hands it.
 inline void warnAfterScan(const ScanCounts& counts, ConfigStore& store, const HostProfile& profile,
                           const char* configPath, const char* commandFilePath,
                           const std::vector<DeleteFile>& deleteFiles, const Notes& notes) {
-    warnAfterScan(counts, store, profile, configPath, nullptr, nullptr, commandFilePath, deleteFiles, notes);
+    warnAfterScan(counts, store, profile, configPath, nullptr, commandFilePath, deleteFiles, notes);
 }
-
 }  // namespace tr

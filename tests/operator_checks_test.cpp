@@ -468,9 +468,11 @@ TEST(CaptureChecks, AfterTheScanOnlyWhatNeedsTheOperatorIsSaid) {
         const std::unique_ptr<tr::MailLogFormat> format = c.profile.makeFormat(configured.store, error);
         ASSERT_TRUE(format) << error;
         const std::string capture = configured.dir.file("mail.log");
+        tr::ScanCounts counts = c.counts;
+        tr::lookAgainIfWanted(counts, capture.c_str(), *format);
         Heard heard;
-        tr::warnAfterScan(c.counts, configured.store, c.profile, configured.path.c_str(), capture.c_str(), format.get(),
-                          nullptr, {}, heard.notes());
+        tr::warnAfterScan(counts, configured.store, c.profile, configured.path.c_str(), capture.c_str(), nullptr, {},
+                          heard.notes());
         EXPECT_EQ(heard.text(), configured.place(c.said));
     }
 }
