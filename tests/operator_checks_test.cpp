@@ -416,7 +416,13 @@ TEST(CaptureChecks, AfterTheScanOnlyWhatNeedsTheOperatorIsSaid) {
         "4:\x95\xD4\x90\x4D\x81\x7B\x8D\xED\x8F\x9C  5:\x93\x5D\x91\x97  "
         "6:\x93\x5D\x91\x97\x81\x7B\x8D\xED\x8F\x9C  E:\x8F\x49\x97\xB9)");
     const std::string kNifConfig = "CMDMAIL=mail.log\nTRCMDFILE=cmd.txt\nNETID=KT\nUPFILE=UP\nUPFMT=FMT\n";
-    using Counts = tr::ScanCounts;
+    // The scan's counts that the rows set (a ScanCounts, with its strings, in a table of
+    // designated initialisers draws a false "may be used uninitialized" from g++ 12 -O2).
+    struct Counts {
+        std::int64_t headers = 0;
+        long long firstHeaderLine = 0;
+        std::int64_t notCommand = 0, emptySenderIds = 0, commands = 0, takenBefore = 0, leftForLater = 0;
+    };
     const struct {
         const char* note;
         const tr::HostProfile& profile;
@@ -468,7 +474,14 @@ TEST(CaptureChecks, AfterTheScanOnlyWhatNeedsTheOperatorIsSaid) {
         const std::unique_ptr<tr::MailLogFormat> format = c.profile.makeFormat(configured.store, error);
         ASSERT_TRUE(format) << error;
         const std::string capture = configured.dir.file("mail.log");
-        tr::ScanCounts counts = c.counts;
+        tr::ScanCounts counts;
+        counts.headers = c.counts.headers;
+        counts.firstHeaderLine = c.counts.firstHeaderLine;
+        counts.notCommand = c.counts.notCommand;
+        counts.emptySenderIds = c.counts.emptySenderIds;
+        counts.commands = c.counts.commands;
+        counts.takenBefore = c.counts.takenBefore;
+        counts.leftForLater = c.counts.leftForLater;
         tr::lookAgainIfWanted(counts, capture.c_str(), *format);
         Heard heard;
         tr::warnAfterScan(counts, configured.store, c.profile, configured.path.c_str(), capture.c_str(), nullptr, {},
