@@ -41,9 +41,11 @@ std::string cancelSlip(const char* pattern) {
     return slip + " is not cancelled; put the comment on a line of its own";
 }
 
+// Nothing stands at path, as far as the user may ask: a folder that may not be searched could
+// hold it. On Windows "*" and "?" are no characters of a name, and asking for one fails anyhow.
 bool namesNoFile(const char* path) {
     sys::FileInfo info;
-    return !sys::linkInfo(path, info) && (errno == ENOENT || errno == ENOTDIR);
+    return !sys::linkInfo(path, info) && errno != EACCES && errno != EPERM;
 }
 
 std::string deleteSlip(const char* path) {
