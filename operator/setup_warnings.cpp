@@ -109,6 +109,10 @@ void warnAboutMixedPaths(ConfigStore& store, const char* configPath, const Notes
     if (capture == nullptr || commandFile == nullptr || *capture == '\0' || *commandFile == '\0') return;
     const bool captureAbsolute = sys::isAbsolutePath(capture);
     if (captureAbsolute == sys::isAbsolutePath(commandFile)) return;
+    // A device (/dev/null, a console) is the same from any folder.
+    sys::FileInfo device;
+    if (sys::pathInfo(captureAbsolute ? capture : commandFile, device) && device.kind == sys::FileKind::CharacterDevice)
+        return;
     const std::string captureSetting = settingAsWritten("CMDMAIL", capture);
     const std::string commandSetting = settingAsWritten("TRCMDFILE", commandFile);
     notes.say("%s: %s is %s and %s %s: this run reads %s and appends to %s; give both as absolute paths, as a "

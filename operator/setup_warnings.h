@@ -21,7 +21,8 @@ void warnAboutBlockKeys(ConfigStore& store, const char* configPath, const Notes&
 // Each DELETE value with "*" or "?" that names no file: DELETE names a path, not a pattern.
 void warnAboutDeletePatterns(ConfigStore& store, const char* configPath, const Notes& notes);
 
-// CMDMAIL and TRCMDFILE one relative and one absolute, with the real path of each.
+// CMDMAIL and TRCMDFILE one relative and one absolute, with the real path of each; not when the
+// absolute one is a device.
 void warnAboutMixedPaths(ConfigStore& store, const char* configPath, const Notes& notes);
 
 // The four above, in turn: what checkConfiguration adds for the values.

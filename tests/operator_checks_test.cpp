@@ -242,6 +242,7 @@ TEST(SetupWarnings, EachValueThatWillNotDoWhatItSeemsIsNamed) {
          "in\n"},
         {"both absolute", configWith("TRCMDFILE", "TRCMDFILE={DIR}/cmd.txt", configWith("CMDMAIL", "CMDMAIL={DIR}/mail.log")),
          nullptr, ""},
+        {"a device as the command file", configWith("TRCMDFILE", "TRCMDFILE=/dev/null"), nullptr, ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.note);
