@@ -36,7 +36,7 @@ std::string cancelSlip(const char* pattern) {
     }
     const char* hash = std::strchr(pattern, '#');
     if (hash == nullptr || hash == pattern) return {};
-    std::string slip = ": a \"#\" inside a line starts no comment, so the pattern is all of that and ";
+    std::string slip = ": a \"#\" inside a line starts no comment, so all of it is the pattern and ";
     slip.append(pattern, hash);
     return slip + " is not cancelled; put the comment on a line of its own";
 }

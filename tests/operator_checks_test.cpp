@@ -219,8 +219,8 @@ TEST(SetupWarnings, EachValueThatWillNotDoWhatItSeemsIsNamed) {
          "t: {CFG}: line 10: CID=\"BADGUY01\t\" holds a tab, and sender IDs never do (their blanks are removed), so it "
          "cancels nobody; write it without the tab\n"},
         {"a comment after a CID", kConfig + "CID=BADGUY01   # cheater\n", nullptr,
-         "t: {CFG}: line 10: CID=BADGUY01#cheater: a \"#\" inside a line starts no comment, so the pattern is all of "
-         "that and BADGUY01 is not cancelled; put the comment on a line of its own\n"},
+         "t: {CFG}: line 10: CID=BADGUY01#cheater: a \"#\" inside a line starts no comment, so all of it is the "
+         "pattern and BADGUY01 is not cancelled; put the comment on a line of its own\n"},
         {"a CID beginning with #", kConfig + "CID=#1\n", nullptr, ""},
         {"many CIDs with blanks", manyBlanks, nullptr, manySaid},
         {"NETID not set", configWith("NETID", ""), nullptr,
