@@ -40,6 +40,7 @@
 #include "ledger/taken_record.h"
 #include "operator/operator_checks.h"
 #include "operator/options.h"
+#include "operator/setup_warnings.h"
 #include "operator/usage.h"
 #include "platform/platform.h"
 #include "text/digest.h"
@@ -239,6 +240,7 @@ int keepMail(Run& run, const char* senderId, long long line) {
             run.commandFile->dropBlock();
             if (run.dryRun) tellFate(run, line, senderId, takenWhen(*mail).c_str());
             ++run.taken;
+            ++run.counts.takenBefore;
             return 0;
         }
     }
@@ -276,6 +278,7 @@ int scan(Run& run, const CancelList& cancelList, CommandMailAction action) {
         }
         if (mail.result == HeadResult::EndOfLog) break;
         if (senderId[0] == '\0') ++run.counts.emptySenderIds;
+        run.counts.ids.see(senderId, mail.headerLine);
         if (const char* pattern = cancelList.cancelledBy(senderId)) {
             if (run.dryRun) {
                 std::string by = std::strcmp(pattern, "/") == 0 ? "/" : std::string("CID ") + pattern;
@@ -529,6 +532,9 @@ bool recordWanted(ConfigStore& store, const char* commandFilePath) {
 // in place, the deletions. Returns the run's status.
 int finishRun(Run& run, const char* configPath, const CancelList& cancelList, const CaptureFacts& capture) {
     CommandFile& commandFile = *run.commandFile;
+    if (run.unfinished.pending)
+        explainUnendedMail(run.capturePath, *run.format, run.unfinished.line, *run.store, run.profile, run.notes);
+    lookAgainIfWanted(run.counts, run.capturePath, *run.format);
     // The DELETE files are looked at once, here: the capture's verdict, the warnings and the
     // deletions all go by what was found now.
     Deletions deletions(run.notes, run.out, run.dryRun);
@@ -545,6 +551,7 @@ int finishRun(Run& run, const char* configPath, const CancelList& cancelList, co
                 return status;
         } else {
             commandFile.dropBlock();
+            ++run.counts.leftForLater;
             tellFate(run, last.line, last.senderId.c_str(), "command, not finished: left for a later run");
             run.notes.say("%s: line %lld: the last mail has no end line yet; it is left for a later run",
                           run.capturePath, last.line);
@@ -565,7 +572,8 @@ int finishRun(Run& run, const char* configPath, const CancelList& cancelList, co
     const bool recordInPlace = commandFile.installRecord();
     const int recordError = errno;
     deletions.lookAgainAtOwnFiles();
-    warnAfterScan(run.counts, *run.store, run.profile, configPath, commandFile.path(), deletions.files(), run.notes);
+    warnAfterScan(run.counts, *run.store, run.profile, configPath, run.capturePath, commandFile.path(), deletions.files(),
+                  run.notes);
     if (!recordInPlace) {
         run.notes.say("%s: %s; nothing deleted, and the next run puts it in place", commandFile.recordPath().c_str(),
                       std::strerror(recordError));
@@ -643,6 +651,7 @@ int convert(Run& run, const char* configPath) {
             return 1;
         }
         std::fputs("No CommandMail.\n\n", run.out);
+        explainNoCapture(configPath, capturePath, openError, run.notes);
         if (!run.dryRun && !outputReached(run, "; nothing deleted")) return 1;
         // Another DELETE file may be the capture under a name CMDMAIL does not give.
         Deletions deletions(run.notes, run.out, run.dryRun);
@@ -676,6 +685,7 @@ int convert(Run& run, const char* configPath) {
         return 1;
     }
     run.settings = BlockSettings::fromStore(store);
+    const bool commandFileThere = commandFile.path() == nullptr || sys::pathInfo(commandFile.path(), fileInfo);
     if (int status = scan(run, cancelList, keepMail); status != 0) return status;
     const CaptureEnd end = readToEnd(run, capture.info, capturePath);
     if (end == CaptureEnd::Failed)
@@ -687,7 +697,10 @@ int convert(Run& run, const char* configPath) {
     capture.sawCommand = run.counts.commands + run.counts.cancelled + run.taken > 0 || run.unfinished.pending;
     capture.holdsText = capture.info.size > 0;
     capture.fd = mail.stream().fd();
-    return finishRun(run, configPath, cancelList, capture);
+    const int status = finishRun(run, configPath, cancelList, capture);
+    if (!run.dryRun && !commandFileThere && sys::pathInfo(commandFile.path(), fileInfo))
+        tellNewCommandFile(commandFile.path(), run.notes);
+    return status;
 }
 
 // A stop signal: the run's blocks come off the command file unless it has committed.

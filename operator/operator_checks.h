@@ -70,10 +70,4 @@ void lookAgainIfWanted(ScanCounts& counts, const char* capturePath, const MailLo
 void warnAfterScan(const ScanCounts& counts, ConfigStore& store, const HostProfile& profile, const char* configPath,
                    const char* capturePath, const char* commandFilePath, const std::vector<DeleteFile>& deleteFiles,
                    const Notes& notes);
-// The same without the capture's path, until the driver hands it.
-inline void warnAfterScan(const ScanCounts& counts, ConfigStore& store, const HostProfile& profile,
-                          const char* configPath, const char* commandFilePath,
-                          const std::vector<DeleteFile>& deleteFiles, const Notes& notes) {
-    warnAfterScan(counts, store, profile, configPath, nullptr, commandFilePath, deleteFiles, notes);
-}
 }  // namespace tr

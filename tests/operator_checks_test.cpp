@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <sys/stat.h>
 #include <vector>
@@ -502,9 +503,11 @@ struct Mistake {
 const Mistake kMistakes[] = {
     {"a right configuration draws nothing", "trcmdkt", kConfig, "", 1, 0},
     {"wrong FHEAD", "trcmdkt", configWith("FHEAD", "FHEAD=@*"),
-     "warning: no line of the capture is a mail's header line; check FHEAD\n", 0, 0},
+     "warning: no line of the capture is a mail's header line, though 2 of its lines are mark or end lines; check "
+     "FHEAD\n",
+     0, 0},
     {"wrong MAILHEAD", "trcmdkt", configWith("MAILHEAD", "MAILHEAD=[CMX]*"),
-     "warning: the capture holds 1 mail, not a command mail: no mark line matched MAILHEAD=[CMX]* after its header "
+     "warning: mail.log holds 1 mail, not a command mail: no mark line matched MAILHEAD=[CMX]* after its header "
      "line on line 1; if MAILHEAD is right, it is chat alone: the capture is not deleted, so remove it yourself once "
      "read\n",
      0, 0},
@@ -522,9 +525,17 @@ const Mistake kMistakes[] = {
      "t.cfg: line 12: CMDMAIL is given again; only line 1 counts\n",
      1, 0},
     {"another host's key", "trcmdnif", "CMDMAIL=mail.log\nTRCMDFILE=cmd.txt\nFHEAD=#*\nNETID=KT\nUPFILE=UP\nUPFMT=FMT\n",
-     "t.cfg: line 3: FHEAD is not read by trcmdnif (another host's program reads it)\n"
-     "warning: no line of the capture is a mail's header line; is it a capture of this host?\n",
-     0, 0},
+     "t.cfg: line 3: FHEAD is not read by trcmdnif (another host's program reads it)\n", 0, 0},
+    {"a comment after a CID", "trcmdkt", kConfig + "CID=BADGUY01   # cheater\n",
+     "t.cfg: line 10: CID=BADGUY01#cheater: a \"#\" inside a line starts no comment, so all of it is the pattern "
+     "and BADGUY01 is not cancelled; put the comment on a line of its own\n",
+     1, 0},
+    {"a CID with a blank", "trcmdkt", kConfig + "CID=\"BADGUY01 \"\n",
+     "t.cfg: line 10: CID=\"BADGUY01 \" holds a blank, and sender IDs never do (their blanks are removed), so it "
+     "cancels nobody; write it without the blank\n",
+     1, 0},
+    {"NETID not set", "trcmdkt", configWith("NETID", ""),
+     "t.cfg: NETID is not set, so every block says SenderNetID:ID/(null); set NETID\n", 1, 0},
     {"IDLEN missing", "trcmdkt", configWith("IDLEN", ""),
      "t.cfg: IDLEN is not set, so every sender ID is empty and no CID pattern can cancel a sender; set it to the width "
      "of the host's sender IDs\n",
@@ -588,6 +599,178 @@ TEST(OperatorMistakes, EachIsNamedWithItsPlaceInTheRealAndTheDryRun) {
             }
         }
     }
+}
+
+// The slips that only the capture or the folders show, run as the real program on a scratch
+// folder: each says what happened and what to do, and what is no mistake says nothing. Each line
+// of said is a line of standard error after "PROGRAM: "; with exactly, standard error is those
+// lines and nothing else.
+TEST(OperatorMistakes, WhatTheCaptureAndTheFoldersShowIsSaid) {
+    BytesAsTheyAre bytes;
+    const auto padded = [](const std::string& text) {
+        std::string lines;
+        for (std::size_t at = 0; at < text.size(); at = text.find('\n', at) + 1)
+            lines += text.substr(at, text.find('\n', at) - at) + "   \n";
+        return lines;
+    };
+    const auto ktMail = [](const std::string& id, const std::string& mark, const std::string& body) {
+        return "#0001 96/05/12 21:34 ID: " + id + "\ns\ns\ns\n" + mark + "\n-\n" + body + "[END]\n";
+    };
+    const std::string kTurn = ktMail("TR000123", "[CMD]", "MOVE 1 2\n") + ktMail("TR000456", "hello", "see you\n") +
+                              ktMail("TR000666", "[CMD]", "MOVE 9 9\n");
+    const std::string kBanned = kConfig + "CID=TR000666\n";
+    // VS: the ID at bytes 52 to 59 of the header line, the mark line right after it.
+    const auto vsMail = [](const std::string& id, const std::string& body) {
+        std::string header = "No.0001 96/05/12 21:34 From someone";
+        header.resize(52, ' ');
+        return header + id + "\nSubject: TR turn 12\n" + body + "--- end ---\n";
+    };
+    const std::string kVsConfig =
+        configWith("MAILEND", "MAILEND=\"--- end ---\"",
+                   configWith("MAILHEAD", "MAILHEAD=\"Subject: TR*\"",
+                              configWith("FHEAD", "FHEAD=No.*", configWith("IDLEN", ""))))  +
+        "CID=VS000666\n";
+    // BIG-Model: the ID at bytes 25 to 32 of the mark line.
+    const auto bmMail = [](const std::string& id, const std::string& body) {
+        std::string mark = "From: someone";
+        mark.resize(25, ' ');
+        return "=== MAIL 1 ===\n" + mark + id + " [TR]\n" + body + "=== END ===\n";
+    };
+    const std::string kBmConfig = "CMDMAIL=mail.log\nTRCMDFILE=cmd.txt\nNETID=KT\nUPFILE=UP\nUPFMT=FMT\n"
+                                  "FHEAD=\"=== MAIL *\"\nMAILHEAD=\"*[TR]\"\nMAILEND=\"=== END ===\"\nCID=BM000666\n";
+    // NIFTY-Serve: "01", the ID at bytes 22 to 29, the date from byte 30; a subject that is no
+    // title mark; the host's prompt (受信後 ...) ends the mail.
+    std::string nifHeader = "01 Yamada";
+    nifHeader.resize(22, ' ');
+    nifHeader += "PFA01234          96/05/12 21:34";
+    const std::string kNifChat = nifHeader + tr::test::bytes(
+        "\n    \x91\xE8\x96\xBC : party\n\nnext Saturday\n"
+        "\x8E\xF3\x90\x4D\x8C\xE3 (1:\x8D\xED\x8F\x9C  2:\x95\xDB\x91\xB6  3:\x95\xD4\x90\x4D  "
+        "4:\x95\xD4\x90\x4D\x81\x7B\x8D\xED\x8F\x9C  5:\x93\x5D\x91\x97  "
+        "6:\x93\x5D\x91\x97\x81\x7B\x8D\xED\x8F\x9C  E:\x8F\x49\x97\xB9)\n");
+    const std::string kNifConfig = "CMDMAIL=mail.log\nTRCMDFILE=cmd.txt\nNETID=KT\nUPFILE=UP\nUPFMT=FMT\n";
+    const std::string kYamada = tr::test::bytes("TR000123 \x8E\x52\x93\x63");  // the ID, then "山田"
+    const struct {
+        const char* note;
+        const char* program;
+        std::string config;
+        std::optional<std::string> capture;  // none: no file at CMDMAIL
+        int runs;                            // the last one is checked
+        std::vector<std::string> said;
+        bool exactly;
+    } scenes[] = {
+        {"lines padded with blanks under trcmdkt", "trcmdkt", configWith("MAILEND", "MAILEND=[END]", kBanned),
+         padded(kTurn), 1,
+         {"warning: mail.log: no line matched MAILEND=[END] after line 1; 2 header lines were read as its body",
+          "warning: mail.log: its lines end in blanks (as a terminal program pads them), which MAILEND=[END] does not "
+          "allow; MAILEND=\"[END]*\" would match them"},
+         false},
+        {"lines padded with blanks under trcmdvs", "trcmdvs", kVsConfig,
+         padded(vsMail("VS000123", "MOVE 1 2\n") + vsMail("VS000666", "MOVE 9 9\n")), 1,
+         {"warning: mail.log: no line matched MAILEND=\"--- end ---\" after line 1; 1 header line was read as its "
+          "body",
+          "warning: mail.log: its lines end in blanks (as a terminal program pads them), which MAILEND=\"--- end ---\" "
+          "does not allow; MAILEND=\"--- end ---*\" would match them"},
+         false},
+        {"lines padded with blanks under trcmdbm", "trcmdbm", kBmConfig,
+         padded(bmMail("BM000123", "MOVE 1 2\n") + bmMail("BM000666", "MOVE 9 9\n")), 1,
+         {"warning: mail.log: its lines end in blanks (as a terminal program pads them), which MAILHEAD=*[TR] and "
+          "MAILEND=\"=== END ===\" do not allow; MAILHEAD=\"*[TR]*\" and MAILEND=\"=== END ===*\" would match them"},
+         false},
+        {"a misspelt MAILEND", "trcmdkt", configWith("MAILEND", "MAILEND=[EDN]*", kBanned), kTurn, 1,
+         {"warning: mail.log: no line matched MAILEND=[EDN]* after line 1; 2 header lines were read as its body; "
+          "check MAILEND"},
+         false},
+        {"IDLEN wider than the IDs", "trcmdkt", configWith("IDLEN", "IDLEN=21"),
+         ktMail(kYamada, "[CMD]", "MOVE 1 2\n"), 1,
+         {"warning: mail.log: sender IDs hold double-byte text (line 1: " + tr::test::bytes("TR000123\x8E\x52\x93\x63") +
+          "): IDLEN=21 is wider than the IDs, so each carries the text after it and no CID pattern matches it; set "
+          "IDLEN to the IDs' width"},
+         true},
+        {"chat alone", "trcmdkt", kConfig, ktMail("TR000456", "hello", "see you\n"), 1,
+         {"warning: mail.log holds 1 mail, not a command mail: no mark line matched MAILHEAD=[CMD]* after its header "
+          "line on line 1; if MAILHEAD is right, it is chat alone: the capture is not deleted, so remove it yourself "
+          "once read"},
+         true},
+        {"a run again over mails taken before, beside chat", "trcmdkt", kConfig,
+         ktMail("TR000123", "[CMD]", "MOVE 1 2\n") + ktMail("TR000456", "hello", "see you\n"), 2, {}, false},
+        {"a screen with no mail", "trcmdkt", kConfig, "KTBBS Ver 2.10\nno new mail\n", 1, {}, true},
+        {"an empty capture", "trcmdkt", kConfig, "", 1, {}, true},
+        {"chat alone under trcmdnif", "trcmdnif", kNifConfig, kNifChat, 1, {}, true},
+        {"no capture", "trcmdkt", kConfig, std::nullopt, 1,
+         {"t.cfg: CMDMAIL=mail.log: No such file or directory (looked for mail.log in {HERE}, the folder the program "
+          "runs in, not the configuration's)"},
+         true},
+        {"an absolute capture, a relative command file", "trcmdkt", configWith("CMDMAIL", "CMDMAIL={HERE}/mail.log"),
+         kTurn, 1,
+         {"t.cfg: CMDMAIL={HERE}/mail.log is absolute and TRCMDFILE=cmd.txt relative: this run reads {HERE}/mail.log "
+          "and appends to {HERE}/cmd.txt; give both as absolute paths, as a relative one follows the folder the "
+          "program runs in"},
+         true},
+        // Not exactly: on Windows, where "*" is no character of a name, the deletion says more.
+        {"a DELETE pattern", "trcmdkt", kConfig + "DELETE=*.LOG\n", kTurn, 1,
+         {"t.cfg: line 10: DELETE=*.LOG names no file: DELETE takes a path, not a pattern, so nothing is deleted for "
+          "it; name each file on a DELETE line of its own"},
+         false},
+        {"a misspelt command file", "trcmdkt", configWith("TRCMDFILE", "TRCMDFILE=TRCMD.TX"), kTurn, 1,
+         {"made a new command file, {HERE}/TRCMD.TX (TRCMDFILE=TRCMD.TX); if the game reads another, set TRCMDFILE to "
+          "its path"},
+         true},
+        {"a command file made before", "trcmdkt", configWith("TRCMDFILE", "TRCMDFILE=TRCMD.TX"),
+         kTurn + ktMail("TR000789", "[CMD]", "MOVE 3 4\n"), 2, {}, false},
+    };
+    for (const auto& s : scenes) {
+        SCOPED_TRACE(s.note);
+        tr::test::TempDir dir;
+        const std::string here = std::filesystem::canonical(dir.path()).string();
+        const auto placed = [&](std::string text) {
+            for (std::size_t at; (at = text.find("{HERE}")) != std::string::npos;) text.replace(at, 6, here);
+            return text;
+        };
+        tr::test::writeFile(dir.file("t.cfg"), crlf(placed(s.config)));
+        tr::test::writeFile(dir.file("cmd.txt"), "");  // the command file of all but TRCMDFILE=TRCMD.TX
+        tr::test::RunResult result;
+        for (int run = 0; run < s.runs; ++run) {
+            if (s.capture) tr::test::writeFile(dir.file("mail.log"), crlf(*s.capture));
+            result = tr::test::runProgram(s.program, {"t.cfg"}, dir.path());
+        }
+        result.errors = tr::test::posixPaths(result.errors, here);
+        EXPECT_EQ(result.status, 0) << result.output << result.errors;
+        std::string expected;
+        for (const std::string& line : s.said) {
+            const std::string shown = std::string(s.program) + ": " + placed(line) + "\n";
+            EXPECT_NE(result.errors.find(shown), std::string::npos) << shown << "in:\n" << result.errors;
+            expected += shown;
+        }
+        if (s.exactly) {
+            EXPECT_EQ(result.errors, expected);
+        }
+        // What is no mistake raises no "check ..." and no warning.
+        if (s.said.empty()) {
+            EXPECT_EQ(result.errors.find("warning"), std::string::npos) << result.errors;
+            EXPECT_EQ(result.errors.find("check "), std::string::npos) << result.errors;
+            EXPECT_EQ(result.errors.find("made a new command file"), std::string::npos) << result.errors;
+        }
+    }
+}
+
+// A relative CMDMAIL is looked up from the folder the program runs in, as under cron in the
+// home folder: the line names the capture that stands beside the configuration.
+TEST(OperatorMistakes, ACaptureBesideTheConfigurationIsNamedWhenTheRunLooksElsewhere) {
+    tr::test::TempDir dir;
+    std::filesystem::create_directory(dir.file("game"));
+    tr::test::writeFile(dir.file("game/t.cfg"), crlf(kConfig));
+    tr::test::writeFile(dir.file("game/mail.log"), crlf(kCapture));
+    auto result = tr::test::runProgram("trcmdkt", {"game/t.cfg"}, dir.path());
+    const std::string here = std::filesystem::canonical(dir.path()).string();
+    result.errors = tr::test::posixPaths(result.errors, here);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_TRUE(result.output.ends_with("No CommandMail.\n\n")) << result.output;
+    EXPECT_EQ(result.errors, "trcmdkt: game/t.cfg: CMDMAIL=mail.log: No such file or directory (looked for mail.log in " +
+                                 here + ", the folder the program runs in, not the configuration's); the "
+                                 "configuration's folder holds " + here + "/game/mail.log: run the program from there, "
+                                 "or make CMDMAIL absolute\n");
+    EXPECT_TRUE(tr::test::fileExists(dir.file("game/mail.log")));
 }
 
 struct Stop {

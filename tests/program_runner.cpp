@@ -1,5 +1,6 @@
 #include "program_runner.h"
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -77,6 +78,15 @@ std::string reachableCopy(const std::string& program) {
 bool throughLauncher() {
     const char* launcher = std::getenv("TR_LAUNCHER");
     return launcher != nullptr && *launcher != '\0';
+}
+
+std::string posixPaths(std::string text, const std::string& dir) {
+    if (!throughLauncher()) return text;
+    std::string windows = "Z:" + dir;
+    std::replace(windows.begin(), windows.end(), '/', '\\');
+    for (std::size_t at; (at = text.find(windows)) != std::string::npos;) text.replace(at, windows.size(), dir);
+    std::replace(text.begin(), text.end(), '\\', '/');
+    return text;
 }
 
 namespace {

@@ -31,6 +31,10 @@ struct RunLimits {
 // True when the programs run through a launcher, where process limits do not reach them.
 bool throughLauncher();
 
+// text as a POSIX run shows it: through a launcher (wine) the programs name the folder dir as a
+// Windows path on drive Z:, with backslashes, which become dir and slashes again.
+std::string posixPaths(std::string text, const std::string& dir);
+
 RunResult runProgram(const std::string& program, const std::vector<std::string>& arguments,
                      const std::string& directory, const RunLimits& limits = {});
 
