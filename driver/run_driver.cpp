@@ -39,10 +39,14 @@
 #include "ledger/transaction.h"
 #include "mail/cancel_list.h"
 #include "mail/command_block.h"
-#include "mail/runaway.h"
+#include "operator/capture_checks.h"
+#include "operator/config_doubts.h"
+#include "operator/config_keys.h"
 #include "operator/dry_run.h"
 #include "operator/operator_checks.h"
 #include "operator/options.h"
+#include "operator/setup_warnings.h"
+#include "operator/setup_warnings.h"
 #include "operator/usage.h"
 #include "platform/platform.h"
 #include "text/digest.h"
@@ -103,11 +107,12 @@ struct Run {
     bool recordLoaded = false;
     RecordClock clock;  // the run's, read once: the time and the host that stamp the record
     Unfinished unfinished;
-    std::int64_t takenBefore = 0;  // mails passed over as taken before
     // The bytes of the capture read so far: what tells a writer at work from a rewrite, and what
     // the journal names the capture by when no record is kept.
     Digest captureDigest;
     ScanCounts counts;  // the summary's counts and what the warnings after the scan look at
+    // Why the configuration is doubtful, as the kept files' lines say it; empty when it is not.
+    std::string doubt;
     // Recording instead of taking (--record-taken, --record-all): what the command file holds.
     enum class Recording { Off, Held, Every } recording = Recording::Off;
     std::string commandFileBytes;
@@ -253,7 +258,7 @@ int keepMail(Run& run, MailReader& reader, const char* senderId, long long line)
             if (run.recording != Run::Recording::Off)
                 std::fprintf(run.output.out, "%lld [%s] recorded already\n", line, senderId);
             run.reporter.takenBefore(line, senderId, mail->takenAt);
-            ++run.takenBefore;
+            ++run.counts.takenBefore;
             return 0;
         }
     }
@@ -280,6 +285,7 @@ int scan(MailReader& reader, const CancelList& cancelList, const Reporter& repor
         case HeadResult::CommandMail: break;
         }
         if (senderId[0] == '\0') ++counts.emptySenderIds;
+        counts.ids.see(senderId, mail.headerLine);
         if (const char* pattern = cancelList.cancelledBy(senderId)) {
             reporter.cancelled(mail.headerLine, senderId, pattern);
             ++counts.cancelled;
@@ -332,6 +338,7 @@ const char* probeFile(Run& run, const CancelList* cancelList, const char* path, 
                             [&run](MailReader& mail, const char*, long long) { return lookAtMail(run, mail); });
     if (status == kUntakenFound) return "it holds a command mail not taken yet";
     if (status != 0 || other.stream().failed()) return "it cannot be read";
+    if (!run.doubt.empty() && counts.headers > 0) return run.doubt.c_str();  // it holds mail
     sys::FileInfo now;
     if (!sys::fileInfo(other.stream().fd(), now)) return "it cannot be read";
     if (now.size > opened.size) return kGrewReason;
@@ -435,6 +442,7 @@ bool completesLeftover(Run& run, const char* capturePath, const JournalRecord& r
     capture.present = sys::pathInfo(capturePath, capture.info);
     capture.readWhole = capture.sawHeader = capture.sawCommand = true;
     capture.grew = grown;  // what was written behind that run's bytes is no run's yet
+    capture.doubt = run.doubt.empty() ? nullptr : run.doubt.c_str();
     deletions.captureGoes(capture);
     lookAtDeleteFiles(run, deletions);
     deleteLooked(run, deletions, &cancelList);
@@ -502,43 +510,25 @@ bool recordWanted(ConfigStore& store, const Transaction& transaction) {
 }
 
 // What the operator is told of a command mail left unfinished. One that ran on past other mails'
-// header lines is a mistake of the configuration (an end pattern that never matches, lines padded
-// with blanks), said with what would mend it; a log's last mail that is still being written is
-// what a live log holds, said only in the dry run.
-void tellUnfinished(Run& run, const CaptureFacts& capture) {
+// header lines, or whose end line is there but for blanks a terminal program padded it with, is
+// a mistake of the configuration, said with what would mend it; the last mail of a log written
+// to within the last minute is what a live log holds, said only in the dry run. Called before
+// the run takes its lease on the capture, which reading it again would break.
+void tellUnfinished(Run& run, const sys::FileInfo& capture) {
     const Unfinished& last = run.unfinished;
+    ++run.counts.leftForLater;
     run.reporter.fate(last.line, last.senderId.c_str(), "command, not finished: left for a later run");
-    Runaway runaway;
-    const long long limit = capture.info.kind == sys::FileKind::Regular ? capture.info.size : -1;
-    const bool described = describeRunaway(run.capturePath, limit, *run.format, last.line, runaway);
-    const char* mailEnd = run.store.findFirst("MAILEND", nullptr);
-    const Notes& notes = run.output.notes;
-    if (described && runaway.headerLines > 0) {
-        if (mailEnd != nullptr)
-            notes.say("%s: no line matched MAILEND=%s after line %lld; %lld header lines were read as its body, and "
-                      "none of those mails is taken; the capture is kept",
-                      run.capturePath, mailEnd, last.line, static_cast<long long>(runaway.headerLines));
-        else
-            notes.say("%s: no end line after line %lld; %lld header lines were read as its body, and none of those "
-                      "mails is taken; the capture is kept",
-                      run.capturePath, last.line, static_cast<long long>(runaway.headerLines));
-    } else if (runaway.paddedEndLines == 0 && sys::secondsSinceModified(capture.info) < 60) {
-        return;  // a log still being written: its last mail comes whole in a later run
-    } else {
-        notes.say("%s: line %lld: the last mail has no end line yet; it is left for a later run", run.capturePath,
-                  last.line);
+    CaptureLook look;
+    const UnendedMail mail{last.line, 0, false};
+    if (lookAgain(run.capturePath, *run.format, last.line, look) && (look.headers > 0 || look.paddedEnds > 0)) {
+        const char* mailEnd = readsKey(run.profile, "MAILEND") ? run.store.findFirst("MAILEND", nullptr) : nullptr;
+        explainUnendedMail({mail.headerLine, look.headers, look.paddedEnds > 0}, run.capturePath, mailEnd,
+                           run.output.notes);
+        return;
     }
-    if (runaway.paddedEndLines > 0) {
-        const std::string pattern = mailEnd == nullptr ? "" : std::string(mailEnd) + (std::string_view(mailEnd).ends_with('*') ? "" : "*");
-        if (mailEnd != nullptr)
-            notes.say("%s: the capture's lines end in blanks (%lld end lines match only without them); "
-                      "MAILEND=\"%s\" matches them",
-                      run.capturePath, static_cast<long long>(runaway.paddedEndLines), pattern.c_str());
-        else
-            notes.say("%s: the capture's lines end in blanks (%lld end lines match only without them); save the "
-                      "capture without them",
-                      run.capturePath, static_cast<long long>(runaway.paddedEndLines));
-    }
+    if (sys::secondsSinceModified(capture) < 60) return;  // a log still being written
+    run.output.notes.say("%s: line %lld: the last mail has no end line yet; it is left for a later run",
+                         run.capturePath, last.line);
 }
 
 // The end of a run that read its capture: the unfinished mail decided, the commit, the record
@@ -547,10 +537,13 @@ int finishRun(Run& run, const CancelList& cancelList, const CaptureFacts& captur
     Transaction& transaction = run.transaction;
     // The DELETE files are looked at once, here: the capture's verdict, the warnings and the
     // deletions all go by what was found now.
+    // A second look at the capture comes first: the verdict takes a lease that a second open
+    // would break.
+    if (run.unfinished.pending) tellUnfinished(run, capture.info);
+    lookAgainIfWanted(run.counts, run.capturePath, *run.format);
     Deletions deletions(run.output.notes, run.reporter.deletionTeller());
     lookAtDeleteFiles(run, deletions);
     deletions.captureGoes(capture);
-    if (run.unfinished.pending) tellUnfinished(run, capture);
     const bool writeRecord = run.recordOn && run.recordLoaded && run.record.changed();
     CommitFacts facts;
     facts.commands = run.counts.commands;
@@ -575,11 +568,12 @@ int finishRun(Run& run, const CancelList& cancelList, const CaptureFacts& captur
         transaction.finish();
         return endStatus(run);
     }
-    run.reporter.passedOver(run.takenBefore);
+    run.reporter.passedOver(run.counts.takenBefore);
     // The record is in place before the warnings, so that a record made by this run is known as
     // one of its own files when a DELETE path names it.
     deletions.lookAgainAtOwnFiles();
-    warnAfterScan(run.counts, run.store, run.profile, run.configPath, transaction.path(), deletions.files(),
+    warnAfterScan(run.counts, run.store, run.profile, run.configPath, run.capturePath, transaction.path(),
+                  deletions.files(),
                   run.output.notes);
     if (int error = transaction.recordPending(); error != 0) {
         run.output.notes.say("%s: %s; nothing deleted, and the next run puts it in place",
@@ -646,8 +640,9 @@ int repairOnly(Run& run, const Repair& repair) {
 
 // The capture is missing: nothing to convert, but another DELETE file may be the capture under
 // a name CMDMAIL does not give.
-int noCapture(Run& run, const CancelList& cancelList, const Repair& repair) {
+int noCapture(Run& run, const CancelList& cancelList, const Repair& repair, int openError) {
     std::fputs("No CommandMail.\n\n", run.output.out);
+    explainNoCapture(run.configPath, run.store.findFirst("CMDMAIL", nullptr), openError, run.output.notes);
     if (!run.dryRun() && !run.output.reached("; nothing deleted")) return stopRow(Stop::OutputFailed).status;
     runDeletions(run, &cancelList);
     if (repair.leftover == Leftover::Committed) run.transaction.finish();
@@ -670,7 +665,7 @@ int convertCapture(Run& run, const Repair& repair) {
             run.output.reached("");
             return stopRow(Stop::CannotRead).status;
         }
-        return noCapture(run, cancelList, repair);
+        return noCapture(run, cancelList, repair, openError);
     }
     run.capture = &mail.stream();
     run.capturePath = capturePath;
@@ -714,10 +709,14 @@ int convertCapture(Run& run, const Repair& repair) {
     capture.grew = end == CaptureEnd::Grew;
     capture.unfinished = run.unfinished.pending;
     capture.sawHeader = run.counts.headers > 0;
-    capture.sawCommand = run.counts.commands + run.counts.cancelled + run.takenBefore > 0 || run.unfinished.pending;
+    capture.sawCommand = run.counts.commands + run.counts.cancelled + run.counts.takenBefore > 0 || run.unfinished.pending;
     capture.holdsText = capture.info.size > 0;
+    capture.markPatternMayBeWrong = readsKey(run.profile, "MAILHEAD");
+    capture.doubt = run.doubt.empty() ? nullptr : run.doubt.c_str();
     capture.fd = run.dryRun() ? -1 : mail.stream().fd();  // a dry run takes no lease
-    return finishRun(run, cancelList, capture);
+    const int status = finishRun(run, cancelList, capture);
+    if (status == 0 && run.transaction.madeTheFile()) tellNewCommandFile(run.transaction.path(), run.output.notes);
+    return status;
 }
 
 int convert(const HostProfile& profile, Output& output, const Options& options, const RecordClock* clock) {
@@ -736,6 +735,11 @@ int convert(const HostProfile& profile, Output& output, const Options& options, 
     Transaction transaction(store.findFirst("TRCMDFILE", nullptr),
                             options.dryRun ? Transaction::Mode::CheckOnly : Transaction::Mode::Write, output.notes);
     Run run{profile, output, reporter, transaction, store, configPath};
+    // A configuration that may not say what the operator meant costs no mail: the run appends as
+    // it is told, but deletes nothing that holds mail, so that its mails can be taken again once
+    // the configuration is mended.
+    if (const ConfigDoubt doubt = judgeConfiguration(store, profile); doubt.doubtful())
+        run.doubt = "the configuration is doubtful (" + doubt.why() + "); nothing that holds mail is deleted";
     if (options.recordTaken || options.recordAll)
         run.recording = options.recordAll ? Run::Recording::Every : Run::Recording::Held;
     run.recordOn = recordWanted(store, transaction);

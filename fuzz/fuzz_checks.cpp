@@ -508,7 +508,8 @@ void checkWholeRun(const std::uint8_t* data, std::size_t size) {
     // A capture with text but no header line, or with mails but no command mail, is kept: its
     // patterns may be wrong; so is one that ends inside a command mail, taken once it is whole.
     require(access(capture.c_str(), F_OK) != 0 || notes.find("is a mail's header line") != std::string::npos ||
-                notes.find("is a command mail; check MAILHEAD") != std::string::npos ||
+                notes.find("kept: no mail of it is a command mail") != std::string::npos ||
+                notes.find("kept: the configuration is doubtful") != std::string::npos ||
                 notes.find("kept: it ends inside a command mail") != std::string::npos,
             "capture deleted after a whole run", notes);
 }

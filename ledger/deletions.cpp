@@ -117,16 +117,18 @@ bool Deletions::captureGoes(const CaptureFacts& capture) {
     decided_ = true;
     capture_ = capture;
     if (!capture.present) return true;
-    if (capture.grew)
+    if (capture.doubt != nullptr)
+        captureReason_ = capture.doubt;
+    else if (capture.grew)
         captureReason_ = "it grew while it was read: it holds mail not taken yet";
     else if (!capture.readWhole)
         captureReason_ = "it was not read to its end";
     else if (capture.unfinished)
         captureReason_ = "it ends inside a command mail, which a later run takes once it is whole";
     else if (!capture.sawHeader && capture.holdsText)
-        captureReason_ = "no line of it is a mail's header line; check FHEAD";
-    else if (capture.sawHeader && !capture.sawCommand)
-        captureReason_ = "no mail of it is a command mail; check MAILHEAD";
+        captureReason_ = "no line of it is a mail's header line";
+    else if (capture.sawHeader && !capture.sawCommand && capture.markPatternMayBeWrong)
+        captureReason_ = "no mail of it is a command mail";
     else if (!teller_ && capture.fd >= 0) {
         switch (sys::holdWriteLease(capture.fd)) {
         case sys::OpenElsewhere::Alone: {

@@ -28,6 +28,12 @@ struct CaptureFacts {
     bool unfinished = false;  // it ends inside a command mail, which a later run takes whole
     bool sawHeader = false;   // a line of it was a mail's header line
     bool sawCommand = false;  // a mail of it was a command mail
+    // The mark line's pattern is the operator's: a capture of chat alone may be one whose
+    // command mails it misses, and is kept. A host's own pattern is right: chat alone goes.
+    bool markPatternMayBeWrong = true;
+    // Why the run is doubtful (a configuration that may not say what the operator meant), or
+    // null: a doubtful run keeps its capture whatever it holds.
+    const char* doubt = nullptr;
     bool holdsText = false;
     int fd = -1;              // the run's descriptor of it, for the lease
     sys::FileInfo info;

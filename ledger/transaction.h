@@ -78,6 +78,8 @@ public:
     void keepJournal() { keepJournal_ = true; }
 
     bool repaired() const { return repaired_; }
+    // Whether this run made the command file.
+    bool madeTheFile() const { return file_.created(); }
     int recordPending() const { return recordPending_; }
     // Why the last repair left the record as it was, when it did (else null).
     const char* recordTrouble() const { return recordTrouble_; }

@@ -8,6 +8,11 @@
 // - "did you mean" looks only at the keys this program reads, by letter case and by the optimal
 //   string alignment distance (a swap of two neighbours is one step): CDI is CID, CMDMIAL is
 //   CMDMAIL.
+// - After the scan, a command mail counts whatever became of it (taken, cancelled, taken
+//   before, left for a later run): a run again over mails taken before is a right run. A
+//   capture that holds no mark or end line either holds no mail (an empty one, a screen that
+//   says there is none), so only one that does draws "check FHEAD"; and chat alone under
+//   trcmdnif, whose patterns are its own, is a turn without orders, nothing to tell.
 #include "operator/operator_checks.h"
 
 #include <algorithm>
@@ -19,8 +24,9 @@
 #include <string_view>
 #include <vector>
 
-#include "config/field_splitter.h"
 #include "mail/mail_log_format.h"
+#include "operator/config_keys.h"
+#include "operator/setup_warnings.h"
 #include "platform/platform.h"
 #include "text/encoding_sniff.h"
 #include "text/text_stream.h"
@@ -29,88 +35,11 @@ namespace tr {
 
 namespace {
 
-constexpr const char* kAnyProgramsKeys[] = {
-    "CMDMAIL", "TRCMDFILE", "NETID", "UPFILE", "UPFMT", "CID", "DELETE", "FHEAD", "MAILHEAD", "MAILEND", "IDLEN",
-    "TAKEN",  // the record of taken mail: on or off
-};
 constexpr const char* kRepeatableKeys[] = {"CID", "DELETE"};
 constexpr char kByteOrderMark[] = "\xEF\xBB\xBF";
 
-struct ConfigLine {
-    long number;
-    std::string_view key;
-    const char* value;
-};
-
-// Hands each line that holds a key to visit, cut as the store's load cuts it, one at a time so
-// that a long cancel list is never held twice; false when the file cannot be read.
-template <typename Visit>
-bool forEachConfigLine(const char* path, Visit visit) {
-    TextStream stream;
-    if (path == nullptr || !stream.open(path, "rt")) return false;
-    FieldSplitter splitter("", Quotes | RemoveBlanks);
-    std::string text;
-    long number = 0;
-    LinePiece piece;
-    for (bool more = true; more;) {
-        text.clear();
-        bool ended = false;
-        while (!ended && (more = stream.readLine(64 * 1024, piece))) {
-            text.append(piece.text.data(), piece.length);
-            ended = piece.ended;
-        }
-        if (!more && text.empty()) break;
-        ++number;
-        if (text.empty() || text[0] == '#' || text[0] == ';') continue;
-        splitter.splitInPlace(text.data());
-        const char* key = splitter.nextField('=');
-        const char* value = splitter.nextField('=');
-        visit(ConfigLine{number, key != nullptr ? key : "", value != nullptr ? value : ""});
-    }
-    return !stream.failed();
-}
-
 bool inList(std::string_view key, const auto& list) {
     return std::any_of(std::begin(list), std::end(list), [&](const char* known) { return key == known; });
-}
-
-// The keys this program reads: the first word of each line of its help's key list, and the
-// record's key.
-std::vector<std::string> programsKeys(const HostProfile& profile) {
-    std::vector<std::string> keys{"TAKEN"};
-    for (const char* line = profile.keysHelp; *line != '\0';) {
-        while (*line == ' ') ++line;
-        const char* end = line;
-        while (*end != ' ' && *end != '\n' && *end != '\0') ++end;
-        if (end > line) keys.emplace_back(line, end);
-        line = std::strchr(end, '\n');
-        if (line == nullptr) break;
-        ++line;
-    }
-    return keys;
-}
-
-bool readsKey(const HostProfile& profile, std::string_view key) {
-    const std::vector<std::string> keys = programsKeys(profile);
-    return std::find(keys.begin(), keys.end(), key) != keys.end();
-}
-
-char folded(char c) { return static_cast<char>(std::toupper(static_cast<unsigned char>(c))); }
-
-// Edits (insert, delete, change, swap of neighbours) that turn a into b, letter case aside.
-std::size_t editDistance(std::string_view a, std::string_view b) {
-    const std::size_t n = a.size(), m = b.size();
-    std::vector<std::vector<std::size_t>> d(n + 1, std::vector<std::size_t>(m + 1));
-    for (std::size_t i = 0; i <= n; ++i) d[i][0] = i;
-    for (std::size_t j = 0; j <= m; ++j) d[0][j] = j;
-    for (std::size_t i = 1; i <= n; ++i)
-        for (std::size_t j = 1; j <= m; ++j) {
-            const std::size_t change = folded(a[i - 1]) == folded(b[j - 1]) ? 0 : 1;
-            d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + change});
-            if (i > 1 && j > 1 && folded(a[i - 1]) == folded(b[j - 2]) && folded(a[i - 2]) == folded(b[j - 1]))
-                d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
-        }
-    return d[n][m];
 }
 
 // The known key that key is most likely a misspelling of; empty when none is close.
@@ -119,7 +48,7 @@ std::string closestKey(std::string_view key, const std::vector<std::string>& kno
     std::string best;
     std::size_t bestDistance = allowed + 1;
     for (const std::string& candidate : known) {
-        const std::size_t distance = editDistance(key, candidate);
+        const std::size_t distance = keyDistance(key, candidate);
         if (distance < bestDistance) best = candidate, bestDistance = distance;
     }
     return best;
@@ -186,7 +115,7 @@ bool checkKeys(const char* configPath, const HostProfile& profile, const Notes& 
                           keyText.c_str(), first->second);
             return;
         }
-        if (inList(key, kAnyProgramsKeys)) {
+        if (anyProgramReads(key)) {
             if (shown())
                 notes.say("%s: line %ld: %s is not read by %s (another host's program reads it)", configPath,
                           line.number, keyText.c_str(), profile.command);
@@ -225,6 +154,79 @@ bool holdsAMistake(ConfigStore& store, const HostProfile& profile) {
     return linesOfKnownKeys != store.count();  // the rest have keys this program does not read
 }
 
+// The patterns that match lines of the capture only once the blanks at their end are cut off,
+// with the settings that would match them as they are; false when there are none.
+bool warnAboutPaddedLines(const CaptureLook& look, const char* capturePath, ConfigStore& store,
+                          const HostProfile& profile, const Notes& notes) {
+    if (look.paddedHeaders + look.paddedMarks + look.paddedEnds == 0) return false;
+    if (!readsKey(profile, "FHEAD")) {
+        notes.say("warning: %s: its lines end in blanks (as a terminal program pads them), which the host's own "
+                  "patterns do not allow; take them off before the run",
+                  capturePath);
+        return true;
+    }
+    std::string keys, settings;
+    const std::pair<const char*, std::int64_t> padded[] = {
+        {"FHEAD", look.paddedHeaders}, {"MAILHEAD", look.paddedMarks}, {"MAILEND", look.paddedEnds}};
+    int named = 0;
+    for (const auto& [key, lines] : padded) {
+        const char* pattern = store.findFirst(key, nullptr);
+        if (lines == 0 || pattern == nullptr) continue;
+        const char* joint = named++ == 0 ? "" : " and ";
+        keys += joint;
+        keys += settingAsWritten(key, pattern);
+        settings += joint;
+        settings += patternWithBlanksAfter(key, pattern);
+    }
+    notes.say("warning: %s: its lines end in blanks (as a terminal program pads them), which %s %s not allow; %s "
+              "would match them",
+              capturePath, keys.c_str(), named == 1 ? "does" : "do", settings.c_str());
+    return true;
+}
+
+// The mails of the scan that were command mails, whatever became of them.
+std::int64_t commandMailsOf(const ScanCounts& counts) {
+    return counts.commands + counts.cancelled + counts.takenBefore + counts.leftForLater;
+}
+
+// No line is a mail's header line. Without a mark or an end line either, the capture holds no
+// mail (an empty one, a screen that says there is none), and that is no mistake.
+void warnWithoutHeaders(const ScanCounts& counts, const char* capturePath, ConfigStore& store,
+                        const HostProfile& profile, const Notes& notes) {
+    const CaptureLook& look = counts.whole;
+    if (counts.lookedAgain && warnAboutPaddedLines(look, capturePath, store, profile, notes)) return;
+    if (counts.lookedAgain && look.marks + look.ends == 0) return;
+    char found[96] = "";
+    if (counts.lookedAgain)
+        std::snprintf(found, sizeof found, ", though %lld of its lines %s", static_cast<long long>(look.marks + look.ends),
+                      look.marks + look.ends == 1 ? "is a mark or end line" : "are mark or end lines");
+    notes.say(readsKey(profile, "FHEAD") ? "warning: no line of the capture is a mail's header line%s; check FHEAD"
+                                         : "warning: no line of the capture is a mail's header line%s; is it a "
+                                           "capture of this host?",
+              found);
+}
+
+// Mails, and none a command mail: with patterns of the operator's, a MAILHEAD that matches no
+// mark line, or a turn of chat alone; with the host's own, only chat, which is nothing to tell.
+void warnWithoutCommandMail(const ScanCounts& counts, const char* capturePath, ConfigStore& store,
+                            const HostProfile& profile, const Notes& notes) {
+    const char* pattern = store.findFirst("MAILHEAD", nullptr);
+    if (!readsKey(profile, "MAILHEAD") || pattern == nullptr) return;
+    if (counts.lookedAgain && warnAboutPaddedLines(counts.whole, capturePath, store, profile, notes)) return;
+    const std::string markSetting = settingAsWritten("MAILHEAD", pattern);
+    const char* mark = markSetting.c_str();
+    if (counts.headers == 1)
+        notes.say("warning: %s holds 1 mail, not a command mail: no mark line matched %s after its header "
+                  "line on line %lld; if MAILHEAD is right, it is chat alone: the capture is not deleted, so remove "
+                  "it yourself once read",
+                  capturePath, mark, counts.firstHeaderLine);
+    else
+        notes.say("warning: %s holds %lld mails and no command mail: no mark line matched %s after any of "
+                  "their header lines (the first on line %lld); if MAILHEAD is right, they are chat alone: the "
+                  "capture is not deleted, so remove it yourself once read",
+                  capturePath, static_cast<long long>(counts.headers), mark, counts.firstHeaderLine);
+}
+
 }  // namespace
 
 void warnIfUtf8(const char* path, const char* what, const Notes& notes) {
@@ -254,6 +256,7 @@ void checkConfiguration(const char* configPath, ConfigStore& store, const HostPr
         notes.say("%s: IDLEN is not set, so every sender ID is empty and no CID pattern can cancel a sender; set it "
                   "to the width of the host's sender IDs",
                   configPath);
+    warnAboutValues(store, configPath, notes);
 }
 
 int whyUnreadable(const char* path) {
@@ -282,32 +285,27 @@ void explainRefusal(const char* configPath, const std::string& message, const No
     if (!named) notes.say("%s: IDLEN is not a width from 0 to %zu", configPath, kSenderIdMax);
 }
 
+void lookAgainIfWanted(ScanCounts& counts, const char* capturePath, const MailLogFormat& format) {
+    const bool wanted = counts.headers == 0 || (commandMailsOf(counts) == 0 && counts.notCommand > 0);
+    counts.lookedAgain = wanted && lookAgain(capturePath, format, 0, counts.whole);
+}
+
 void warnAfterScan(const ScanCounts& counts, ConfigStore& store, const HostProfile& profile, const char* configPath,
-                   const char* commandFilePath, const std::vector<DeleteFile>& deleteFiles, const Notes& notes) {
-    const bool patterns = readsKey(profile, "FHEAD");
-    if (counts.headers == 0) {
-        notes.say(patterns ? "warning: no line of the capture is a mail's header line; check FHEAD"
-                           : "warning: no line of the capture is a mail's header line; is it a capture of this host?");
-    } else if (counts.commands + counts.cancelled == 0 && counts.notCommand > 0) {
-        char headers[64];
-        if (counts.headers == 1)
-            std::snprintf(headers, sizeof headers, "the header line on line %lld", counts.firstHeaderLine);
-        else
-            std::snprintf(headers, sizeof headers, "any of the %lld header lines (the first on line %lld)",
-                          static_cast<long long>(counts.headers), counts.firstHeaderLine);
-        const char* mark = store.findFirst("MAILHEAD", nullptr);
-        if (patterns && mark != nullptr)
-            notes.say("warning: no mark line matched MAILHEAD=%s after %s; check MAILHEAD", mark, headers);
-        else
-            notes.say("warning: no subject line began with the title mark after %s", headers);
-    }
+                   const char* capturePath, const char* commandFilePath, const std::vector<DeleteFile>& deleteFiles,
+                   const Notes& notes) {
+    const std::int64_t commandMails = commandMailsOf(counts);
+    const char* capture = capturePath != nullptr ? capturePath : "the capture";
+    if (counts.headers == 0)
+        warnWithoutHeaders(counts, capture, store, profile, notes);
+    else if (commandMails == 0 && counts.notCommand > 0)
+        warnWithoutCommandMail(counts, capture, store, profile, notes);
     // An unset IDLEN was named with the configuration already.
     const bool idWidthUnset = readsKey(profile, "IDLEN") && store.findFirst("IDLEN", nullptr) == nullptr;
-    if (!idWidthUnset && counts.commands + counts.cancelled > 0 &&
-        counts.emptySenderIds == counts.commands + counts.cancelled)
+    if (!idWidthUnset && commandMails > 0 && counts.emptySenderIds == commandMails)
         notes.say(readsKey(profile, "IDLEN")
                       ? "warning: every sender ID is empty, so no CID pattern can tell senders apart; check IDLEN"
                       : "warning: every sender ID is empty, so no CID pattern can tell senders apart");
+    warnAboutSenderIds(counts.ids, store, profile, capture, notes);
     sys::FileInfo commandFile, config;
     const bool haveCommandFile = commandFilePath != nullptr && sys::pathInfo(commandFilePath, commandFile);
     const bool haveConfig = sys::pathInfo(configPath, config);

@@ -185,6 +185,13 @@ std::string realPath(const char* path);
 // path as an absolute path, from the current directory where it is relative; path itself when
 // the current directory cannot be learned.
 std::string absolutePath(const char* path);
+// Whether path names its file whatever the current directory is (on Windows also a path from the
+// current drive's root, "\games"); a relative one is looked up from the current directory.
+bool isAbsolutePath(const char* path);
+// The current directory as an absolute path; "" when it cannot be learned.
+std::string currentFolder();
+// The folder that holds the file at path, as an absolute path.
+std::string folderOf(const char* path);
 // Whether a file could be created at path: its directory exists and may be written.
 bool canCreate(const char* path);
 
@@ -227,7 +234,9 @@ long processId();
 std::string hostName();
 void localTime(std::time_t when, std::tm& local);
 
-// Standard output carries the messages' bytes unchanged (no newline translation).
+// Standard output carries the messages' bytes unchanged (no newline translation), and a write to
+// a pipe whose reader has gone fails with EPIPE like any failed write, where POSIX would end the
+// process with SIGPIPE unannounced (so SIGPIPE is ignored from here on).
 void prepareStandardOutput();
 // Writes a line for the operator, Shift-JIS bytes, to stream (standard error) in the encoding
 // its reader sees: on POSIX converted to UTF-8 when the locale's character type (LC_ALL,

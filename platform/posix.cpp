@@ -361,6 +361,20 @@ std::string absolutePath(const char* path) {
     return joined + path;
 }
 
+bool isAbsolutePath(const char* path) { return path[0] == '/'; }
+
+std::string currentFolder() {
+    char here[4096];
+    return getcwd(here, sizeof here) != nullptr ? here : "";
+}
+
+std::string folderOf(const char* path) {
+    const std::string absolute = absolutePath(path);
+    const std::size_t slash = absolute.rfind('/');
+    if (slash == std::string::npos) return currentFolder();
+    return slash == 0 ? std::string("/") : absolute.substr(0, slash);
+}
+
 bool canCreate(const char* path) {
     const char* slash = std::strrchr(path, '/');
     std::string directory = slash == nullptr ? std::string(".") : slash == path ? std::string("/") : std::string(path, slash);
@@ -431,7 +445,9 @@ std::string hostName() {
 
 void localTime(std::time_t when, std::tm& local) { localtime_r(&when, &local); }
 
-void prepareStandardOutput() {}
+// A reader gone from the pipe (trcmdkt CONFIG | head -1) is then a failed write, which the run
+// reports and stops on before it appends anything, or after its commit with status 3.
+void prepareStandardOutput() { std::signal(SIGPIPE, SIG_IGN); }
 
 namespace {
 

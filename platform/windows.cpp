@@ -533,6 +533,32 @@ std::string absolutePath(const char* path) {
     return narrow;
 }
 
+bool isAbsolutePath(const char* path) {
+    const bool drive = ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z')) && path[1] == ':';
+    return path[0] == '\\' || path[0] == '/' || (drive && (path[2] == '\\' || path[2] == '/'));
+}
+
+std::string currentFolder() {
+    wchar_t here[MAX_PATH * 2];
+    const DWORD length = GetCurrentDirectoryW(MAX_PATH * 2, here);
+    std::string narrow;
+    if (length == 0 || length >= MAX_PATH * 2 || !shiftJisName(here, narrow)) return "";
+    return narrow;
+}
+
+// Worked out in UTF-16: a Shift-JIS trail byte can be a backslash.
+std::string folderOf(const char* path) {
+    std::wstring wide;
+    const std::string absolute = absolutePath(path);
+    if (!widePath(absolute.c_str(), wide)) return currentFolder();
+    const std::size_t cut = wide.find_last_of(L"\\/");
+    if (cut == std::wstring::npos) return currentFolder();
+    // A drive's root keeps its separator: "C:\".
+    wide.resize(cut == 2 && wide[1] == L':' ? cut + 1 : cut);
+    std::string narrow;
+    return shiftJisName(wide.c_str(), narrow) ? narrow : absolute;
+}
+
 // Worked out in UTF-16: a Shift-JIS trail byte can be a backslash.
 bool canCreate(const char* path) {
     std::wstring wide;

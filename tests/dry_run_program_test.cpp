@@ -121,7 +121,8 @@ TEST(DryRun, WarnsOfWhatTheOperatorDidNotMean) {
         std::string warning;  // a line of standard error, after "trcmdkt: "
     } cases[] = {
         {"no header line matches", "FHEAD=@*\nIDLEN=8\n", mail("ABC12345", "X\n"),
-         "warning: no line of the capture is a mail's header line; check FHEAD\n"},
+         "warning: no line of the capture is a mail's header line, though 2 of its lines are mark or end lines; check "
+         "FHEAD\n"},
         {"IDLEN=0 leaves every ID empty", "FHEAD=#*\nIDLEN=0\n", mail("ABC12345", "X\n") + mail("DEF67890", "Y\n"),
          "warning: every sender ID is empty, so no CID pattern can tell senders apart; check IDLEN\n"},
         {"DELETE names the command file", "FHEAD=#*\nIDLEN=8\nDELETE=./cmd.txt\n", mail("ABC12345", "X\n"),

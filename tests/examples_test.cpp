@@ -28,7 +28,12 @@ TEST(Examples, EachProgramConvertsItsExample) {
         auto result = tr::test::runProgram(e.program, {std::string(e.program) + ".cfg"}, dir.path());
         EXPECT_EQ(result.status, 0);
         EXPECT_EQ(result.output, tr::test::banner(e.hostLine) + tr::test::summary(2, 1));
-        EXPECT_EQ(result.errors, "");  // Shift-JIS captures raise no UTF-8 warning
+        // Shift-JIS captures raise no UTF-8 warning; a first run names the command file it makes.
+        const std::string here = std::filesystem::canonical(dir.path()).string();
+        EXPECT_EQ(tr::test::posixPaths(result.errors, here),
+                  tr::test::joined(e.program, ": made a new command file, ", here,
+                                   "/TRCMD.TXT (TRCMDFILE=TRCMD.TXT); if the game reads another, set TRCMDFILE to its "
+                                   "path\n"));
         std::string commands = tr::test::readFile(dir.file("TRCMD.TXT"));
         EXPECT_EQ(commands.rfind("Start.FL.Command\r\n", 0), 0u);
         EXPECT_FALSE(tr::test::fileExists(dir.file("MAIL.LOG")));  // the example deletes its capture

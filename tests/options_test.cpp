@@ -231,11 +231,16 @@ TEST(OperatorOptions, EveryCommandLineDoesWhatItSaysAndNothingElse) {
         prepareRun(dir);
         auto result = tr::test::runProgram("trcmdkt", c.arguments, dir.path());
         result.output = withoutDirectory(result.output, dir.path());
+        result.errors = withoutDirectory(result.errors, dir.path());
         const bool ran = c.outcome == Outcome::Run;
         int status = 0;
         std::string output, errors;
         switch (c.outcome) {
-        case Outcome::Run: output = banner + tr::test::summary(1, 0); break;
+        case Outcome::Run:
+            output = banner + tr::test::summary(1, 0);
+            errors = "trcmdkt: made a new command file, DIR/cmd.txt (TRCMDFILE=cmd.txt); if the game reads another, "
+                     "set TRCMDFILE to its path\n";
+            break;
         case Outcome::DryRun: output = dryRun.output, errors = dryRun.errors; break;
         case Outcome::Help: output = help.output; break;
         case Outcome::Version: output = version.output; break;
@@ -264,6 +269,7 @@ TEST(OperatorOptions, AUtf8CaptureIsConvertedAsItIsWithAWarning) {
                                                           "UPFMT=FMT\nFHEAD=#*\nMAILHEAD=[CMD]*\nMAILEND=[END]*\nIDLEN=8\n"));
     tr::test::writeFile(dir.file("mail.log"), tr::test::crlf("#0001 96/05/12 21:34 ID: ABC12345\ns\ns\ns\n" + mark +
                                                              "\n-\n" + body + "\n[END]\n"));
+    tr::test::writeFile(dir.file("cmd.txt"), "");  // else the run names the command file it made
     auto result = tr::test::runProgram("trcmdkt", {"t.cfg"}, dir.path());
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.output, tr::test::banner("Type KTBBS Version 0.03") + tr::test::summary(1, 0));

@@ -90,7 +90,10 @@ TEST(OutputFailure, BeforeTheCommitTheRunIsTakenBack) {
         tr::test::writeFile(commands, "");
         const Result result = runWithRoom(dir.file("t.cfg"), c.room, c.dryRun);
         EXPECT_EQ(result.status, c.status);
-        EXPECT_EQ(result.notes, c.notes);
+        const std::string missing = c.capture ? "" : tr::test::joined("trcmdkt: ", dir.file("t.cfg"), ": CMDMAIL=", capture,
+                                                                    ": No such file or directory (looked for ", capture,
+                                                                    " in ", dir.path(), ")\n");
+        EXPECT_EQ(result.notes, missing + c.notes);
         EXPECT_EQ(tr::test::readFile(commands),
                   c.appended ? tr::test::crlf(tr::test::block("ABC12345", "MOVE 1 2\n")) : "");
         EXPECT_FALSE(tr::test::fileExists(commands + ".journal"));

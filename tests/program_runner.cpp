@@ -1,5 +1,6 @@
 #include "program_runner.h"
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -81,6 +82,15 @@ bool throughLauncher() {
     return launcher != nullptr && *launcher != '\0';
 }
 
+std::string posixPaths(std::string text, const std::string& dir) {
+    if (!throughLauncher()) return text;
+    std::string windows = "Z:" + dir;
+    std::replace(windows.begin(), windows.end(), '/', '\\');
+    for (std::size_t at; (at = text.find(windows)) != std::string::npos;) text.replace(at, windows.size(), dir);
+    std::replace(text.begin(), text.end(), '\\', '/');
+    return text;
+}
+
 namespace {
 
 RunResult runOnce(const std::string& program, const std::vector<std::string>& arguments, const std::string& directory,
@@ -93,9 +103,15 @@ RunResult runOnce(const std::string& program, const std::vector<std::string>& ar
     const std::string outputPath = directory + ".out", errorsPath = directory + ".err";  // beside it, not in it
     const char* outputTarget = limits.outputDeviceFull ? "/dev/full" : outputPath.c_str();
 
+    int pipeEnds[2] = {-1, -1};
+    if (limits.outputPipeClosed) {
+        if (pipe(pipeEnds) != 0) return {};
+        close(pipeEnds[0]);  // nobody reads it, from the start
+    }
     pid_t child = fork();
     if (child == 0) {
-        int out = open(outputTarget, O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        int out = limits.outputPipeClosed ? pipeEnds[1] : open(outputTarget, O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (limits.outputPipeClosed) signal(SIGPIPE, SIG_DFL);
         int errors = open(errorsPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         int nothing = open("/dev/null", O_RDONLY);
         if (out < 0 || errors < 0 || nothing < 0 || chdir(directory.c_str()) != 0) _exit(126);
@@ -115,11 +131,12 @@ RunResult runOnce(const std::string& program, const std::vector<std::string>& ar
         execvp(argv[0], argv.data());
         _exit(127);
     }
+    if (limits.outputPipeClosed) close(pipeEnds[1]);
     RunResult result;
     int status = 0;
     if (child < 0 || waitpid(child, &status, 0) != child) return result;
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    if (!limits.outputDeviceFull) result.output = readFile(outputPath);
+    if (!limits.outputDeviceFull && !limits.outputPipeClosed) result.output = readFile(outputPath);
     result.errors = withoutCarriageReturns(readFile(errorsPath));
     unlink(outputPath.c_str());
     unlink(errorsPath.c_str());
@@ -131,7 +148,8 @@ RunResult runOnce(const std::string& program, const std::vector<std::string>& ar
 // launcher failed to start it, as wine has been seen to do once in CI. Such a run touched no
 // file.
 bool launcherFailed(const RunResult& result, const RunLimits& limits) {
-    return throughLauncher() && !limits.outputDeviceFull && result.status != 0 && result.output.empty();
+    return throughLauncher() && !limits.outputDeviceFull && !limits.outputPipeClosed && result.status != 0 &&
+           result.output.empty();
 }
 
 }  // namespace

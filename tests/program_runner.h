@@ -21,6 +21,9 @@ struct RunLimits {
     long long fileSize = -1;      // RLIMIT_FSIZE in bytes; writes past it fail with EFBIG
     long long addressSpace = -1;  // RLIMIT_AS in bytes
     bool outputDeviceFull = false;  // standard output is /dev/full: every write to it fails (ENOSPC)
+    // Standard output is a pipe whose read end is closed before the program starts, and SIGPIPE
+    // is in its default state, as a shell leaves it: every write to it fails or kills.
+    bool outputPipeClosed = false;
     int user = -1;                // runs as this user id (needs root)
     int group = -1;               // with this group id; -1: the one of the user's number
     unsigned alarmSeconds = 0;    // ended by SIGALRM after this long: a run that hangs fails, not the suite
@@ -28,6 +31,10 @@ struct RunLimits {
 
 // True when the programs run through a launcher, where process limits do not reach them.
 bool throughLauncher();
+
+// text as a POSIX run shows it: through a launcher (wine) the programs name the folder dir as a
+// Windows path on drive Z:, with backslashes, which become dir and slashes again.
+std::string posixPaths(std::string text, const std::string& dir);
 
 RunResult runProgram(const std::string& program, const std::vector<std::string>& arguments,
                      const std::string& directory, const RunLimits& limits = {});

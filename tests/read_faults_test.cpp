@@ -71,7 +71,8 @@ TEST(ReadFaults, ACaptureThatCannotBeOpenedStopsTheRun) {
         tr::test::TempDir dir;
         const std::string capture = dir.file("mail.log"), config = dir.file("t.cfg");
         tr::test::writeFile(capture, crlf(ktbbsMail("ABC12345", "MOVE 1 2\n")));
-        tr::test::writeFile(config, crlf("CMDMAIL=" + capture + "\nIDLEN=8\nDELETE=" + capture + "\n"));
+        tr::test::writeFile(config, crlf("CMDMAIL=" + capture + "\nNETID=KT\nUPFILE=UP\nUPFMT=FMT\nIDLEN=8\nDELETE=" +
+                                         capture + "\n"));
         std::string output, notes;
         tr::test::FaultInjector injector(capture, {Call::Open, 1, true, error});
         EXPECT_EQ(tr::test::runInProcess("trcmdkt", config, output, &notes), 1);

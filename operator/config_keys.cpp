@@ -1,0 +1,85 @@
+#include "operator/config_keys.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+
+#include "text/sjis.h"
+
+namespace tr {
+
+namespace {
+
+constexpr const char* kAnyProgramsKeys[] = {
+    "CMDMAIL", "TRCMDFILE", "NETID", "UPFILE", "UPFMT", "CID", "DELETE", "FHEAD", "MAILHEAD", "MAILEND", "IDLEN",
+    "TAKEN",  // the record of taken mail: on or off
+};
+
+char folded(char c) { return static_cast<char>(std::toupper(static_cast<unsigned char>(c))); }
+
+}  // namespace
+
+std::vector<std::string> programsKeys(const HostProfile& profile) {
+    std::vector<std::string> keys{"TAKEN"};
+    for (const char* line = profile.keysHelp; *line != '\0';) {
+        while (*line == ' ') ++line;
+        const char* end = line;
+        while (*end != ' ' && *end != '\n' && *end != '\0') ++end;
+        if (end > line) keys.emplace_back(line, end);
+        line = std::strchr(end, '\n');
+        if (line == nullptr) break;
+        ++line;
+    }
+    return keys;
+}
+
+bool readsKey(const HostProfile& profile, std::string_view key) {
+    const std::vector<std::string> keys = programsKeys(profile);
+    return std::find(keys.begin(), keys.end(), key) != keys.end();
+}
+
+bool anyProgramReads(std::string_view key) {
+    return std::any_of(std::begin(kAnyProgramsKeys), std::end(kAnyProgramsKeys),
+                       [&](const char* known) { return key == known; });
+}
+
+// The optimal string alignment distance: a swap of two neighbours is one step.
+std::size_t keyDistance(std::string_view a, std::string_view b) {
+    const std::size_t n = a.size(), m = b.size();
+    std::vector<std::vector<std::size_t>> d(n + 1, std::vector<std::size_t>(m + 1));
+    for (std::size_t i = 0; i <= n; ++i) d[i][0] = i;
+    for (std::size_t j = 0; j <= m; ++j) d[0][j] = j;
+    for (std::size_t i = 1; i <= n; ++i)
+        for (std::size_t j = 1; j <= m; ++j) {
+            const std::size_t change = folded(a[i - 1]) == folded(b[j - 1]) ? 0 : 1;
+            d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + change});
+            if (i > 1 && j > 1 && folded(a[i - 1]) == folded(b[j - 2]) && folded(a[i - 2]) == folded(b[j - 1]))
+                d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+        }
+    return d[n][m];
+}
+
+std::string settingAsWritten(std::string_view key, std::string_view value) {
+    if (value.find_first_of(" \t=") == std::string_view::npos && !value.starts_with('"'))
+        return std::string(key) + "=" + std::string(value);
+    return quotedSetting(key, value);
+}
+
+std::string quotedSetting(std::string_view key, std::string_view value) {
+    std::string line(key);
+    line += "=\"";
+    // A double-byte character goes whole: its second byte may be a backslash's.
+    for (std::size_t i = 0; i < value.size(); ++i) {
+        const char c = value[i];
+        if (isLeadByte(static_cast<unsigned char>(c)) && i + 1 < value.size()) {
+            line += c;
+            line += value[++i];
+            continue;
+        }
+        if (c == '"' || c == '\\') line += '\\';
+        line += c;
+    }
+    return line += '"';
+}
+
+}  // namespace tr
