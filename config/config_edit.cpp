@@ -147,8 +147,8 @@ const char* ConfigEditor::keepRandomOne(const char* name) {
     return store_.entries_[store_.insertAt(store_.placeFor(name), ConfigEntry(name, value.c_str()))].value();
 }
 
-// The matches are added together, as adding each in the source's order would: an insertion of
-// each walked this store for its place, for every entry when it was out of key order.
+// The matches are added together, as adding each in the source's order would, in one pass over
+// this store: an insertion of each would walk a store out of key order from its head every time.
 int ConfigEditor::copyMatches(ConfigStore& source, const char* name) {
     if (&source == &store_) return 0;  // a store copied into itself would never reach its end
     std::vector<ConfigEntry> records;

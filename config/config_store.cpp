@@ -246,6 +246,7 @@ int ConfigStore::load(const char* path) {
 }
 
 void ConfigStore::insertAll(std::vector<ConfigEntry> records) {
+    if (records.empty()) return;
     if (flags_ & KeepInsertionOrder) {  // each at the end; a position there designates the first
         entries_.insert(entries_.end(), std::make_move_iterator(records.begin()), std::make_move_iterator(records.end()));
         return;
