@@ -1,9 +1,10 @@
 # What an installation holds beyond the programs and their pages (the copyright file, the user's
 # README and the examples; for Windows a notice beside the executables), and the Debian package
-# made by CPack from the same installation with its changelog added. Debian wants the changelog,
-# the manual pages and any document over 4 KB compressed with gzip -9n (no name, no time stamp),
-# and the package takes its time stamps from the changelog, so that two builds of one tree give
-# the same bytes; the copyright file and the small examples stay as they are.
+# made by CPack from the same installation with its changelog and NEWS added. Debian wants the
+# changelog, the news, the manual pages and any document over 4 KB compressed with gzip -9n (no
+# name, no time stamp), and the package takes its time stamps from the changelog, so that two
+# builds of one tree give the same bytes; the copyright file and the small examples stay as they
+# are.
 
 find_program(TR_GZIP gzip)
 
@@ -104,16 +105,20 @@ endif()
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/examples/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples
         PATTERN run.sh EXCLUDE)
 
-# What only a Debian package holds (its changelog) is the component "debian", which a plain
-# `cmake --install` leaves out and the package adds.
-if(TR_GZIP)
-  tr_gzip_file(tr_changelog ${PROJECT_SOURCE_DIR}/packaging/changelog ${PROJECT_BINARY_DIR}/changelog.Debian.gz)
-  install(FILES ${PROJECT_BINARY_DIR}/changelog.Debian.gz DESTINATION ${CMAKE_INSTALL_DOCDIR}
-          COMPONENT debian EXCLUDE_FROM_ALL)
-else()
-  install(FILES ${PROJECT_SOURCE_DIR}/packaging/changelog DESTINATION ${CMAKE_INSTALL_DOCDIR}
-          RENAME changelog.Debian COMPONENT debian EXCLUDE_FROM_ALL)
-endif()
+# What only a Debian package holds (its changelog, and NEWS.Debian, which apt-listchanges shows
+# before an upgrade) is the component "debian", which a plain `cmake --install` leaves out and
+# the package adds.
+foreach(tr_debian_file changelog NEWS)
+  if(TR_GZIP)
+    tr_gzip_file(tr_${tr_debian_file} ${PROJECT_SOURCE_DIR}/packaging/${tr_debian_file}
+                 ${PROJECT_BINARY_DIR}/${tr_debian_file}.Debian.gz)
+    install(FILES ${PROJECT_BINARY_DIR}/${tr_debian_file}.Debian.gz DESTINATION ${CMAKE_INSTALL_DOCDIR}
+            COMPONENT debian EXCLUDE_FROM_ALL)
+  else()
+    install(FILES ${PROJECT_SOURCE_DIR}/packaging/${tr_debian_file} DESTINATION ${CMAKE_INSTALL_DOCDIR}
+            RENAME ${tr_debian_file}.Debian COMPONENT debian EXCLUDE_FROM_ALL)
+  endif()
+endforeach()
 
 # The package's time stamps are the date of the changelog's latest entry, so that two builds of
 # one tree give the same bytes; a SOURCE_DATE_EPOCH in cpack's environment wins.

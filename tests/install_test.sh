@@ -88,10 +88,19 @@ for licence in Expat BSD-2-clause; do
   grep -q "^License: $licence\$" "$doc/copyright" || fail "the copyright file has no $licence paragraph"
 done
 grep -q "^Files: third_party/xxhash/\*\$" "$doc/copyright" || fail "the copyright file does not name xxHash"
+# The package's version is the changelog's latest, and NEWS.Debian, when it has an entry for it,
+# names the same one.
 if [ "$mode" = package ]; then
-  zcat "$doc/changelog.Debian.gz" | head -1 | grep -q '^thornreach-cmd (' || fail "changelog.Debian.gz"
+  latest=$(zcat "$doc/changelog.Debian.gz" | sed -n '1s/^thornreach-cmd (\([^)]*\)).*/\1/p')
+  [ -n "$latest" ] || fail "changelog.Debian.gz does not begin with an entry"
+  [ "$latest" = "$(dpkg-deb -f "${debs[0]}" Version)" ] || fail "the package is not version $latest"
+  news=$(zcat "$doc/NEWS.Debian.gz" | sed -n '1s/^thornreach-cmd (\([^)]*\)).*/\1/p')
+  [ -n "$news" ] || fail "NEWS.Debian.gz does not begin with an entry"
+  zcat "$doc/changelog.Debian.gz" | grep -qF "thornreach-cmd ($news)" || fail "NEWS.Debian names $news, no changelog entry"
 else
-  [ ! -e "$doc/changelog.Debian.gz" ] || fail "a plain install holds the Debian changelog"
+  for file in changelog.Debian.gz NEWS.Debian.gz; do
+    [ ! -e "$doc/$file" ] || fail "a plain install holds the Debian $file"
+  done
 fi
 
 version=$("$root/usr/bin/trcmdkt" --version | sed -n '1s/^trcmdkt (thornreach-cmd) //p')
