@@ -4,7 +4,7 @@
 #include <cstring>
 
 #ifndef TR_PACKAGE_VERSION
-#define TR_PACKAGE_VERSION "0.4.0"
+#define TR_PACKAGE_VERSION "0.5.0"
 #endif
 
 namespace tr {
