@@ -51,6 +51,7 @@
 #include "platform/platform.h"
 #include "text/digest.h"
 #include "text/text_file.h"
+#include "text/wildcard.h"
 
 namespace tr {
 
@@ -322,11 +323,25 @@ int lookAtMail(Run& run, MailReader& reader) {
     return run.record.find(id) != nullptr ? 0 : kUntakenFound;
 }
 
+// Without a whole format a file cannot be read mail by mail, but the header test still tells
+// one that holds no mail: no line matches FHEAD. Without FHEAD nothing can tell, and it holds mail.
+bool holdsAHeaderLine(const Run& run, const char* path) {
+    const char* header = run.store.findFirst("FHEAD", nullptr);
+    if (header == nullptr) return true;
+    const WildcardPattern pattern(header);
+    TextFile file(path, "rt", -1);
+    if (file.error()) return true;
+    for (LinePiece piece; file.stream().readLine(254, piece);)
+        if (pattern.matches(piece.text)) return true;
+    return file.stream().failed();
+}
+
 // Why a DELETE file other than the capture must stay, or null: it is read as the capture is,
 // by the same scan, silently: its fates are not this run's.
 const char* probeFile(Run& run, const CancelList* cancelList, const char* path, const sys::FileInfo& info) {
     if (info.size == 0) return nullptr;
-    if (run.format == nullptr || cancelList == nullptr) return "it cannot be read with the configured format";
+    if (run.format == nullptr || cancelList == nullptr)
+        return holdsAHeaderLine(run, path) ? "it cannot be read with the configured format" : nullptr;
     TextFile other(path, "rt", -1);
     sys::FileInfo opened;
     if (other.error() || !sys::fileInfo(other.stream().fd(), opened) || !opened.sameFileAs(info))

@@ -162,6 +162,25 @@ TEST(TrcmdktStops, NoCommandMailStillDeletes) {
     }
 }
 
+// Without a whole format (here no MAILHEAD) a DELETE file cannot be read mail by mail, but one in
+// which no line matches FHEAD holds no mail and goes, as it would with a format; one that may hold
+// mail stays.
+TEST(TrcmdktStops, NoCommandMailWithoutAWholeFormatDeletesWhatHoldsNoMail) {
+    tr::test::TempDir dir;
+    prepare(dir, "CMDMAIL=missing.log\nTRCMDFILE=cmd.txt\nFHEAD=#*\nMAILEND=[END]*\nIDLEN=8\nDELETE=a.tmp\n"
+                 "DELETE=b.log\n",
+            "");
+    tr::test::writeFile(dir.file("a.tmp"), "no mail here\r\n");
+    tr::test::writeFile(dir.file("b.log"), crlf(ktbbsMail("ABC12345", "MOVE 1 2\n")));
+    auto result = tr::test::runProgram("trcmdkt", {"t.cfg"}, dir.path());
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.output, kBanner + "No CommandMail.\n\n");
+    EXPECT_FALSE(tr::test::fileExists(dir.file("a.tmp"))) << result.errors;
+    EXPECT_TRUE(tr::test::fileExists(dir.file("b.log")));
+    EXPECT_NE(result.errors.find("b.log: kept: it cannot be read with the configured format"), std::string::npos)
+        << result.errors;
+}
+
 // A typo in CMDMAIL: the real capture, named by DELETE, holds command mail no run took, and stays
 // until a run with the right name takes it; then it goes.
 TEST(TrcmdktStops, ADeleteFileWithUntakenCommandMailIsKept) {
