@@ -311,13 +311,32 @@ std::string mixedCapture(unsigned seed) {
     auto end = [&] { capture += pick(3) == 0 ? "\n" : "\r\n"; };
     while (capture.size() < 400 * 1024) {
         for (std::size_t i = pick(3); i > 0; --i) capture += line(), end();  // between mails
-        capture += "H" + text(pick(4) != 0 ? 8 : 300 + pick(400)), end();
-        for (int i = 0; i < 2; ++i) capture += pick(4) == 0 ? text(400) : "M" + text(pick(30)), end();
-        capture += pick(5) == 0 ? "Q" : "M" + text(pick(30)), end();
+        // Appended a piece at a time (g++ 12 warns falsely of "H" + a string at -O2).
+        capture += 'H';
+        capture += text(pick(4) != 0 ? 8 : 300 + pick(400));
+        end();
+        for (int i = 0; i < 2; ++i) {
+            if (pick(4) == 0) {
+                capture += text(400);
+            } else {
+                capture += 'M';
+                capture += text(pick(30));
+            }
+            end();
+        }
+        if (pick(5) == 0) {
+            capture += 'Q';
+        } else {
+            capture += 'M';
+            capture += text(pick(30));
+        }
+        end();
         for (std::size_t i = pick(30); i > 0; --i) capture += line(), end();
         capture += "END", end();
     }
-    capture += "H" + text(8) + "\r\nM\r\n-\r\n";
+    capture += 'H';
+    capture += text(8);
+    capture += "\r\nM\r\n-\r\n";
     return capture + line();  // the last mail ends with the capture
 }
 
