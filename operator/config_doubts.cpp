@@ -20,12 +20,8 @@ namespace {
 
 // The key of this program's that key may be a slip for; empty when none.
 std::string slipOf(std::string_view key, const std::vector<std::string>& known) {
-    for (const std::string& candidate : known) {
-        const std::size_t longer = std::max(key.size(), candidate.size());
-        const std::size_t shorter = std::min(key.size(), candidate.size());
-        if (longer - shorter > 1) continue;  // more than one edit apart, and cheap to tell
-        if (keyDistance(key, candidate) <= 1) return candidate;
-    }
+    for (const std::string& candidate : known)
+        if (withinOneEdit(key, candidate)) return candidate;
     return {};
 }
 

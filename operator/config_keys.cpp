@@ -15,7 +15,7 @@ constexpr const char* kAnyProgramsKeys[] = {
     "TAKEN",  // the record of taken mail: on or off
 };
 
-char folded(char c) { return static_cast<char>(std::toupper(static_cast<unsigned char>(c))); }
+char folded(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }  // ASCII letters only
 
 }  // namespace
 
@@ -43,20 +43,48 @@ bool anyProgramReads(std::string_view key) {
                        [&](const char* known) { return key == known; });
 }
 
-// The optimal string alignment distance: a swap of two neighbours is one step.
+// The optimal string alignment distance: a swap of two neighbours is one step. Three rows of
+// the table are enough; a configuration of 100,000 unknown keys asks for it some million times.
 std::size_t keyDistance(std::string_view a, std::string_view b) {
     const std::size_t n = a.size(), m = b.size();
-    std::vector<std::vector<std::size_t>> d(n + 1, std::vector<std::size_t>(m + 1));
-    for (std::size_t i = 0; i <= n; ++i) d[i][0] = i;
-    for (std::size_t j = 0; j <= m; ++j) d[0][j] = j;
-    for (std::size_t i = 1; i <= n; ++i)
+    std::vector<std::size_t> rows(3 * (m + 1));
+    std::size_t* beforeLast = rows.data();
+    std::size_t* last = beforeLast + (m + 1);
+    std::size_t* row = last + (m + 1);
+    for (std::size_t j = 0; j <= m; ++j) last[j] = j;
+    for (std::size_t i = 1; i <= n; ++i) {
+        row[0] = i;
         for (std::size_t j = 1; j <= m; ++j) {
             const std::size_t change = folded(a[i - 1]) == folded(b[j - 1]) ? 0 : 1;
-            d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + change});
+            row[j] = std::min({last[j] + 1, row[j - 1] + 1, last[j - 1] + change});
             if (i > 1 && j > 1 && folded(a[i - 1]) == folded(b[j - 2]) && folded(a[i - 2]) == folded(b[j - 1]))
-                d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+                row[j] = std::min(row[j], beforeLast[j - 2] + 1);
         }
-    return d[n][m];
+        std::size_t* oldest = beforeLast;
+        beforeLast = last;
+        last = row;
+        row = oldest;
+    }
+    return last[m];
+}
+
+bool withinOneEdit(std::string_view a, std::string_view b) {
+    if (a.size() < b.size()) std::swap(a, b);
+    if (a.size() - b.size() > 1) return false;
+    std::size_t at = 0;
+    while (at < b.size() && folded(a[at]) == folded(b[at])) ++at;
+    if (at == b.size()) return true;  // the same, or one letter added at the end
+    if (a.size() > b.size()) {        // one letter added at at
+        for (std::size_t i = at; i < b.size(); ++i)
+            if (folded(a[i + 1]) != folded(b[i])) return false;
+        return true;
+    }
+    // The same length: one letter changed at at, or the two at at swapped.
+    std::size_t rest = at + 1;
+    if (rest < a.size() && folded(a[at]) == folded(b[rest]) && folded(a[rest]) == folded(b[at])) ++rest;
+    for (std::size_t i = rest; i < a.size(); ++i)
+        if (folded(a[i]) != folded(b[i])) return false;
+    return true;
 }
 
 std::string settingAsWritten(std::string_view key, std::string_view value) {

@@ -23,6 +23,9 @@ bool anyProgramReads(std::string_view key);
 
 // The edits that turn a into b, letter case aside: a letter changed, added or dropped, or two
 // neighbours swapped, each one edit.
+// Whether a and b, letters compared without case, are the same or one edit apart: a letter
+// changed, added or dropped, or two neighbours swapped. One pass, nothing allocated.
+bool withinOneEdit(std::string_view a, std::string_view b);
 std::size_t keyDistance(std::string_view a, std::string_view b);
 
 // KEY=value as a line of the configuration would give it: the value quoted, its quotes and

@@ -48,6 +48,8 @@ std::string closestKey(std::string_view key, const std::vector<std::string>& kno
     std::string best;
     std::size_t bestDistance = allowed + 1;
     for (const std::string& candidate : known) {
+        const std::size_t apart = key.size() > candidate.size() ? key.size() - candidate.size() : candidate.size() - key.size();
+        if (apart > allowed) continue;  // farther apart than any slip, and cheap to tell
         const std::size_t distance = keyDistance(key, candidate);
         if (distance < bestDistance) best = candidate, bestDistance = distance;
     }

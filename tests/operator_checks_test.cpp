@@ -17,6 +17,7 @@
 #include "config/config_store.h"
 #include "hosts/profiles.h"
 #include "operator/config_doubts.h"
+#include "operator/config_keys.h"
 #include "operator/operator_checks.h"
 #include "operator/setup_warnings.h"
 #include "program_runner.h"
@@ -176,6 +177,26 @@ TEST(ConfigDoubt, ASlipInTheKeysTheWidthOrACancelPatternMakesTheRunDoubtful) {
 
 // What the judgement and the warnings see of a CID line is the store's value: blanks go from an
 // unquoted value (a comment after it included) and stay inside quotes.
+TEST(ConfigDoubt, OneEditApartIsALetterChangedAddedDroppedOrTwoNeighboursSwapped) {
+    const struct {
+        const char* a;
+        const char* b;
+        bool near;
+    } rows[] = {
+        {"CID", "CID", true},         {"cid", "CID", true},          {"CDI", "CID", true},
+        {"CIX", "CID", true},         {"CIDD", "CID", true},         {"CD", "CID", true},
+        {"XCID", "CID", true},        {"MAILEDN", "MAILEND", true},  {"MAILEN", "MAILEND", true},
+        {"DIC", "CID", false},        {"CIDXX", "CID", false},       {"COLOUR", "CMDMAIL", false},
+        {"MIALEDN", "MAILEND", false}, {"", "C", true},              {"", "CI", false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(std::string(row.a) + " / " + row.b);
+        EXPECT_EQ(tr::withinOneEdit(row.a, row.b), row.near);
+        EXPECT_EQ(tr::withinOneEdit(row.b, row.a), row.near);
+        EXPECT_EQ(tr::keyDistance(row.a, row.b) <= 1, row.near) << "as the full distance says";
+    }
+}
+
 TEST(ConfigDoubt, TheStoreKeepsBlanksOnlyInsideQuotes) {
     const struct {
         std::string line, value;
