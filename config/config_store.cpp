@@ -252,6 +252,10 @@ void ConfigStore::insertAll(std::vector<ConfigEntry> records) {
         return;
     }
     records = sortedByKey(std::move(records));
+    if (entries_.empty()) {  // a load into a new store: nothing held to merge with or to move
+        entries_ = std::move(records);
+        return;
+    }
     // Inserted one by one, a record goes in front of the first held entry whose key sorts after
     // its own, behind the records that went there before it, which sort at or before it. So a
     // merge of the list with the records in key order, taking a held entry first of two equal

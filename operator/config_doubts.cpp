@@ -66,7 +66,11 @@ void judgeIdWidth(ConfigStore& store, const HostProfile& profile, std::vector<st
 void judgeCancelPatterns(ConfigStore& store, std::vector<std::string>& reasons) {
     std::string first;
     long more = 0;
-    for (const char* pattern = store.findFirst("CID", nullptr); pattern != nullptr; pattern = store.findNext(nullptr)) {
+    // The entries as they stand, not a lookup: a cancel list of 100,000 patterns is walked at a
+    // compare of its key each.
+    for (const ConfigEntry& entry : store.entries()) {
+        if (std::string_view(entry.key(), entry.keyLength()) != "CID") continue;
+        const char* pattern = entry.value();
         const char* blank = std::strpbrk(pattern, " \t");
         if (blank == nullptr) continue;
         if (!first.empty()) {

@@ -59,7 +59,9 @@ std::string deleteSlip(const char* path) {
 void sayWrongValues(ConfigStore& store, const char* configPath, const char* key, Judge judge, const Notes& notes) {
     std::vector<std::string> found;  // from the store, for a configuration that cannot be read again
     long wrong = 0;
-    for (const char* value = store.findFirst(key, nullptr); value != nullptr; value = store.findNext(nullptr)) {
+    for (const ConfigEntry& entry : store.entries()) {  // a compare of each key, not a lookup
+        if (std::string_view(entry.key(), entry.keyLength()) != key) continue;
+        const char* value = entry.value();
         std::string slip = judge(value);
         if (slip.empty()) continue;
         if (++wrong <= kLinesShown) found.push_back(settingAsWritten(key, value) + slip);
