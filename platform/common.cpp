@@ -163,6 +163,20 @@ PutBack putBack(const char* hidden, const char* path, std::string& where) {
     return PutBack::Failed;
 }
 
+bool refusedForRemoval(const FileInfo& name, const FileInfo& judged, std::string& detail) {
+    if (name.kind == FileKind::Directory || judged.kind == FileKind::Directory) {
+        errno = EISDIR;
+        detail = std::strerror(errno);
+        return true;
+    }
+    if (judged.kind != FileKind::Regular || (name.kind != FileKind::Regular && name.kind != FileKind::SymbolicLink)) {
+        errno = EPERM;
+        detail = "not a regular file";
+        return true;
+    }
+    return false;
+}
+
 bool endsInSeparator(const char* path) {
     std::size_t length = std::strlen(path);
     return length > 0 && path[length - 1] == kPathSeparator;

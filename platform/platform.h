@@ -146,6 +146,10 @@ enum class Removal {
     Failed,     // errno and detail say why; the file stays at path, or where detail says
 };
 Removal removeJudged(const char* path, const FileInfo& name, const FileInfo& judged, std::string& detail);
+// removeJudged's first test, the same on every system: a directory, or anything that is not a
+// regular file or a link to one, is never moved or deleted. True, with errno and detail set,
+// when it is refused.
+bool refusedForRemoval(const FileInfo& name, const FileInfo& judged, std::string& detail);
 
 // The files removeJudged left under a private name in a folder ("" is the current one; else a
 // path that ends in the separator): each private path with the path it stands for. The errno

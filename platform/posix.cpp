@@ -269,16 +269,7 @@ Removal moveBack(const std::string& hidden, const char* path, const char* why, s
 }  // namespace
 
 Removal removeJudged(const char* path, const FileInfo& name, const FileInfo& judged, std::string& detail) {
-    if (name.kind == FileKind::Directory || judged.kind == FileKind::Directory) {
-        errno = EISDIR;
-        detail = std::strerror(errno);
-        return Removal::Failed;
-    }
-    if (judged.kind != FileKind::Regular || (name.kind != FileKind::Regular && name.kind != FileKind::SymbolicLink)) {
-        errno = EPERM;
-        detail = "not a regular file";
-        return Removal::Failed;
-    }
+    if (refusedForRemoval(name, judged, detail)) return Removal::Failed;
     // The move takes whatever stands at the name at that instant, in one step; what is then
     // compared and deleted is what was moved, under a name no other run uses.
     std::string hidden;

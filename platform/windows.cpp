@@ -430,16 +430,7 @@ bool folderInfo(const char*, FileInfo& info) {
 // and without write sharing: no writer has it open then, and none can open it until it is gone.
 // What is compared through the handle is what is deleted through it.
 Removal removeJudged(const char* path, const FileInfo& name, const FileInfo& judged, std::string& detail) {
-    if (name.kind == FileKind::Directory || judged.kind == FileKind::Directory) {
-        errno = EISDIR;
-        detail = std::strerror(errno);
-        return Removal::Failed;
-    }
-    if (judged.kind != FileKind::Regular || (name.kind != FileKind::Regular && name.kind != FileKind::SymbolicLink)) {
-        errno = EPERM;
-        detail = "not a regular file";
-        return Removal::Failed;
-    }
+    if (refusedForRemoval(name, judged, detail)) return Removal::Failed;
     std::wstring wide;
     if (!widePath(path, wide)) {
         detail = std::strerror(errno);
