@@ -2,22 +2,13 @@
 #include "text/digest_wide.h"
 
 #ifdef TR_WIDE_DIGEST
-#include <immintrin.h>
-#ifdef __clang__
-#pragma clang attribute push(__attribute__((target("avx512f,avx512bw,avx2"))), apply_to = function)
-#else
-#pragma GCC push_options
-#pragma GCC target("avx512f,avx512bw,avx2")
+#ifndef __clang__
 // GCC 12 warns falsely in its own AVX-512 header, of the undefined vector some intrinsics start
 // from (_mm512_undefined_epi32).
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #endif
+#define TR_DIGEST_TARGET "avx512f,avx512bw,avx2"
 #define TR_DIGEST_VECTOR 3  // XXH_AVX512
 #define TR_DIGEST_STEPS widest
 #include "text/digest_steps.inc"
-#ifdef __clang__
-#pragma clang attribute pop
-#else
-#pragma GCC pop_options
-#endif
 #endif
