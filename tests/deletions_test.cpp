@@ -36,6 +36,21 @@ using tr::test::fileExists;
 using tr::test::readFile;
 using tr::test::writeFile;
 
+// The files of a deletion row: old.log is the DELETE path, the file itself (holding text) or a
+// link to target.log, which holds it; other.log is another file that a row may swap in.
+struct DeleteScene {
+    DeleteScene(const tr::test::TempDir& dir, bool namedIsLink, const std::string& text)
+        : named(dir.file("old.log")), target(dir.file("target.log")), other(dir.file("other.log")) {
+        writeFile(target, text);
+        writeFile(other, "mail not taken yet");
+        if (namedIsLink)
+            std::filesystem::create_symlink(target, named);
+        else
+            std::filesystem::rename(target, named);
+    }
+    std::string named, target, other;
+};
+
 TEST(Deletions, OnlyTheNameThatWasJudgedGoes) {
     struct {
         const char* note;
@@ -52,13 +67,8 @@ TEST(Deletions, OnlyTheNameThatWasJudgedGoes) {
     for (const auto& row : rows) {
         SCOPED_TRACE(row.note);
         tr::test::TempDir dir;
-        const std::string named = dir.file("old.log"), target = dir.file("target.log"), other = dir.file("other.log");
-        writeFile(target, "target");
-        writeFile(other, "mail not taken yet");
-        if (row.namedIsLink)
-            std::filesystem::create_symlink(target, named);
-        else
-            std::filesystem::rename(target, named);
+        const DeleteScene scene(dir, row.namedIsLink, "target");
+        const std::string &named = scene.named, &target = scene.target, &other = scene.other;
         std::FILE* sink = std::tmpfile();
         ASSERT_NE(sink, nullptr);
         tr::Deletions deletions(tr::Notes{"trcmdkt", sink});
@@ -176,13 +186,8 @@ TEST(Deletions, AFileSwappedOrGrownAtTheDeletionStays) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.note);
         tr::test::TempDir dir;
-        const std::string named = dir.file("old.log"), target = dir.file("target.log"), other = dir.file("other.log");
-        writeFile(target, "judged");
-        writeFile(other, "mail not taken yet");
-        if (row.namedIsLink)
-            std::filesystem::create_symlink(target, named);
-        else
-            std::filesystem::rename(target, named);
+        const DeleteScene scene(dir, row.namedIsLink, "judged");
+        const std::string &named = scene.named, &target = scene.target, &other = scene.other;
         std::FILE* sink = std::tmpfile();
         ASSERT_NE(sink, nullptr);
         {
