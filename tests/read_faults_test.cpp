@@ -24,6 +24,17 @@ using tr::test::Call;
 using tr::test::crlf;
 using tr::test::ktbbsMail;
 
+// A scratch folder with a KTBBS configuration that deletes its capture, and the capture's bytes.
+struct DeletingScene {
+    explicit DeletingScene(const std::string& bytes) {
+        tr::test::writeFile(config, crlf(tr::test::ktbbsConfig(
+                                        {.capture = capture, .commands = commands, .more = "DELETE=" + capture + "\n"})));
+        tr::test::writeFile(capture, bytes);
+    }
+    tr::test::TempDir dir;
+    std::string capture = dir.file("mail.log"), commands = dir.file("cmd.txt"), config = dir.file("t.cfg");
+};
+
 // The stream reads 64 KiB at a time, so a second read happens only past this much text.
 const std::string kPastFirstRead(70000, '\n');
 
@@ -43,11 +54,8 @@ TEST(ReadFaults, AnUnreadableCaptureStopsTheRunWithNothingDeleted) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.note);
-        tr::test::TempDir dir;
-        const std::string capture = dir.file("mail.log"), commands = dir.file("cmd.txt"), config = dir.file("t.cfg");
-        tr::test::writeFile(config, crlf(tr::test::ktbbsConfig(
-                                        {.capture = capture, .commands = commands, .more = "DELETE=" + capture + "\n"})));
-        tr::test::writeFile(capture, crlf(c.capture));
+        const DeletingScene scene(crlf(c.capture));
+        const std::string &capture = scene.capture, &commands = scene.commands, &config = scene.config;
         std::string output;
         int status;
         {
@@ -145,11 +153,8 @@ TEST(ReadFaults, ACaptureThatGrowsWhileItIsReadIsReadAsLongAsItWasAtTheOpen) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.note);
-        tr::test::TempDir dir;
-        const std::string capture = dir.file("mail.log"), commands = dir.file("cmd.txt"), config = dir.file("t.cfg");
-        tr::test::writeFile(config, crlf(tr::test::ktbbsConfig(
-                                        {.capture = capture, .commands = commands, .more = "DELETE=" + capture + "\n"})));
-        tr::test::writeFile(capture, crlf(c.atOpen));
+        const DeletingScene scene(crlf(c.atOpen));
+        const std::string &capture = scene.capture, &commands = scene.commands, &config = scene.config;
         std::string output, notes;
         int status;
         {
@@ -205,11 +210,8 @@ TEST(ReadFaults, ACaptureWhoseTimeChangesButNotItsSizeIsReadAgain) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.note);
-        tr::test::TempDir dir;
-        const std::string capture = dir.file("mail.log"), commands = dir.file("cmd.txt"), config = dir.file("t.cfg");
-        tr::test::writeFile(config, crlf(tr::test::ktbbsConfig(
-                                        {.capture = capture, .commands = commands, .more = "DELETE=" + capture + "\n"})));
-        tr::test::writeFile(capture, crlf(mail));
+        const DeletingScene scene(crlf(mail));
+        const std::string &capture = scene.capture, &commands = scene.commands, &config = scene.config;
         std::string output, notes;
         int status;
         {
@@ -284,11 +286,8 @@ TEST(ReadFaults, ACaptureThatShrinksWhileItIsReadStopsTheRun) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.note);
-        tr::test::TempDir dir;
-        const std::string capture = dir.file("mail.log"), commands = dir.file("cmd.txt"), config = dir.file("t.cfg");
-        tr::test::writeFile(config, crlf(tr::test::ktbbsConfig(
-                                        {.capture = capture, .commands = commands, .more = "DELETE=" + capture + "\n"})));
-        tr::test::writeFile(capture, crlf(mails));
+        const DeletingScene scene(crlf(mails));
+        const std::string &capture = scene.capture, &commands = scene.commands, &config = scene.config;
         std::string output, notes;
         int status;
         {
