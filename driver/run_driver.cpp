@@ -534,11 +534,9 @@ void tellUnfinished(Run& run, const sys::FileInfo& capture) {
     ++run.counts.leftForLater;
     run.reporter.fate(last.line, last.senderId.c_str(), "command, not finished: left for a later run");
     CaptureLook look;
-    const UnendedMail mail{last.line, 0, false};
     if (lookAgain(run.capturePath, *run.format, last.line, look) && (look.headers > 0 || look.paddedEnds > 0)) {
         const char* mailEnd = readsKey(run.profile, "MAILEND") ? run.store.findFirst("MAILEND", nullptr) : nullptr;
-        explainUnendedMail({mail.headerLine, look.headers, look.paddedEnds > 0}, run.capturePath, mailEnd,
-                           run.output.notes);
+        explainUnendedMail({last.line, look.headers, look.paddedEnds > 0}, run.capturePath, mailEnd, run.output.notes);
         return;
     }
     if (sys::secondsSinceModified(capture) < 60) return;  // a log still being written

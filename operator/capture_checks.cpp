@@ -139,12 +139,4 @@ void explainUnendedMail(const UnendedMail& mail, const char* capturePath, const 
                   capturePath);
 }
 
-void explainUnendedMail(const char* capturePath, const MailLogFormat& format, long long headerLine, ConfigStore& store,
-                        const HostProfile& profile, const Notes& notes) {
-    CaptureLook look;
-    if (!lookAgain(capturePath, format, headerLine, look)) return;
-    const char* mailEnd = readsKey(profile, "MAILEND") ? store.findFirst("MAILEND", nullptr) : nullptr;
-    explainUnendedMail({headerLine, look.headers, look.paddedEnds > 0}, capturePath, mailEnd, notes);
-}
-
 }  // namespace tr

@@ -61,10 +61,6 @@ struct UnendedMail {
 // header line stands in the body and no blanks hide the end line: a last mail still being
 // written.
 void explainUnendedMail(const UnendedMail& mail, const char* capturePath, const char* mailEnd, const Notes& notes);
-// The same, with the facts found by a second read of the capture from the mail's header line; to
-// be called before the run takes a lease on the capture, which a second open would break.
-void explainUnendedMail(const char* capturePath, const MailLogFormat& format, long long headerLine, ConfigStore& store,
-                        const HostProfile& profile, const Notes& notes);
 
 // KEY="PATTERN*": the setting that matches what pattern matches with blanks after it.
 std::string patternWithBlanksAfter(const char* key, const char* pattern);
