@@ -123,14 +123,13 @@ struct Run {
     bool dryRun() const { return reporter.says(); }
 };
 
-// A stop, as the table has it: the run's blocks come off the command file, then the message
-// (message overrides the row's where the row has none), then the reason on standard error.
-// Returns the row's status.
-int stopRun(Run& run, Stop stop, const char* path, const char* reason, const char* message = nullptr) {
+// A stop, as the table has it: the run's blocks come off the command file, then the row's
+// message, then the reason on standard error. Returns the row's status.
+int stopRun(Run& run, Stop stop, const char* path, const char* reason) {
     const StopRow& row = stopRow(stop);
     Transaction& transaction = run.transaction;
     transaction.rollback();
-    std::fputs(message != nullptr ? message : row.message, run.output.out);
+    std::fputs(row.message, run.output.out);
     if (reason != nullptr) run.output.notes.say("%s: %s", path != nullptr ? path : "(not set)", reason);
     run.output.reached("");
     if (!transaction.repaired()) {
