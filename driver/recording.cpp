@@ -36,17 +36,19 @@ bool recordWanted(ConfigStore& store, const Transaction& transaction) {
 }
 
 int recordMail(Run& run, const Digest128& id, long long line, const char* senderId) {
-    if (!run.commandFileRead) {
-        run.commandFileRead = true;
-        if (run.recording == Run::Recording::Held && !readWholeFile(run.transaction.path(), run.commandFileBytes))
+    Recording& recording = run.recording;
+    const bool every = recording.mode == Recording::Mode::Every;
+    if (!every && !recording.commandFileRead) {
+        recording.commandFileRead = true;
+        if (!readWholeFile(run.transaction.path(), recording.commandFileBytes))
             return stopRun(run, Stop::CannotMake, run.transaction.path(), std::strerror(errno));
     }
-    if (run.recording == Run::Recording::Every || run.commandFileBytes.find(run.block.bytes()) != std::string::npos) {
+    if (every || recording.commandFileBytes.find(run.block.bytes()) != std::string::npos) {
         run.record.take(id, run.clock);
-        ++run.recorded;
+        ++recording.recorded;
         std::fprintf(run.output.out, "%lld [%s] recorded as taken\n", line, senderId);
     } else {
-        ++run.left;
+        ++recording.left;
         std::fprintf(run.output.out, "%lld [%s] left: its block is not in the command file\n", line, senderId);
     }
     return 0;

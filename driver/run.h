@@ -50,6 +50,17 @@ struct Unfinished {
     std::string senderId;
 };
 
+// Recording instead of taking (--record-taken, --record-all): what the command file holds, and
+// how many mails were recorded and left.
+struct Recording {
+    enum class Mode { Off, Held, Every } mode = Mode::Off;
+    std::string commandFileBytes;  // with Held, read at the first whole mail
+    bool commandFileRead = false;
+    long long recorded = 0, left = 0;
+
+    bool on() const { return mode != Mode::Off; }
+};
+
 // What one run knows: its settings, and what it has taken so far.
 struct Run {
     Run(const HostProfile& runProfile, Output& runOutput, const Reporter& runReporter, Transaction& runTransaction,
@@ -80,11 +91,7 @@ struct Run {
     ScanCounts counts;  // the summary's counts and what the warnings after the scan look at
     // Why the configuration is doubtful, as the kept files' lines say it; empty when it is not.
     std::string doubt;
-    // Recording instead of taking (--record-taken, --record-all): what the command file holds.
-    enum class Recording { Off, Held, Every } recording = Recording::Off;
-    std::string commandFileBytes;
-    bool commandFileRead = false;
-    long long recorded = 0, left = 0;
+    Recording recording;
 
     bool dryRun() const { return reporter.says(); }
 };

@@ -75,8 +75,8 @@ int keepMail(Run& run, MailReader& reader, const char* senderId, long long line)
     if (result == BlockResult::NothingToRead || !reader.reachedEndLine()) {
         // Nothing is opened or counted for it: it is taken once it is whole, by a later run.
         run.unfinished = {true, line, senderId};
-        if (run.recording != Run::Recording::Off) {
-            ++run.left;
+        if (run.recording.on()) {
+            ++run.recording.left;
             std::fprintf(run.output.out, "%lld [%s] left: not whole yet\n", line, senderId);
         }
         return 0;
@@ -86,14 +86,14 @@ int keepMail(Run& run, MailReader& reader, const char* senderId, long long line)
     if (int status = loadRecord(run); status != 0) return status;
     if (run.recordOn) {
         if (const TakenMail* mail = run.record.see(id, run.clock)) {
-            if (run.recording != Run::Recording::Off)
+            if (run.recording.on())
                 std::fprintf(run.output.out, "%lld [%s] recorded already\n", line, senderId);
             run.reporter.takenBefore(line, senderId, mail->takenAt);
             ++run.counts.takenBefore;
             return 0;
         }
     }
-    if (run.recording != Run::Recording::Off) return recordMail(run, id, line, senderId);
+    if (run.recording.on()) return recordMail(run, id, line, senderId);
     return takeMail(run, id, line, senderId);
 }
 
@@ -123,14 +123,14 @@ int finishRun(Run& run, const CancelList& cancelList, const CaptureFacts& captur
     // The summary reaches standard output between the two steps of the commit: a reader that is
     // gone (a closed pipe) is known while the run can still be taken back, and a write that
     // fails on the disk has stopped the run before it prints a count.
-    if (run.recording != Run::Recording::Off)
-        std::fprintf(run.output.out, "Recorded:%lld\nLeft:%lld\n\n", run.recorded, run.left);
+    if (run.recording.on())
+        std::fprintf(run.output.out, "Recorded:%lld\nLeft:%lld\n\n", run.recording.recorded, run.recording.left);
     else
         printSummary(run, run.counts.commands, run.counts.cancelled);
     if (!run.dryRun() && !run.output.reached("; the run's blocks are taken back and nothing is deleted"))
         return stopRun(run, Stop::OutputFailed, nullptr, nullptr);
     if (int status = transactionStop(run, transaction.commit()); status != 0) return status;
-    if (run.recording != Run::Recording::Off) {  // records only: nothing appended, nothing deleted
+    if (run.recording.on()) {  // records only: nothing appended, nothing deleted
         transaction.finish();
         return endStatus(run);
     }
@@ -255,9 +255,9 @@ int convert(const HostProfile& profile, Output& output, const Options& options, 
     if (const ConfigDoubt doubt = judgeConfiguration(store, profile); doubt.doubtful())
         run.doubt = "the configuration is doubtful (" + doubt.why() + "); nothing that holds mail is deleted";
     if (options.recordTaken || options.recordAll)
-        run.recording = options.recordAll ? Run::Recording::Every : Run::Recording::Held;
+        run.recording.mode = options.recordAll ? Recording::Mode::Every : Recording::Mode::Held;
     run.recordOn = recordWanted(store, transaction);
-    if (run.recording != Run::Recording::Off && !run.recordOn) {
+    if (run.recording.on() && !run.recordOn) {
         output.notes.say("%s: --record-taken and --record-all need the record of taken mail, which TAKEN=off or a "
                          "command file that is a device turns off; nothing done",
                          configPath);
