@@ -2,9 +2,9 @@
 // from (CR LF, Ctrl-Z as end of file), and it must be the same bytes on every platform, so the
 // C library's text mode is never used. One buffer of kReadSize bytes (128 KiB) serves reading or
 // writing, whichever the stream did last; a line read is a newline search of that buffer. Reads
-// of 128 KiB made the 100 MB scan 1.3% faster than reads of 64 KiB (wall time, medians of 31 and
-// 61 alternated runs): fewer calls into the system for the same copy, and a buffer that its
-// passes still find in the processor's second-level cache.
+// of 128 KiB made the 100 MB scan about 1% faster than reads of 64 KiB (wall time; 0.5 to 1.5%
+// in four side-by-side measurements of 31 to 101 alternated runs): fewer calls into the system
+// for the same copy, and a buffer that its passes still find in the second-level cache.
 // - A line is handed out as a view (LinePiece), never copied on its way: a common line (text,
 //   then CR LF or LF, before the buffer's first Ctrl-Z and lone CR) where it stands in the
 //   buffer, any other line as the rule makes it, in the stream's own piece. Each buffer is
