@@ -146,9 +146,11 @@ struct Lanes64 {
     static Marks butNot(Marks a, Marks b) { return a & ~b; }
     static Bytes count(Bytes columns, Marks marks) { return _mm512_mask_sub_epi8(columns, marks, columns, all(-1)); }
     static std::uint64_t bits(Marks a) { return a; }
-    static std::size_t sum(Bytes a) {  // stored, as GCC 12 warns falsely of its own halving steps
-        alignas(64) std::uint64_t sums[8];
-        _mm512_store_si512(sums, _mm512_sad_epu8(a, _mm512_setzero_si512()));
+    // Stored, as GCC 12 warns falsely of its own halving steps; unaligned, as GCC for Windows
+    // does not align the stack beyond 16 bytes.
+    static std::size_t sum(Bytes a) {
+        std::uint64_t sums[8];
+        _mm512_storeu_si512(sums, _mm512_sad_epu8(a, _mm512_setzero_si512()));
         std::uint64_t total = 0;
         for (const std::uint64_t s : sums) total += s;
         return static_cast<std::size_t>(total);
