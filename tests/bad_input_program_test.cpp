@@ -8,12 +8,15 @@
 #include "ktbbs_fixture.h"
 #include "program_runner.h"
 #include "test_support.h"
+#include "text/text_stream.h"
 
 namespace {
 
 using tr::test::crlf;
 
 const std::string kMail = crlf(tr::test::ktbbsMailBeforeBody("ABC12345"));
+// Padding that reaches past the capture's first read.
+const std::size_t kPastARead = tr::TextStream::kReadSize + 4464;
 
 TEST(BadInput, WhatTheProgramMakesOfOddBytes) {
     const std::string config = tr::test::ktbbsConfig();
@@ -26,10 +29,10 @@ TEST(BadInput, WhatTheProgramMakesOfOddBytes) {
         {"nul_ends_the_line_as_text", kMail + tr::test::bytes("a\0b\r\nc\r\n[END]\r\n"), tr::test::summary(1, 0),
          tr::test::block("ABC12345", "a\nc\n")},
         {"ctrl_z_ends_the_capture", kMail + "a\r\n[END]\r\n\x1A", tr::test::summary(1, 0), tr::test::block("ABC12345", "a\n")},
-        {"ctrl_z_padding_ends_the_capture", kMail + "a\r\n[END]\r\n" + std::string(70000, '\x1A'), tr::test::summary(1, 0),
+        {"ctrl_z_padding_ends_the_capture", kMail + "a\r\n[END]\r\n" + std::string(kPastARead, '\x1A'), tr::test::summary(1, 0),
          tr::test::block("ABC12345", "a\n")},
         {"text_after_ctrl_z_is_a_capture_not_read", kMail + "a\r\n[END]\r\n\x1A" + kMail + "b\r\n[END]\r\n", cannotRead, "", 1},
-        {"text_far_after_ctrl_z", kMail + "a\r\n[END]\r\n\x1A" + std::string(70000, '\x1A') + "b", cannotRead, "", 1},
+        {"text_far_after_ctrl_z", kMail + "a\r\n[END]\r\n\x1A" + std::string(kPastARead, '\x1A') + "b", cannotRead, "", 1},
         {"lone_cr_bytes_vanish", kMail + "on\re\r\n[END]\r\n", tr::test::summary(1, 0), tr::test::block("ABC12345", "one\n")},
         {"a_megabyte_line_keeps_250_bytes", kMail + std::string(1 << 20, 'x') + "\r\nnext\r\n[END]\r\n",
          tr::test::summary(1, 0), tr::test::block("ABC12345", std::string(250, 'x') + "\nnext\n")},

@@ -19,14 +19,15 @@ std::size_t firstStop(const std::string& text) {
     return text.size();
 }
 
-// Runs check once with each step width of the searches.
+// Runs check once with each step width of the searches the processor has.
 template <class Check>
 void inEachWidth(Check check) {
-    for (bool wide : {true, false}) {
-        SCOPED_TRACE(wide ? "wide steps" : "narrow steps");
-        const bool before = useWideSteps(wide);
+    for (int width : {64, 32, 16}) {
+        if (width > widestSteps()) continue;
+        SCOPED_TRACE(std::to_string(width) + "-byte steps");
+        const int before = useSteps(width);
         check();
-        useWideSteps(before);
+        useSteps(before);
     }
 }
 
@@ -67,7 +68,7 @@ TEST(ByteSearch, TextStopIsTheFirstCtrlZOrLoneCr) {
 TEST(ByteSearch, ClueIsFoundWithTheNewlinesBeforeIt) {
     const std::string_view clue = "(END)";
     inEachWidth([&] {
-        for (std::size_t size : {4u, 40u, 100u, 600u, 9000u})
+        for (std::size_t size : {4u, 40u, 100u, 600u, 9000u, 20000u})
             for (std::size_t at = 0; at < size; at += at < 140 ? 1 : 97) {
                 // Lines of six to twenty-two bytes: runs of the clue's first or last byte, and a
                 // decoy that has both with another byte between them.

@@ -1,5 +1,5 @@
 // The scan passes over the lines that cannot hold a format's clue without reading them. These
-// tests hold it to the plain reader on texts larger than the stream's 64 KiB buffer, where the
+// tests hold it to the plain reader on texts larger than the stream's buffer, where the
 // lines that need care (a clue across a buffer's end or a 254-byte cut, a lone CR inside a
 // clue, a Ctrl-Z) can stand anywhere.
 #include <gtest/gtest.h>
@@ -11,11 +11,12 @@
 
 #include "fuzz/fuzz_checks.h"
 #include "test_support.h"
+#include "text/text_stream.h"
 
 namespace tr {
 namespace {
 
-constexpr std::size_t kBuffer = 64 * 1024;
+constexpr std::size_t kBuffer = TextStream::kReadSize;
 constexpr int kMailReadSize = 255;  // the scan's reads
 constexpr char kClue[] = "(END)";
 

@@ -229,7 +229,7 @@ TEST(MailReader, KnowsAMailByItsPiecesAsRead) {
          "the line after the mark line in pieces"},
         {"Hx\nM\nb\nEND", "Hx\nM\nb\nEND", "an end line without its line end"},
     };
-    const std::size_t read = 64 * 1024;  // what the stream reads at a time
+    const std::size_t read = tr::TextStream::kReadSize;  // what the stream reads at a time
     for (const auto& c : cases) {
         SCOPED_TRACE(c.note);
         // The mail alone, and behind filler that puts each of its bytes at the end of a read,
@@ -255,12 +255,12 @@ TEST(MailReader, KnowsAMailByItsPiecesAsRead) {
 
 
 // A head whose lines the rule reads across many refills (200,000 lone CRs each) is known as
-// any other, and the stream holds none of those bytes for it: its buffer stays the 64 KiB it
+// any other, and the stream holds none of those bytes for it: its buffer stays the bytes it
 // reads in and the room it makes for a head's common lines once.
 TEST(MailReader, HoldsNoMoreOfAHeadThanItsPieces) {
     const std::string crs(200000, '\r');
     const std::string mail = "Hid\r\na" + crs + "1\r\nb" + crs + "2\r\nMark\r\nskip\r\nbody\r\nEND\r\n";
-    for (const std::size_t filler : {0, 20000, 40000, 65536 - 8}) {
+    for (const std::size_t filler : {std::size_t{0}, std::size_t{20000}, std::size_t{40000}, tr::TextStream::kReadSize - 8}) {
         SCOPED_TRACE(filler);
         ReadCapture capture(std::string(filler, '-') + "\n" + mail, kTwoHeadLines);
         ASSERT_TRUE(capture.opened);
@@ -275,7 +275,7 @@ TEST(MailReader, HoldsNoMoreOfAHeadThanItsPieces) {
         while (reader.nextBodyLine(line) == Line::Body) {
         }
         EXPECT_EQ(reader.identity(), tr::digestOf("Hid\na1\nb2\nMark\nskip\nbody\nEND\n"));
-        EXPECT_LE(capture.stream.bufferSize(), std::size_t{68 * 1024});
+        EXPECT_LE(capture.stream.bufferSize(), tr::TextStream::kReadSize + 4 * 1024);
     }
 }
 

@@ -17,6 +17,7 @@
 #include "platform/platform.h"
 #include "ktbbs_fixture.h"
 #include "test_support.h"
+#include "text/text_stream.h"
 
 namespace {
 
@@ -35,12 +36,12 @@ struct DeletingScene {
     std::string capture = dir.file("mail.log"), commands = dir.file("cmd.txt"), config = dir.file("t.cfg");
 };
 
-// The stream reads 64 KiB at a time, so a second read happens only past this much text.
-const std::string kPastFirstRead(70000, '\n');
+// The stream reads kReadSize bytes at a time, so a second read happens only past this much text.
+const std::string kPastFirstRead(tr::TextStream::kReadSize + 4464, '\n');
 
 std::string longBody() {
     std::string body;
-    while (body.size() < 80000) body += "MOVE 1 2\n";
+    while (body.size() < tr::TextStream::kReadSize + 14464) body += "MOVE 1 2\n";
     return body;
 }
 
@@ -59,7 +60,7 @@ TEST(ReadFaults, AnUnreadableCaptureStopsTheRunWithNothingDeleted) {
         std::string output;
         int status;
         {
-            // The first read is the encoding look's own, the second the scan's first 64 KiB.
+            // The first read is the encoding look's own, the second the scan's first.
             tr::test::FaultInjector injector(capture, {Call::Read, 3, true, EIO});
             status = tr::test::runInProcess("trcmdkt", config, output);
             EXPECT_GT(injector.failures(), 0);
@@ -91,7 +92,7 @@ TEST(ReadFaults, ACaptureThatCannotBeOpenedStopsTheRun) {
 }
 
 // A writer at work on the capture during the run: after each read of it (the encoding look's
-// first, then the scan's, 64 KiB each), act(n) is called with the number of that read.
+// first, then the scan's, kReadSize bytes each), act(n) is called with the number of that read.
 struct LiveCapture {
     static inline std::string path;
     static inline int reads = 0;
@@ -281,7 +282,7 @@ TEST(ReadFaults, ACaptureThatShrinksWhileItIsReadStopsTheRun) {
         const char* note;
         bool growsAgain;
     } cases[] = {
-        {"cut short after the first 64 KiB were read", false},
+        {"cut short after the scan's first read", false},
         {"cut short, then grown past its length once the reader met the cut", true},
     };
     for (const auto& c : cases) {

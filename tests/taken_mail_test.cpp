@@ -11,6 +11,7 @@
 #include "ledger/taken_record.h"
 #include "test_support.h"
 #include "text/digest.h"
+#include "text/text_stream.h"
 
 #include <filesystem>
 
@@ -112,7 +113,7 @@ TEST(TakenMail, AMailIsKnownWhereverItsHeadMeetsTheEndOfARead) {
     std::string output;
     ASSERT_EQ(scene.run(output), 0);
     ASSERT_EQ(output, kBanner + summary(1, 0));
-    const std::size_t read = 64 * 1024;  // what the stream reads at a time
+    const std::size_t read = tr::TextStream::kReadSize;  // what the stream reads at a time
     const std::string bytes = crlf(mail);
     for (std::size_t before = read - bytes.size(); before < read; before += 3) {
         SCOPED_TRACE(before);

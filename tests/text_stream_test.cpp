@@ -103,10 +103,10 @@ TEST(TextStream, ReadsLinesAcrossBufferBoundaries) {
 }
 
 // The reader finds each buffer's CR bytes and Ctrl-Z once; every CR without its LF, and the
-// bytes around the 64 KiB buffer's edge, must still follow the plain rule. Each capture is read
+// bytes around the edge of the stream's buffer, must still follow the plain rule. Each capture is read
 // with several buffer sizes and compared with the reader's model.
 TEST(TextStream, CrAndCtrlZRulesHoldAtTheBufferEdge) {
-    constexpr std::size_t kEdge = 64 * 1024;
+    constexpr std::size_t kEdge = tr::TextStream::kReadSize;
     auto around = [](std::size_t at, const std::string& bytes) {
         std::string capture;
         for (int i = 0; capture.size() < at; ++i) capture += "line " + std::to_string(i) + "\r\n";
@@ -136,7 +136,7 @@ TEST(TextStream, CrAndCtrlZRulesHoldAtTheBufferEdge) {
 
 TEST(TextStream, WholeLineReadKeepsNulBytesAndAnyLength) {
     tr::test::TempDir dir;
-    std::string longLine(100000, 'k');
+    std::string longLine(tr::TextStream::kReadSize * 3 / 2, 'k');  // across a refill
     writeFile(dir.file("f"), std::string("a\0b\r\n", 5) + longLine);
     tr::TextStream stream;
     ASSERT_TRUE(stream.open(dir.file("f").c_str(), "rt"));
@@ -153,9 +153,10 @@ TEST(TextStream, WholeLineReadKeepsNulBytesAndAnyLength) {
 // CR LF cut by it is a lone CR, and what lies behind it (a Ctrl-Z's text too) is never read.
 TEST(TextStream, AReadLimitEndsTheFileThereAlsoInsideALine) {
     tr::test::TempDir dir;
-    std::string big;  // lines across the 64 KiB buffer's edge
-    for (int i = 0; big.size() < 70000; ++i) big += "line " + std::to_string(i) + "\r\n";
-    std::string bigText = big.substr(0, 66000);
+    const long long inSecond = tr::TextStream::kReadSize + 464;  // a limit in the second buffer
+    std::string big;  // lines across the buffer's edge
+    for (int i = 0; big.size() < tr::TextStream::kReadSize + 4464; ++i) big += "line " + std::to_string(i) + "\r\n";
+    std::string bigText = big.substr(0, inSecond);
     for (std::size_t cr; (cr = bigText.find('\r')) != std::string::npos;) bigText.erase(cr, 1);
     struct {
         std::string bytes;
@@ -171,7 +172,7 @@ TEST(TextStream, AReadLimitEndsTheFileThereAlsoInsideALine) {
         {"ab\r\ncd\r\n", 100, "ab\ncd\n", true, "beyond the file's end"},
         {"ab\r\n\x1A" "MORE\r\n", 5, "ab\n", true, "a Ctrl-Z's text behind the limit is not read"},
         {"ab\r\n\x1A" "MORE\r\n", -1, "ab\n", false, "without a limit it is text behind a Ctrl-Z"},
-        {big, 66000, bigText, true, "in the second buffer"},
+        {big, inSecond, bigText, true, "in the second buffer"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.note);
@@ -299,14 +300,14 @@ TEST(TextStream, HeldPiecesKeepTheirPlaceThroughTheReadsThatFollow) {
     // bytes outgrow the room before the reads, which grows.
     std::string many, manySeen;
     std::vector<Read> manyReads;
-    for (int i = 0; many.size() < 200 * 1024; ++i) {
+    for (int i = 0; many.size() < 3 * tr::TextStream::kReadSize; ++i) {
         const std::string line = std::string(static_cast<std::size_t>(i % 97), 'a' + static_cast<char>(i % 26));
         many += i % 7 == 0 ? line + "\r" + line + "\r\n" : line + "\r\n";
         manySeen += (i % 7 == 0 ? line + line : line) + "|";
         manyReads.push_back(Piece);
     }
-    // A line the rule reads across refills, 100,000 lone CRs long: what it read is in its piece.
-    const std::string crs(100000, '\r');
+    // A line the rule reads across refills, of lone CRs: what it read is in its piece.
+    const std::string crs(tr::TextStream::kReadSize * 3 / 2, '\r');
     struct {
         std::string bytes;
         std::vector<Read> reads;
@@ -357,10 +358,10 @@ TEST(TextStream, HeldPiecesKeepTheirPlaceThroughTheReadsThatFollow) {
 }
 
 // The held bytes are those since the last hold, and a rule piece read across refills is not
-// among them: its 100,000 CRs never make the room before the reads grow.
+// among them: its CRs, more than a read's, never make the room before the reads grow.
 TEST(TextStream, AHoldKeepsTheBytesSinceItBegan) {
     tr::test::TempDir dir;
-    writeFile(dir.file("f"), "one\r\ntwo\r\nx" + std::string(100000, '\r') + "y\r\nthree\r\n");
+    writeFile(dir.file("f"), "one\r\ntwo\r\nx" + std::string(tr::TextStream::kReadSize * 3 / 2, '\r') + "y\r\nthree\r\n");
     tr::TextStream stream;
     ASSERT_TRUE(stream.open(dir.file("f").c_str(), "rt"));
     tr::LinePiece piece;
@@ -374,7 +375,7 @@ TEST(TextStream, AHoldKeepsTheBytesSinceItBegan) {
     EXPECT_EQ(piece.text, "three");
     EXPECT_EQ(stream.held().substr(0, 5), "two\r\n");
     EXPECT_TRUE(stream.held().ends_with("y\r\nthree\r\n"));
-    EXPECT_EQ(stream.bufferSize(), std::size_t{68 * 1024});
+    EXPECT_EQ(stream.bufferSize(), tr::TextStream::kReadSize + 4 * 1024);
     stream.release();
     EXPECT_TRUE(stream.held().empty());
 }
@@ -384,7 +385,7 @@ TEST(TextStream, AHoldKeepsTheBytesSinceItBegan) {
 TEST(TextStream, AnOpenACloseASeekOrAWriteEndsTheHold) {
     tr::test::TempDir dir;
     std::string bytes, lines;
-    for (int i = 0; bytes.size() < 150 * 1024; ++i) {
+    for (int i = 0; bytes.size() < 2 * tr::TextStream::kReadSize; ++i) {
         bytes += "line " + std::to_string(i) + (i % 5 == 0 ? "\rcr" : "") + "\r\n";
         lines += "line " + std::to_string(i) + (i % 5 == 0 ? "cr" : "") + "\n";
     }
@@ -408,7 +409,7 @@ TEST(TextStream, AnOpenACloseASeekOrAWriteEndsTheHold) {
         std::string read;
         while (stream.readLine(254, piece)) read.append(piece.text).append(piece.ended ? "\n" : "");
         EXPECT_EQ(read, lines);
-        EXPECT_EQ(stream.bufferSize(), std::size_t{64 * 1024});
+        EXPECT_EQ(stream.bufferSize(), tr::TextStream::kReadSize);
     }
 }
 

@@ -2,8 +2,8 @@
 // of a clue with the newlines before it, the first byte that the common line rule cannot read
 // (or the first NUL as well), and the start of a line; and the comparison of a few bytes. Plain
 // byte semantics, whatever the encoding; sixteen bytes a step where SSE2 is there (thirty-two
-// where the processor has AVX2), one at a time elsewhere. Never reads outside
-// the range it is given.
+// where the processor has AVX2, sixty-four where it has AVX-512), one at a time elsewhere.
+// Never reads outside the range it is given.
 #pragma once
 
 #include <cstddef>
@@ -76,8 +76,13 @@ inline bool sameBytes(const char* a, const char* b, std::size_t size) {
     return true;
 }
 
-// Turns the searches' thirty-two-byte steps off or back on (where the processor has them),
-// so that tests can hold the narrower steps to the same answers; the setting before.
+// The widest steps the searches can take here, in bytes: 64 where the processor has AVX-512, 32
+// where it has AVX2, 16 with SSE2 alone, 1 (a byte loop) elsewhere.
+int widestSteps();
+// Has the searches take steps of at most width bytes (no fewer than 16, nor more than the
+// processor has), so that tests can hold each width to the same answers; the width before.
+int useSteps(int width);
+// The widest steps the processor has, or the sixteen-byte ones; whether they were wider before.
 bool useWideSteps(bool on);
 
 }  // namespace tr

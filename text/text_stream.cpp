@@ -1,7 +1,10 @@
 // Why a stream of our own: the files' format is the text mode of the hosts the captures come
 // from (CR LF, Ctrl-Z as end of file), and it must be the same bytes on every platform, so the
-// C library's text mode is never used. One 64 KiB buffer serves reading or writing, whichever
-// the stream did last; a line read is a newline search of that buffer.
+// C library's text mode is never used. One buffer of kReadSize bytes (128 KiB) serves reading or
+// writing, whichever the stream did last; a line read is a newline search of that buffer. Reads
+// of 128 KiB made the 100 MB scan about 1% faster than reads of 64 KiB (wall time; 0.5 to 1.5%
+// in four side-by-side measurements of 31 to 101 alternated runs): fewer calls into the system
+// for the same copy, and a buffer that its passes still find in the second-level cache.
 // - A line is handed out as a view (LinePiece), never copied on its way: a common line (text,
 //   then CR LF or LF, before the buffer's first Ctrl-Z and lone CR) where it stands in the
 //   buffer, any other line as the rule makes it, in the stream's own piece. Each buffer is
@@ -16,7 +19,8 @@
 //   knows whether the mail is one to know) asks for their bytes to be held, and the stream
 //   keeps them; it never calls a reader back. Held bytes are moved to stand just before where
 //   the next read puts its bytes, in room that a hold makes once, so every read still asks for
-//   the same 64 KiB, and a line the rule made across a refill is not held: it is in its piece.
+//   the same kReadSize bytes, and a line the rule made across a refill is not held: it is in its
+//   piece.
 #include "text/text_stream.h"
 
 #include <algorithm>
@@ -35,7 +39,6 @@ namespace tr {
 
 namespace {
 
-constexpr std::size_t kBufferSize = 64 * 1024;
 constexpr std::size_t kHeldRoomStep = 4 * 1024;  // the room for held bytes grows by this much
 constexpr char kCtrlZ = 0x1A;
 
@@ -83,8 +86,8 @@ void TextStream::adopt(int fd, const char* mode) {
     int flags = O_RDONLY;
     parseMode(mode, flags, text_);
     fd_ = fd;
-    buffer_ = std::make_unique<char[]>(kBufferSize);
-    bufferSize_ = kBufferSize;
+    buffer_ = std::make_unique<char[]>(kReadSize);
+    bufferSize_ = kReadSize;
     readStart_ = 0;
     holdAt_ = kNothingHeld;
     readOnly_ = (flags & (O_WRONLY | O_RDWR)) == 0;
@@ -99,10 +102,10 @@ void TextStream::adopt(int fd, const char* mode) {
 // bytes up to keptUpTo.
 bool TextStream::fill(std::size_t keptUpTo) {
     if (endOfText_ || failed_ || !flush()) return false;
-    std::size_t room = kBufferSize;
+    std::size_t room = kReadSize;
     if (readLimit_ >= 0) {
         if (bytesRead_ >= readLimit_) return false;  // the end of the file, as far as this reader goes
-        room = static_cast<std::size_t>(std::min<long long>(readLimit_ - bytesRead_, kBufferSize));
+        room = static_cast<std::size_t>(std::min<long long>(readLimit_ - bytesRead_, kReadSize));
     }
     if (holdAt_ != kNothingHeld) moveHeld(keptUpTo);
     long long n;
@@ -129,10 +132,10 @@ void TextStream::moveHeld(std::size_t keptUpTo) {
     const std::size_t kept = keptUpTo - holdAt_;
     if (kept > readStart_) {
         const std::size_t room = (kept + kHeldRoomStep - 1) / kHeldRoomStep * kHeldRoomStep;
-        auto grown = std::make_unique_for_overwrite<char[]>(room + kBufferSize);
+        auto grown = std::make_unique_for_overwrite<char[]>(room + kReadSize);
         std::memcpy(grown.get() + room - kept, buffer_.get() + holdAt_, kept);
         buffer_ = std::move(grown);
-        bufferSize_ = room + kBufferSize;
+        bufferSize_ = room + kReadSize;
         readStart_ = room;
     } else {
         std::memmove(buffer_.get() + readStart_ - kept, buffer_.get() + holdAt_, kept);
@@ -320,8 +323,8 @@ bool TextStream::stopReading() {
 }
 
 bool TextStream::appendRaw(const char* data, std::size_t size) {
-    if (pending_ + size > kBufferSize && !flush()) return false;
-    if (size > kBufferSize) {
+    if (pending_ + size > kReadSize && !flush()) return false;
+    if (size > kReadSize) {
         if (!sys::writeAll(fd_, data, size)) failed_ = true;
         return !failed_;
     }

@@ -33,6 +33,9 @@ struct LinePiece {
 
 class TextStream {
 public:
+    // What one read of the file asks for: the buffer's size, less any room a hold made.
+    static constexpr std::size_t kReadSize = 128 * 1024;
+
     TextStream() = default;
     TextStream(const TextStream&) = delete;
     TextStream& operator=(const TextStream&) = delete;
