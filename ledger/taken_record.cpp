@@ -24,8 +24,9 @@
 //   long pause with right clocks still lets old ones go. It goes when the record is written, so
 //   that a mail the run sees again keeps its entry however long it was not seen.
 // - It is read in one pass, then placed in one table, open addressing on the digest's low half,
-//   which is as good a hash as any: a record of 100,000 mails loads and is probed in about 5 ms
-//   (3.3 ms in the first format, without the checks; the micro-bench, medians of nine).
+//   which is as good a hash as any, each slot tagged with bits of the high half: a record of
+//   100,000 mails loads and is probed in about 5.8 ms (3.3 ms in the first format, without the
+//   checks; the micro-bench, medians of nine).
 // - It is replaced, never changed in place: a power cut leaves the old record or the new one.
 #include "ledger/taken_record.h"
 
@@ -424,17 +425,32 @@ void TakenRecord::index() {
             continue;
         }
         entries_[kept] = entries_[i];
-        slots_[at] = static_cast<std::uint32_t>(++kept);
+        slots_[at] = slotFor(entries_[kept].id, kept);
+        ++kept;
     }
     entries_.resize(kept);
+}
+
+// A slot holds an entry's index + 1 in as many low bits as the table has slots for (it is never
+// more than five eighths full, so every index fits) and, above them, the same bits of the top
+// half of the entry's id.high: a probe that meets another entry's slot mostly tells it so by
+// those bits, without reading the entry, which lies elsewhere in memory. (The run that keeps
+// every mail of 20 MB looks each of its 58,278 mails up once before it takes it; those lookups
+// took 10.8% of its time, half of it in reading the entries met on the way.)
+std::uint32_t TakenRecord::slotFor(const Digest128& id, std::size_t index) const {
+    const auto indexBits = static_cast<std::uint32_t>(slots_.size() - 1);
+    return (tagOf(id) & ~indexBits) | static_cast<std::uint32_t>(index + 1);
 }
 
 long long TakenRecord::slotOf(const Digest128& id) const {
     if (slots_.empty()) return -1;
     const std::size_t mask = slots_.size() - 1;
+    const auto indexBits = static_cast<std::uint32_t>(mask);
+    const std::uint32_t tag = tagOf(id) & ~indexBits;
     for (std::size_t at = id.low & mask;; at = (at + 1) & mask) {
         const std::uint32_t slot = slots_[at];
-        if (slot == 0 || entries_[slot - 1].id == id) return static_cast<long long>(at);
+        if (slot == 0 || ((slot & ~indexBits) == tag && entries_[(slot & indexBits) - 1].id == id))
+            return static_cast<long long>(at);
     }
 }
 
@@ -442,7 +458,7 @@ const TakenMail* TakenRecord::find(const Digest128& id) const {
     const long long at = slotOf(id);
     if (at < 0) return nullptr;
     const std::uint32_t slot = slots_[static_cast<std::size_t>(at)];
-    return slot == 0 ? nullptr : &entries_[slot - 1];
+    return slot == 0 ? nullptr : &entries_[(slot & static_cast<std::uint32_t>(slots_.size() - 1)) - 1];
 }
 
 const TakenMail* TakenRecord::see(const Digest128& id, const RecordClock& clock) {
@@ -474,7 +490,7 @@ void TakenRecord::place(std::size_t index) {
     const std::size_t mask = slots_.size() - 1;
     std::size_t at = entries_[index].id.low & mask;
     while (slots_[at] != 0) at = (at + 1) & mask;
-    slots_[at] = static_cast<std::uint32_t>(index + 1);
+    slots_[at] = slotFor(entries_[index].id, index);
 }
 
 void TakenRecord::insert(const TakenMail& mail) {

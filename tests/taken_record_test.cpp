@@ -452,11 +452,20 @@ TEST(TakenRecord, OneHundredThousandMailsAreAllFoundAndNoOther) {
     for (int n = 100000; n < 110000; ++n) strangers += back.find(idOf(n)) != nullptr;
     EXPECT_EQ(found, 100000);
     EXPECT_EQ(strangers, 0);
-    // Mails that share the low half of their digest are still told apart.
+    // Mails that share the low half of their digest are still told apart: those that share the
+    // top of the high half too, and those that differ only there.
     TakenRecord crowded;
-    for (std::uint64_t n = 0; n < 300; ++n) crowded.take({42, n}, kClock);
-    for (std::uint64_t n = 0; n < 300; ++n) EXPECT_NE(crowded.find({42, n}), nullptr);
+    for (std::uint64_t n = 0; n < 300; ++n) {
+        EXPECT_TRUE(crowded.take({42, n}, kClock));
+        EXPECT_TRUE(crowded.take({42, (n + 1) << 40}, kClock));
+    }
+    EXPECT_EQ(crowded.size(), 600u);
+    for (std::uint64_t n = 0; n < 300; ++n) {
+        EXPECT_NE(crowded.find({42, n}), nullptr);
+        EXPECT_NE(crowded.find({42, (n + 1) << 40}), nullptr);
+    }
     EXPECT_EQ(crowded.find({42, 300}), nullptr);
+    EXPECT_EQ(crowded.find({42, 301ULL << 40}), nullptr);
 }
 
 // A record is written as it is made, in pieces: the file holds its one form byte for byte,
