@@ -473,7 +473,9 @@ TEST(TakenRecord, OneHundredThousandMailsAreAllFoundAndNoOther) {
 TEST(TakenRecord, IsWrittenAsItIsMadeWithItsDigest) {
     tr::test::TempDir dir;
     const std::string path = TakenRecord::pathFor(dir.file("cmd.txt"));
-    for (int mails : {0, 1, 1200, 5000}) {  // none, one, about one piece, several
+    // None, one, about one piece, several, and past the mebibyte after which the written bytes
+    // are sent on to storage.
+    for (int mails : {0, 1, 1200, 5000, 20000}) {
         SCOPED_TRACE(mails);
         TakenRecord record;
         std::string expected = kHeading;
