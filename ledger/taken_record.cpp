@@ -501,20 +501,24 @@ void TakenRecord::insert(const TakenMail& mail) {
         place(entries_.size() - 1);
 }
 
-// Each line is made in place and appended whole to a text sized once for the longest lines. (A
-// string per digest and an append per field took 8.5 M of the 105 M instructions of a run that
-// kept 14,560 mails; so it takes 5.6 M, two thirds of them in std::to_chars.)
+// Each line is made in place at the end of the piece, which is made once with room for a whole
+// piece and the longest line past it: no line is copied before its piece goes out. (A string per
+// digest and an append per field took 8.5 M of the 105 M instructions of a run that kept 14,560
+// mails; lines made apart and appended, 5.6 M. The record of 58,278 entries of a run that kept
+// every mail of 20 MB: lines appended, 31.5 M instructions and 1.48 ms; so 28.8 M and 1.25 ms,
+// a third of the instructions in std::to_chars.)
 void TakenRecord::writeText(const RecordClock& clock, const std::function<bool(std::string_view)>& out) const {
     constexpr std::size_t kLongestNumber = 20;  // a long long with its sign
     constexpr std::size_t kLongestLine = 32 + 1 + kLongestNumber + 1 + kLongestNumber + 1 + 8 + 1 + 8 + 1;
     constexpr std::size_t kPiece = 64 * 1024;
-    std::string text;
-    text.reserve(kPiece + kLongestLine);
-    text += kHeading;
+    const auto piece = std::make_unique_for_overwrite<char[]>(kPiece + kLongestLine);
+    char* const first = piece.get();
+    char* at = first;
+    std::memcpy(at, kHeading.data(), kHeading.size());
+    at += kHeading.size();
     long long count = 0;
-    char line[kLongestLine];
     // The line's blank, its check and its line end after the text made so far.
-    auto checked = [&line](char* end) {
+    auto checked = [](char* line, char* end) {
         const std::uint32_t check = checkOf({line, static_cast<std::size_t>(end - line)});
         *end++ = ' ';
         end = putHex8(end, check);
@@ -523,23 +527,22 @@ void TakenRecord::writeText(const RecordClock& clock, const std::function<bool(s
     };
     for (const TakenMail& mail : entries_) {
         if (expired(mail, clock)) continue;
-        char* end = putHex(putHex(line, mail.id.high), mail.id.low);
+        char* end = putHex(putHex(at, mail.id.high), mail.id.low);
         *end++ = ' ';
         end = std::to_chars(end, end + kLongestNumber, mail.takenAt).ptr;
         *end++ = ' ';
         end = std::to_chars(end, end + kLongestNumber, mail.seenDay).ptr;
         *end++ = ' ';
-        end = checked(putHex8(end, mail.host));
-        text.append(line, end);
+        at = checked(at, putHex8(end, mail.host));
         ++count;
-        if (text.size() >= kPiece) {
-            if (!out(text)) return;
-            text.clear();
+        if (static_cast<std::size_t>(at - first) >= kPiece) {
+            if (!out({first, static_cast<std::size_t>(at - first)})) return;
+            at = first;
         }
     }
-    std::memcpy(line, "end ", 4);
-    text.append(line, checked(std::to_chars(line + 4, line + 4 + kLongestNumber, count).ptr));
-    out(text);
+    std::memcpy(at, "end ", 4);
+    at = checked(at, std::to_chars(at + 4, at + 4 + kLongestNumber, count).ptr);
+    out({first, static_cast<std::size_t>(at - first)});
 }
 
 std::string TakenRecord::text(const RecordClock& clock) const {
