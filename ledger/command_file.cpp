@@ -202,8 +202,8 @@ CommandFileStatus CommandFile::lockHeldNow(bool& heldNow) {
 
 // Each mebibyte written is sent on its way to storage at once, behind the writer, so that the
 // commit's sync waits for little more than the last of them. (The run that keeps every mail of a
-// 20 MB capture writes 11.5 MB of blocks: their sync at the commit took 5 ms, so 0.9, and with
-// the record's likewise the run takes 4.6% less time, medians of 41 runs.)
+// 20 MB capture writes 11.5 MB of blocks: their sync at the commit took 5 ms, so 0.9; with the
+// record's likewise, the run took 47.3 ms, so 43.5, medians of 61 runs.)
 bool CommandFile::write(const char* bytes, std::size_t size) {
     constexpr long long kWriteBackStep = 1 << 20;
     if (!stream_.write(bytes, size)) return false;

@@ -436,7 +436,8 @@ void TakenRecord::index() {
 // half of the entry's id.high: a probe that meets another entry's slot mostly tells it so by
 // those bits, without reading the entry, which lies elsewhere in memory. (The run that keeps
 // every mail of 20 MB looks each of its 58,278 mails up once before it takes it; those lookups
-// took 10.8% of its time, half of it in reading the entries met on the way.)
+// took 10.8% of its time, half of it in reading the entries met on the way. Tagged, 5.2%, and
+// the run 49.5 ms, so 47.3, medians of 61 runs.)
 std::uint32_t TakenRecord::slotFor(const Digest128& id, std::size_t index) const {
     const auto indexBits = static_cast<std::uint32_t>(slots_.size() - 1);
     return (tagOf(id) & ~indexBits) | static_cast<std::uint32_t>(index + 1);
@@ -506,7 +507,8 @@ void TakenRecord::insert(const TakenMail& mail) {
 // digest and an append per field took 8.5 M of the 105 M instructions of a run that kept 14,560
 // mails; lines made apart and appended, 5.6 M. The record of 58,278 entries of a run that kept
 // every mail of 20 MB: lines appended, 31.5 M instructions and 1.48 ms; so 28.8 M and 1.25 ms,
-// a third of the instructions in std::to_chars.)
+// a third of the instructions in std::to_chars; the whole run's time moved by less than 61 runs
+// can tell.)
 void TakenRecord::writeText(const RecordClock& clock, const std::function<bool(std::string_view)>& out) const {
     constexpr std::size_t kLongestNumber = 20;  // a long long with its sign
     constexpr std::size_t kLongestLine = 32 + 1 + kLongestNumber + 1 + kLongestNumber + 1 + 8 + 1 + 8 + 1;
