@@ -87,6 +87,7 @@ private:
     bool cuttable_ = false;
     bool created_ = false;  // the run made the file: its folder needs a sync
     long long lengthAtOpen_ = 0;
+    long long written_ = 0, writtenBack_ = 0;  // bytes written since the open; sent to storage (write())
     int error_ = 0;
     const char* refusal_ = nullptr;
     std::string refusalText_;

@@ -147,6 +147,8 @@ private:
     void clear();
     RecordLoad read(const std::string& path, const sys::FileInfo* commandFile, std::unique_ptr<char[]>& bytes,
                     std::size_t& size);
+    static std::uint32_t tagOf(const Digest128& id) { return static_cast<std::uint32_t>(id.high >> 32); }
+    std::uint32_t slotFor(const Digest128& id, std::size_t index) const;
     long long slotOf(const Digest128& id) const;
     void index();
     void insert(const TakenMail& mail);
@@ -154,7 +156,7 @@ private:
     void place(std::size_t index);
 
     Entries entries_;
-    std::vector<std::uint32_t> slots_;  // open addressing by id.low: an entry's index + 1, 0 when free
+    std::vector<std::uint32_t> slots_;  // open addressing by id.low: an entry's index + 1 and a tag (slotFor), 0 when free
     bool changed_ = false;
     std::string trouble_;
 };

@@ -51,6 +51,12 @@ bool writeAll(int fd, const void* data, std::size_t size);
 // write but not read (EACCES on opening it). Anything else is false with errno set.
 bool syncDirectoryOf(const char* path);
 
+// Asks the system to start writing size bytes of the file from offset on to storage now,
+// without waiting for them, so that a sync of the file later finds most of them written while
+// the writer went on. A hint only: nothing happens where the system has no such call (only
+// Linux has one), errno is kept, and a failure leaves it all to the sync, as without the hint.
+void startWriteBack(int fd, long long offset, long long size);
+
 // What a file is, as far as a run cares: its kind, size, last change, identity and who may
 // change it. Windows has no owners in these terms: there owner and group are 0, as is the user
 // who runs the program, and mode is 0600, or 0400 for a read-only file.

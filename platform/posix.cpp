@@ -78,6 +78,16 @@ bool syncDirectoryOf(const char* path) {
     return ok;
 }
 
+void startWriteBack(int fd, long long offset, long long size) {
+#ifdef SYNC_FILE_RANGE_WRITE
+    const int error = errno;
+    if (::sync_file_range(fd, static_cast<off_t>(offset), static_cast<off_t>(size), SYNC_FILE_RANGE_WRITE) != 0)
+        errno = error;  // the sync that follows writes what this did not start
+#else
+    (void)fd, (void)offset, (void)size;
+#endif
+}
+
 namespace {
 
 FileKind kindOf(mode_t mode) {

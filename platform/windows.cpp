@@ -185,6 +185,8 @@ const Calls& realCalls() { return kReal; }
 // them, so there is never anything to do and nothing that can fail.
 bool syncDirectoryOf(const char*) { return true; }
 
+void startWriteBack(int, long long, long long) {}  // no such call: the sync writes it all
+
 // The deletion itself fails on a file that another process holds open without delete sharing.
 OpenElsewhere holdWriteLease(int) { return OpenElsewhere::CannotTell; }
 bool leaseUnbroken(int) { return true; }

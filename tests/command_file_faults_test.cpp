@@ -97,6 +97,33 @@ TEST(CommandFileFaults, AFailedRunLeavesTheFileAsItWasAndNothingIsDeleted) {
     }
 }
 
+// Some 2 MB of blocks, each smaller than the stream's buffer: the run writes them 64 KiB at a
+// time and sends each mebibyte on to storage as it goes. A write that fails after that still
+// takes the run back whole, and the retry writes every block as it was.
+TEST(CommandFileFaults, AWriteThatFailsAfterAMebibyteWentOnToStorageTakesTheRunBack) {
+    Scene scene;
+    std::string capture, blocks;
+    for (int n = 0; n < 300; ++n) {
+        const std::string id = "ID" + std::to_string(100000 + n);
+        std::string body = "MOVE " + std::to_string(n) + "\n";
+        while (body.size() < 6000) body += "MOVE 1 2\n";
+        capture += Scene::mail(id.c_str(), body);
+        blocks += tr::test::block(id, body);
+    }
+    tr::test::writeFile(scene.dir.file("mail.log"), crlf(capture));
+    std::string output;
+    {
+        tr::test::FaultInjector injector(scene.commandFile, {Call::Write, 25, true, ENOSPC});
+        EXPECT_EQ(tr::test::runInProcess("trcmdkt", scene.config, output), 1);
+        EXPECT_GT(injector.failures(), 0);
+    }
+    EXPECT_EQ(output, tr::test::banner("Type KTBBS Version 0.03") + "Can't Write TR Command File!\n");
+    EXPECT_TRUE(tr::test::readFile(scene.commandFile) == scene.before);
+    EXPECT_FALSE(tr::test::fileExists(scene.journal));
+    EXPECT_EQ(tr::test::runInProcess("trcmdkt", scene.config, output), 0);
+    EXPECT_TRUE(tr::test::readFile(scene.commandFile) == scene.before + crlf(blocks));
+}
+
 // The sync of run A fails while run B waits for the lock: A takes back only its own blocks.
 TEST(CommandFileFaults, ARollbackNeverTouchesAnotherRunsBlocks) {
     Scene scene;

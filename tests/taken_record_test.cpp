@@ -452,11 +452,20 @@ TEST(TakenRecord, OneHundredThousandMailsAreAllFoundAndNoOther) {
     for (int n = 100000; n < 110000; ++n) strangers += back.find(idOf(n)) != nullptr;
     EXPECT_EQ(found, 100000);
     EXPECT_EQ(strangers, 0);
-    // Mails that share the low half of their digest are still told apart.
+    // Mails that share the low half of their digest are still told apart: those that share the
+    // top of the high half too, and those that differ only there.
     TakenRecord crowded;
-    for (std::uint64_t n = 0; n < 300; ++n) crowded.take({42, n}, kClock);
-    for (std::uint64_t n = 0; n < 300; ++n) EXPECT_NE(crowded.find({42, n}), nullptr);
+    for (std::uint64_t n = 0; n < 300; ++n) {
+        EXPECT_TRUE(crowded.take({42, n}, kClock));
+        EXPECT_TRUE(crowded.take({42, (n + 1) << 40}, kClock));
+    }
+    EXPECT_EQ(crowded.size(), 600u);
+    for (std::uint64_t n = 0; n < 300; ++n) {
+        EXPECT_NE(crowded.find({42, n}), nullptr);
+        EXPECT_NE(crowded.find({42, (n + 1) << 40}), nullptr);
+    }
     EXPECT_EQ(crowded.find({42, 300}), nullptr);
+    EXPECT_EQ(crowded.find({42, 301ULL << 40}), nullptr);
 }
 
 // A record is written as it is made, in pieces: the file holds its one form byte for byte,
@@ -464,7 +473,9 @@ TEST(TakenRecord, OneHundredThousandMailsAreAllFoundAndNoOther) {
 TEST(TakenRecord, IsWrittenAsItIsMadeWithItsDigest) {
     tr::test::TempDir dir;
     const std::string path = TakenRecord::pathFor(dir.file("cmd.txt"));
-    for (int mails : {0, 1, 1200, 5000}) {  // none, one, about one piece, several
+    // None, one, about one piece, several, and past the mebibyte after which the written bytes
+    // are sent on to storage.
+    for (int mails : {0, 1, 1200, 5000, 20000}) {
         SCOPED_TRACE(mails);
         TakenRecord record;
         std::string expected = kHeading;
