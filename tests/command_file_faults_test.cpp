@@ -11,6 +11,7 @@
 
 #include "capture_cases.h"
 #include "ledger/transaction.h"
+#include "text/text_stream.h"
 #include "fault_injection.h"
 #include "program_runner.h"
 #include "ktbbs_fixture.h"
@@ -97,8 +98,8 @@ TEST(CommandFileFaults, AFailedRunLeavesTheFileAsItWasAndNothingIsDeleted) {
     }
 }
 
-// Some 2 MB of blocks, each smaller than the stream's buffer: the run writes them 64 KiB at a
-// time and sends each mebibyte on to storage as it goes. A write that fails after that still
+// Some 2 MB of blocks, each smaller than the stream's buffer: the run writes them a buffer at a
+// time and sends each mebibyte on to storage as it goes. A write that fails after 1.5 MiB still
 // takes the run back whole, and the retry writes every block as it was.
 TEST(CommandFileFaults, AWriteThatFailsAfterAMebibyteWentOnToStorageTakesTheRunBack) {
     Scene scene;
@@ -113,7 +114,8 @@ TEST(CommandFileFaults, AWriteThatFailsAfterAMebibyteWentOnToStorageTakesTheRunB
     tr::test::writeFile(scene.dir.file("mail.log"), crlf(capture));
     std::string output;
     {
-        tr::test::FaultInjector injector(scene.commandFile, {Call::Write, 25, true, ENOSPC});
+        const int failingWrite = static_cast<int>(3 * 512 * 1024 / tr::TextStream::kReadSize) + 1;
+        tr::test::FaultInjector injector(scene.commandFile, {Call::Write, failingWrite, true, ENOSPC});
         EXPECT_EQ(tr::test::runInProcess("trcmdkt", scene.config, output), 1);
         EXPECT_GT(injector.failures(), 0);
     }
