@@ -58,7 +58,7 @@ bool sortsBefore(const ConfigEntry& a, const ConfigEntry& b) { return compareKey
 // load six times as slow, and the run with a cancel list of 100,000 entries 4.5% slower.
 struct SortedLine {
     std::uint64_t first, second;  // characters 1 to 4 and 5 to 8
-    std::uint32_t line;           // in the records' order: the sort is stable on it
+    std::uint32_t line;           // its place in the order given: the sort is stable on it
     bool whole;                   // the key ends within the eight: equal numbers, equal keys
 };
 
@@ -70,18 +70,35 @@ SortedLine sortedLine(const ConfigEntry& entry, std::uint32_t line) {
     return {words[0], words[1], line, i < 8 || nextKeyChar(p) == 0};
 }
 
-// The records in key order, equal keys in the order given.
+// The records in key order, equal keys in the order given. Neighbours with equal keys stay
+// neighbours in that order, so each run of them is sorted as one: a cancel list, whose lines
+// share one key, is then a single item of the sort.
 std::vector<ConfigEntry> sortedByKey(std::vector<ConfigEntry> records) {
-    std::vector<SortedLine> order(records.size());
-    for (std::size_t i = 0; i < records.size(); ++i) order[i] = sortedLine(records[i], static_cast<std::uint32_t>(i));
-    std::stable_sort(order.begin(), order.end(), [&records](const SortedLine& a, const SortedLine& b) {
+    std::vector<SortedLine> order;      // the first line of each run, whose index it holds
+    std::vector<std::uint32_t> starts;  // each run's first line, then the number of lines
+    order.reserve(records.size());
+    starts.reserve(records.size() + 1);
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        const SortedLine line = sortedLine(records[i], static_cast<std::uint32_t>(order.size()));
+        if (!order.empty()) {
+            const SortedLine& run = order.back();
+            if (run.first == line.first && run.second == line.second &&
+                ((run.whole && line.whole) || compareKeys(records[starts.back()].key(), records[i].key()) == 0))
+                continue;
+        }
+        order.push_back(line);
+        starts.push_back(static_cast<std::uint32_t>(i));
+    }
+    starts.push_back(static_cast<std::uint32_t>(records.size()));
+    std::stable_sort(order.begin(), order.end(), [&records, &starts](const SortedLine& a, const SortedLine& b) {
         if (a.first != b.first) return a.first < b.first;
         if (a.second != b.second) return a.second < b.second;
-        return !(a.whole && b.whole) && sortsBefore(records[a.line], records[b.line]);
+        return !(a.whole && b.whole) && sortsBefore(records[starts[a.line]], records[starts[b.line]]);
     });
     std::vector<ConfigEntry> sorted;
     sorted.reserve(records.size());
-    for (const SortedLine& place : order) sorted.push_back(std::move(records[place.line]));
+    for (const SortedLine& run : order)
+        for (std::uint32_t i = starts[run.line]; i < starts[run.line + 1]; ++i) sorted.push_back(std::move(records[i]));
     return sorted;
 }
 
@@ -280,6 +297,15 @@ void ConfigStore::insertAll(std::vector<ConfigEntry> records) {
         if (state.resume > 0) state.resume += before[state.resume - 1];
     });
     if (found_ != kNoEntry) found_ += before[found_];
+}
+
+std::span<const ConfigEntry> ConfigStore::keyRange(const char* key) const {
+    if ((flags_ & KeepInsertionOrder) || !inKeyOrder_) return entries_;
+    const auto first = std::partition_point(entries_.begin(), entries_.end(),
+                                            [key](const ConfigEntry& entry) { return compareKeys(entry.key(), key) < 0; });
+    const auto last = std::partition_point(first, entries_.end(),
+                                           [key](const ConfigEntry& entry) { return compareKeys(entry.key(), key) == 0; });
+    return {first, last};
 }
 
 // Behind the entries whose keys sort at or before key: found by halving while the list is in key

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 
 #include "text/byte_search.h"
 #include "text/sjis.h"
@@ -179,7 +180,11 @@ CancelList::CancelList(ConfigStore& store) {
     for (auto* v : {&byPrefix, &byInnerText}) v->reserve(store.count());
     for (auto* v : {&prefixes, &innerTexts}) v->reserve(store.count());
     std::uint32_t place = 0;
-    for (const char* v = store.findFirst("CID", nullptr); v != nullptr; v = store.findNext(nullptr), ++place) {
+    // The CID entries where they stand in the list, not a lookup for each: findNext took a fifth
+    // of building a list of 100,000.
+    for (const ConfigEntry& entry : store.keyRange("CID")) {
+        if (entry.keyLength() != 3 || std::memcmp(entry.key(), "CID", 3) != 0) continue;
+        const char* v = entry.value();
         const char* matched = v;
         // Only a run of stars can collapse, and none stands in the literal text a value begins
         // with, which most values are whole.
@@ -201,6 +206,7 @@ CancelList::CancelList(ConfigStore& store) {
             byPrefix.push_back({v, matched, place, test});
             prefixes.push_back(lead);
         }
+        ++place;
     }
     // At least 16 bits for each filed text (a value each at most): a text not filed finds its
     // bit set one time in 16 at most.

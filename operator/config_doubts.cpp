@@ -9,7 +9,9 @@
 #include "operator/config_doubts.h"
 
 #include <algorithm>
-#include <cstring>
+#include <array>
+#include <bit>
+#include <cstdint>
 #include <string_view>
 
 #include "operator/config_keys.h"
@@ -18,24 +20,74 @@ namespace tr {
 
 namespace {
 
-// The key of this program's that key may be a slip for; empty when none.
-std::string slipOf(std::string_view key, const std::vector<std::string>& known) {
-    for (const std::string& candidate : known)
-        if (withinOneEdit(key, candidate)) return candidate;
-    return {};
-}
+// This program's keys, with what rules most other keys out as slips for any of them at a glance.
+// A key one edit from a known key (both of two letters or more) holds one of the known key's
+// first two letters, case aside, in one of its own first two places; and its length is the known
+// key's or one apart. A configuration of 100,000 unknown keys is then judged at two lookups a key.
+class KnownKeys {
+public:
+    explicit KnownKeys(const HostProfile& profile) : keys_(programsKeys(profile)) {
+        if (keys_.size() > 32) return;  // more than a mask holds: each key is tried
+        masked_ = true;
+        for (std::size_t k = 0; k < keys_.size(); ++k) {
+            const std::string& key = keys_[k];
+            const std::uint32_t bit = std::uint32_t{1} << k;
+            all_ |= bit;
+            if (key.size() < 2) {
+                always_ |= bit;
+                continue;
+            }
+            byLetter_[letter(key[0])] |= bit;
+            byLetter_[letter(key[1])] |= bit;
+            for (std::size_t length = key.size() - 1; length <= key.size() + 1; ++length)
+                byLength_[std::min(length, kLongest)] |= bit;
+        }
+    }
+
+    // The key of this program's that key may be a slip for; empty when none.
+    std::string slipOf(std::string_view key) const {
+        if (!masked_) {
+            for (const std::string& known : keys_)
+                if (withinOneEdit(key, known)) return known;
+            return {};
+        }
+        for (std::uint32_t left = candidatesFor(key); left != 0; left &= left - 1) {  // in the keys' order
+            const std::string& known = keys_[static_cast<std::size_t>(std::countr_zero(left))];
+            if (withinOneEdit(key, known)) return known;
+        }
+        return {};
+    }
+
+private:
+    static constexpr std::size_t kLongest = 63;  // lengths past it share the last mask
+
+    // A bit for each known key that key may be one edit from.
+    std::uint32_t candidatesFor(std::string_view key) const {
+        if (key.size() < 2) return all_;
+        const std::uint32_t byLetters = byLetter_[letter(key[0])] | byLetter_[letter(key[1])];
+        return always_ | (key.size() <= kLongest ? byLetters & byLength_[key.size()] : byLetters);
+    }
+    static unsigned char letter(char c) { return static_cast<unsigned char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c); }
+
+    std::vector<std::string> keys_;
+    bool masked_ = false;       // the masks below are set: at most 32 keys, a bit each
+    std::uint32_t all_ = 0;
+    std::uint32_t always_ = 0;  // keys too short to be ruled out by their letters
+    std::array<std::uint32_t, 256> byLetter_{};
+    std::array<std::uint32_t, kLongest + 1> byLength_{};
+};
 
 void judgeKeys(ConfigStore& store, const HostProfile& profile, std::vector<std::string>& reasons) {
-    const std::vector<std::string> known = programsKeys(profile);
+    const KnownKeys known(profile);
     std::string_view previous;
     std::vector<std::string> slipped;  // a store out of key order may hold a key in two places
     for (const ConfigEntry& entry : store.entries()) {
+        if (hasKey(entry, previous)) continue;  // an empty key is never a slip either
         const std::string_view key(entry.key(), entry.keyLength());
-        if (key == previous) continue;  // an empty key is never a slip either
         previous = key;
-        if (anyProgramReads(key)) continue;
-        const std::string slip = slipOf(key, known);
-        if (slip.empty() || std::find(slipped.begin(), slipped.end(), key) != slipped.end()) continue;
+        const std::string slip = known.slipOf(key);
+        if (slip.empty() || anyProgramReads(key) || std::find(slipped.begin(), slipped.end(), key) != slipped.end())
+            continue;
         slipped.emplace_back(key);
         const std::string text(key);
         if (keyDistance(key, slip) == 0)
@@ -66,20 +118,16 @@ void judgeIdWidth(ConfigStore& store, const HostProfile& profile, std::vector<st
 void judgeCancelPatterns(ConfigStore& store, std::vector<std::string>& reasons) {
     std::string first;
     long more = 0;
-    // The entries as they stand, not a lookup: a cancel list of 100,000 patterns is walked at a
-    // compare of its key each.
-    for (const ConfigEntry& entry : store.entries()) {
-        if (std::string_view(entry.key(), entry.keyLength()) != "CID") continue;
-        const char* pattern = entry.value();
-        const char* blank = std::strpbrk(pattern, " \t");
-        if (blank == nullptr) continue;
+    forEachValueOf(store, "CID", [&](const char* pattern) {
+        const char* blank = marksOf(pattern).blank;
+        if (blank == nullptr) return;
         if (!first.empty()) {
             ++more;
-            continue;
+            return;
         }
         first = settingAsWritten("CID", pattern) + (*blank == ' ' ? " holds a blank" : " holds a tab") +
                 ", which no sender ID does";
-    }
+    });
     if (first.empty()) return;
     if (more > 0) first += std::string(" (and ") + std::to_string(more) + " more CID value" + (more == 1 ? "" : "s") + ")";
     reasons.push_back(first);

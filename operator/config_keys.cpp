@@ -10,7 +10,7 @@ namespace tr {
 
 namespace {
 
-constexpr const char* kAnyProgramsKeys[] = {
+constexpr std::string_view kAnyProgramsKeys[] = {
     "CMDMAIL", "TRCMDFILE", "NETID", "UPFILE", "UPFMT", "CID", "DELETE", "FHEAD", "MAILHEAD", "MAILEND", "IDLEN",
     "TAKEN",  // the record of taken mail: on or off
 };
@@ -39,8 +39,22 @@ bool readsKey(const HostProfile& profile, std::string_view key) {
 }
 
 bool anyProgramReads(std::string_view key) {
-    return std::any_of(std::begin(kAnyProgramsKeys), std::end(kAnyProgramsKeys),
-                       [&](const char* known) { return key == known; });
+    return std::find(std::begin(kAnyProgramsKeys), std::end(kAnyProgramsKeys), key) != std::end(kAnyProgramsKeys);
+}
+
+PatternMarks marksOf(const char* pattern) {
+    PatternMarks marks;
+    for (const char* p = pattern;; ++p) {
+        const auto c = static_cast<unsigned char>(*p);
+        if (c > '#') continue;  // no blank, tab, "#" or terminator: most bytes, told in one compare
+        if (c == '\0') return marks;
+        if (c == ' ' || c == '\t') {
+            marks.blank = p;
+            marks.hash = nullptr;
+            return marks;
+        }
+        if (c == '#' && marks.hash == nullptr) marks.hash = p;
+    }
 }
 
 // The optimal string alignment distance: a swap of two neighbours is one step. Three rows of

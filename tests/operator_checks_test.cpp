@@ -5,12 +5,14 @@
 // store, the counts or the capture it is handed; then the programs, run on a scratch folder.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <sys/stat.h>
+#include <utility>
 #include <vector>
 
 #include "capture_cases.h"
@@ -194,6 +196,52 @@ TEST(ConfigDoubt, OneEditApartIsALetterChangedAddedDroppedOrTwoNeighboursSwapped
         EXPECT_EQ(tr::withinOneEdit(row.a, row.b), row.near);
         EXPECT_EQ(tr::withinOneEdit(row.b, row.a), row.near);
         EXPECT_EQ(tr::keyDistance(row.a, row.b) <= 1, row.near) << "as the full distance says";
+    }
+}
+
+// A slip is found wherever its edit stands in the key, its first two letters included, for
+// every key of every program: the judgement names the first of the program's keys that the
+// key is one edit from, as a walk over all of them finds it.
+TEST(ConfigDoubt, EverySlipIsFoundWhereverItsEditStands) {
+    const auto variants = [](const std::string& key) {
+        std::vector<std::string> all;
+        for (std::size_t i = 0; i <= key.size(); ++i) {
+            all.push_back(key.substr(0, i) + "Q" + key.substr(i));  // a letter added
+            if (i == key.size()) break;
+            std::string changed = key;
+            changed[i] = 'Q';
+            all.push_back(changed);
+            changed[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(key[i])));
+            all.push_back(changed);                                 // a letter in the other case
+            all.push_back(key.substr(0, i) + key.substr(i + 1));    // a letter dropped
+            if (i + 1 < key.size()) {
+                std::string swapped = key;
+                std::swap(swapped[i], swapped[i + 1]);
+                all.push_back(swapped);
+            }
+        }
+        return all;
+    };
+    for (const tr::HostProfile* profile : {&tr::kTrcmdktProfile, &tr::kTrcmdnifProfile, &tr::kTrcmdvsProfile, &tr::kTrcmdbmProfile}) {
+        const std::vector<std::string> known = tr::programsKeys(*profile);
+        for (const std::string& key : known) {
+            for (const std::string& slip : variants(key)) {
+                if (tr::anyProgramReads(slip)) continue;  // a key that some program reads, no slip
+                SCOPED_TRACE(std::string(profile->command) + ": " + slip);
+                std::string slipOf;
+                for (const std::string& candidate : known)
+                    if (slipOf.empty() && tr::withinOneEdit(slip, candidate)) slipOf = candidate;
+                ASSERT_FALSE(slipOf.empty());
+                tr::ConfigStore store("", 0, '&');
+                store.addEntry("IDLEN", "8");
+                store.addEntry(slip.c_str(), "x");
+                const std::string reason =
+                    tr::keyDistance(slip, slipOf) == 0
+                        ? "the key " + slip + ", which no program reads, differs from " + slipOf + " only in letter case"
+                        : "the key " + slip + ", which no program reads, looks like a misspelling of " + slipOf;
+                EXPECT_EQ(tr::judgeConfiguration(store, *profile).reasons, std::vector<std::string>{reason});
+            }
+        }
     }
 }
 
