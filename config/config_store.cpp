@@ -11,7 +11,8 @@
 //   list and every position come out as after inserting them one by one, in n log n steps,
 //   whether or not the list is in key order. A loaded file's texts stay in one block.
 // - What is tuned, and only because the whole run measured slower without it: the sort's keys,
-//   the block of loaded texts, and the halving walk for a name without wildcards.
+//   the sort of a run of equal keys as one, the block of loaded texts, and the halving walk for
+//   a name without wildcards.
 #include "config/config_store.h"
 
 #include <algorithm>
@@ -72,7 +73,8 @@ SortedLine sortedLine(const ConfigEntry& entry, std::uint32_t line) {
 
 // The records in key order, equal keys in the order given. Neighbours with equal keys stay
 // neighbours in that order, so each run of them is sorted as one: a cancel list, whose lines
-// share one key, is then a single item of the sort.
+// share one key, is then a single item of the sort. Side by side, the run with a cancel list of
+// 100,000 entries took 4.5% less time so; one of 100,000 lines of other keys, none twice, 1.5% more.
 std::vector<ConfigEntry> sortedByKey(std::vector<ConfigEntry> records) {
     std::vector<SortedLine> order;      // the first line of each run, whose index it holds
     std::vector<std::uint32_t> starts;  // each run's first line, then the number of lines

@@ -44,17 +44,13 @@ bool anyProgramReads(std::string_view key) {
 
 PatternMarks marksOf(const char* pattern) {
     PatternMarks marks;
-    for (const char* p = pattern;; ++p) {
-        const auto c = static_cast<unsigned char>(*p);
-        if (c > '#') continue;  // no blank, tab, "#" or terminator: most bytes, told in one compare
-        if (c == '\0') return marks;
-        if (c == ' ' || c == '\t') {
-            marks.blank = p;
-            marks.hash = nullptr;
-            return marks;
-        }
-        if (c == '#' && marks.hash == nullptr) marks.hash = p;
+    const char* mark = std::strpbrk(pattern, " \t#");
+    if (mark != nullptr && *mark == '#') {
+        marks.hash = mark;
+        mark = std::strpbrk(mark, " \t");
     }
+    if (mark != nullptr) marks = {mark, nullptr};
+    return marks;
 }
 
 // The optimal string alignment distance: a swap of two neighbours is one step. Three rows of

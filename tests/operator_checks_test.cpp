@@ -245,6 +245,29 @@ TEST(ConfigDoubt, EverySlipIsFoundWhereverItsEditStands) {
     }
 }
 
+// Keys that begin alike and cannot be slips are passed over together in a store in key order;
+// the slips around them are found as in a store in any other order.
+TEST(ConfigDoubt, SlipsBesideManyKeysThatBeginAlikeAreFound) {
+    std::vector<std::string> keys = {"QCID", "QRCMDFILE", "IDLEN"};
+    for (int i = 0; i < 1000; ++i) {
+        keys.push_back(tr::test::joined("QQ", std::to_string(i)));
+        if (i == 10) keys.push_back("QUPFMT");  // among them in the order given
+    }
+    keys.push_back("qqCID");  // letter case differs from the block's: a block of its own
+    const std::vector<std::string> slips = {
+        "the key QCID, which no program reads, looks like a misspelling of CID",
+        "the key QRCMDFILE, which no program reads, looks like a misspelling of TRCMDFILE",
+        "the key QUPFMT, which no program reads, looks like a misspelling of UPFMT",
+    };
+    tr::ConfigStore sorted("", 0, '&'), asGiven("", tr::KeepInsertionOrder, '&');
+    for (const std::string& key : keys) {
+        sorted.addEntry(key.c_str(), key == "IDLEN" ? "8" : "x");
+        asGiven.addEntry(key.c_str(), key == "IDLEN" ? "8" : "x");
+    }
+    EXPECT_EQ(tr::judgeConfiguration(sorted, tr::kTrcmdktProfile).reasons, slips);
+    EXPECT_EQ(tr::judgeConfiguration(asGiven, tr::kTrcmdktProfile).reasons, slips);
+}
+
 TEST(ConfigDoubt, TheStoreKeepsBlanksOnlyInsideQuotes) {
     const struct {
         std::string line, value;
