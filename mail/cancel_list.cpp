@@ -247,9 +247,11 @@ const char* CancelList::cancelledBy(const char* senderId) const {
         if (length > id.size()) break;
         tryFiled(byPrefix_, id.substr(0, length), hashes.of(0, length), id, first);
     }
-    // The inner texts, at every character of the ID: the filter, asked first, turns most away.
+    // The inner texts, at every character of the ID that the shortest of them fits behind: the
+    // filter, asked first, turns most away.
     if (!byInnerText_.lengths.empty()) {
-        for (std::size_t at = 0; at < id.size(); at += charWidth(senderId + at)) {
+        const std::size_t shortest = byInnerText_.lengths.front();
+        for (std::size_t at = 0; at + shortest <= id.size(); at += charWidth(senderId + at)) {
             for (std::size_t length : byInnerText_.lengths) {
                 if (length > id.size() - at) break;
                 if (const std::size_t hash = hashes.of(at, length); mayBeFiled(hash))
