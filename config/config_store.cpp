@@ -232,21 +232,31 @@ int ConfigStore::load(const char* path) {
         errorFlags_ |= OpenFailed;
         return -1;
     }
-    std::vector<char> texts;            // each line's key and value, terminated, one after another
-    std::vector<std::size_t> lineKeys;  // where each line's key begins in texts
+    std::vector<char> texts;  // each line's key and value, terminated, one after another
+    struct LineKey {
+        std::size_t at, length;  // where the line's key begins in texts, and its length
+    };
+    std::vector<LineKey> lineKeys;
     FieldSplitter splitter("", Quotes | RemoveBlanks);
-    std::string line;
     for (LinePiece piece; file.stream().readLine(kWholeLine, piece);) {
         // Only the first byte makes a comment; an empty line is skipped too.
         if (piece.length == 0 || piece.text.data()[0] == '#' || piece.text.data()[0] == ';') continue;
-        line.assign(piece.text);  // up to a NUL byte, where the line ends as a text
-        splitter.splitInPlace(line.data());
+        // The line is cut where it lies in the block (up to a NUL byte, where it ends as a
+        // text); then its key and value are moved up to where it began, when a quote or a
+        // blank taken out left room before them.
+        const std::size_t at = texts.size();
+        texts.insert(texts.end(), piece.text.begin(), piece.text.end());
+        texts.push_back('\0');
+        splitter.splitInPlace(texts.data() + at);
         const char* key = splitter.nextField('=');
         const char* value = splitter.nextField('=');
         if (value == nullptr) value = "";
-        lineKeys.push_back(texts.size());
-        texts.insert(texts.end(), key, key + byteLength(key) + 1);
-        texts.insert(texts.end(), value, value + byteLength(value) + 1);
+        const std::size_t keyLength = byteLength(key), valueLength = byteLength(value);
+        char* place = texts.data() + at;
+        if (key != place) std::memmove(place, key, keyLength + 1);
+        if (value != place + keyLength + 1) std::memmove(place + keyLength + 1, value, valueLength + 1);
+        texts.resize(at + keyLength + valueLength + 2);
+        lineKeys.push_back({at, keyLength});
     }
     // A read error would leave the configuration half loaded: report it like a missing file.
     if (file.stream().failed()) {
@@ -255,9 +265,9 @@ int ConfigStore::load(const char* path) {
     }
     std::vector<ConfigEntry> loaded;
     loaded.reserve(lineKeys.size());
-    for (const std::size_t at : lineKeys) {
-        const char* key = texts.data() + at;
-        loaded.push_back(ConfigEntry(key, key + byteLength(key) + 1, ConfigEntry::Borrowed{}));
+    for (const LineKey& line : lineKeys) {
+        const char* key = texts.data() + line.at;
+        loaded.push_back(ConfigEntry(key, key + line.length + 1, ConfigEntry::Borrowed{}));
     }
     if (!texts.empty()) loadedTexts_.push_back(std::move(texts));  // the block stays where it is
     insertAll(std::move(loaded));
