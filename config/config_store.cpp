@@ -243,10 +243,11 @@ int ConfigStore::load(const char* path) {
         if (piece.length == 0 || piece.text.data()[0] == '#' || piece.text.data()[0] == ';') continue;
         // The line is cut where it lies in the block (up to a NUL byte, where it ends as a
         // text); then its key and value are moved up to where it began, when a quote or a
-        // blank taken out left room before them.
+        // blank taken out left room before them. Two terminators follow it: a key that is the
+        // whole line takes the first, the empty value then the second.
         const std::size_t at = texts.size();
         texts.insert(texts.end(), piece.text.begin(), piece.text.end());
-        texts.push_back('\0');
+        texts.insert(texts.end(), 2, '\0');
         splitter.splitInPlace(texts.data() + at);
         const char* key = splitter.nextField('=');
         const char* value = splitter.nextField('=');
