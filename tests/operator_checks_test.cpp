@@ -252,6 +252,7 @@ TEST(ConfigDoubt, SlipsBesideManyKeysThatBeginAlikeAreFound) {
     for (int i = 0; i < 1000; ++i) {
         keys.push_back(tr::test::joined("QQ", std::to_string(i)));
         if (i == 10) keys.push_back("QUPFMT");  // among them in the order given
+        if (i % 10 == 0) keys.push_back(tr::test::joined("QU", std::to_string(i)));  // beginning as a slip does
     }
     keys.push_back("qqCID");  // letter case differs from the block's: a block of its own
     const std::vector<std::string> slips = {
