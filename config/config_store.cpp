@@ -11,7 +11,8 @@
 //   list and every position come out as after inserting them one by one, in n log n steps,
 //   whether or not the list is in key order. A loaded file's texts stay in one block.
 // - What is tuned, and only because the whole run measured slower without it: the sort's keys,
-//   the block of loaded texts, and the halving walk for a name without wildcards.
+//   the sort of a run of equal keys as one, the block of loaded texts, and the halving walk for
+//   a name without wildcards.
 #include "config/config_store.h"
 
 #include <algorithm>
@@ -58,7 +59,7 @@ bool sortsBefore(const ConfigEntry& a, const ConfigEntry& b) { return compareKey
 // load six times as slow, and the run with a cancel list of 100,000 entries 4.5% slower.
 struct SortedLine {
     std::uint64_t first, second;  // characters 1 to 4 and 5 to 8
-    std::uint32_t line;           // in the records' order: the sort is stable on it
+    std::uint32_t line;           // its place in the order given: the sort is stable on it
     bool whole;                   // the key ends within the eight: equal numbers, equal keys
 };
 
@@ -70,18 +71,36 @@ SortedLine sortedLine(const ConfigEntry& entry, std::uint32_t line) {
     return {words[0], words[1], line, i < 8 || nextKeyChar(p) == 0};
 }
 
-// The records in key order, equal keys in the order given.
+// The records in key order, equal keys in the order given. Neighbours with equal keys stay
+// neighbours in that order, so each run of them is sorted as one: a cancel list, whose lines
+// share one key, is then a single item of the sort. Side by side, the run with a cancel list of
+// 100,000 entries took 4.5% less time so; one of 100,000 lines of other keys, none twice, 1.5% more.
 std::vector<ConfigEntry> sortedByKey(std::vector<ConfigEntry> records) {
-    std::vector<SortedLine> order(records.size());
-    for (std::size_t i = 0; i < records.size(); ++i) order[i] = sortedLine(records[i], static_cast<std::uint32_t>(i));
-    std::stable_sort(order.begin(), order.end(), [&records](const SortedLine& a, const SortedLine& b) {
+    std::vector<SortedLine> order;      // the first line of each run, whose index it holds
+    std::vector<std::uint32_t> starts;  // each run's first line, then the number of lines
+    order.reserve(records.size());
+    starts.reserve(records.size() + 1);
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        const SortedLine line = sortedLine(records[i], static_cast<std::uint32_t>(order.size()));
+        if (!order.empty()) {
+            const SortedLine& run = order.back();
+            if (run.first == line.first && run.second == line.second &&
+                ((run.whole && line.whole) || compareKeys(records[starts.back()].key(), records[i].key()) == 0))
+                continue;
+        }
+        order.push_back(line);
+        starts.push_back(static_cast<std::uint32_t>(i));
+    }
+    starts.push_back(static_cast<std::uint32_t>(records.size()));
+    std::stable_sort(order.begin(), order.end(), [&records, &starts](const SortedLine& a, const SortedLine& b) {
         if (a.first != b.first) return a.first < b.first;
         if (a.second != b.second) return a.second < b.second;
-        return !(a.whole && b.whole) && sortsBefore(records[a.line], records[b.line]);
+        return !(a.whole && b.whole) && sortsBefore(records[starts[a.line]], records[starts[b.line]]);
     });
     std::vector<ConfigEntry> sorted;
     sorted.reserve(records.size());
-    for (const SortedLine& place : order) sorted.push_back(std::move(records[place.line]));
+    for (const SortedLine& run : order)
+        for (std::uint32_t i = starts[run.line]; i < starts[run.line + 1]; ++i) sorted.push_back(std::move(records[i]));
     return sorted;
 }
 
@@ -213,21 +232,32 @@ int ConfigStore::load(const char* path) {
         errorFlags_ |= OpenFailed;
         return -1;
     }
-    std::vector<char> texts;            // each line's key and value, terminated, one after another
-    std::vector<std::size_t> lineKeys;  // where each line's key begins in texts
+    std::vector<char> texts;  // each line's key and value, terminated, one after another
+    struct LineKey {
+        std::size_t at, length;  // where the line's key begins in texts, and its length
+    };
+    std::vector<LineKey> lineKeys;
     FieldSplitter splitter("", Quotes | RemoveBlanks);
-    std::string line;
     for (LinePiece piece; file.stream().readLine(kWholeLine, piece);) {
         // Only the first byte makes a comment; an empty line is skipped too.
         if (piece.length == 0 || piece.text.data()[0] == '#' || piece.text.data()[0] == ';') continue;
-        line.assign(piece.text);  // up to a NUL byte, where the line ends as a text
-        splitter.splitInPlace(line.data());
+        // The line is cut where it lies in the block (up to a NUL byte, where it ends as a
+        // text); then its key and value are moved up to where it began, when a quote or a
+        // blank taken out left room before them. Two terminators follow it: a key that is the
+        // whole line takes the first, the empty value then the second.
+        const std::size_t at = texts.size();
+        texts.insert(texts.end(), piece.text.begin(), piece.text.end());
+        texts.insert(texts.end(), 2, '\0');
+        splitter.splitInPlace(texts.data() + at);
         const char* key = splitter.nextField('=');
         const char* value = splitter.nextField('=');
         if (value == nullptr) value = "";
-        lineKeys.push_back(texts.size());
-        texts.insert(texts.end(), key, key + byteLength(key) + 1);
-        texts.insert(texts.end(), value, value + byteLength(value) + 1);
+        const std::size_t keyLength = byteLength(key), valueLength = byteLength(value);
+        char* place = texts.data() + at;
+        if (key != place) std::memmove(place, key, keyLength + 1);
+        if (value != place + keyLength + 1) std::memmove(place + keyLength + 1, value, valueLength + 1);
+        texts.resize(at + keyLength + valueLength + 2);
+        lineKeys.push_back({at, keyLength});
     }
     // A read error would leave the configuration half loaded: report it like a missing file.
     if (file.stream().failed()) {
@@ -236,9 +266,9 @@ int ConfigStore::load(const char* path) {
     }
     std::vector<ConfigEntry> loaded;
     loaded.reserve(lineKeys.size());
-    for (const std::size_t at : lineKeys) {
-        const char* key = texts.data() + at;
-        loaded.push_back(ConfigEntry(key, key + byteLength(key) + 1, ConfigEntry::Borrowed{}));
+    for (const LineKey& line : lineKeys) {
+        const char* key = texts.data() + line.at;
+        loaded.push_back(ConfigEntry(key, key + line.length + 1, ConfigEntry::Borrowed{}));
     }
     if (!texts.empty()) loadedTexts_.push_back(std::move(texts));  // the block stays where it is
     insertAll(std::move(loaded));
@@ -280,6 +310,15 @@ void ConfigStore::insertAll(std::vector<ConfigEntry> records) {
         if (state.resume > 0) state.resume += before[state.resume - 1];
     });
     if (found_ != kNoEntry) found_ += before[found_];
+}
+
+std::span<const ConfigEntry> ConfigStore::keyRange(const char* key) const {
+    if ((flags_ & KeepInsertionOrder) || !inKeyOrder_) return entries_;
+    const auto first = std::partition_point(entries_.begin(), entries_.end(),
+                                            [key](const ConfigEntry& entry) { return compareKeys(entry.key(), key) < 0; });
+    const auto last = std::partition_point(first, entries_.end(),
+                                           [key](const ConfigEntry& entry) { return compareKeys(entry.key(), key) == 0; });
+    return {first, last};
 }
 
 // Behind the entries whose keys sort at or before key: found by halving while the list is in key

@@ -96,6 +96,12 @@ public:
     std::size_t count() const { return entries_.size(); }
     // Every entry in list order; valid until the list next changes.
     std::span<const ConfigEntry> entries() const { return entries_; }
+    // A part of entries() that holds every entry whose key is key: in a list in key order, the
+    // entries whose keys sort as equal to it, found by halving; the whole list otherwise. Keys
+    // that sort as equal but differ in their bytes stand in it too, so each key is still compared.
+    std::span<const ConfigEntry> keyRange(const char* key) const;
+    // Whether the list is in key order, so that entries whose keys begin alike stand together.
+    bool inKeyOrder() const { return inKeyOrder_ && !(flags_ & KeepInsertionOrder); }
 
 private:
     friend class ConfigEditor;  // editing works on the list and the lookup state

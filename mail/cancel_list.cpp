@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 
 #include "text/byte_search.h"
 #include "text/sjis.h"
@@ -179,7 +180,11 @@ CancelList::CancelList(ConfigStore& store) {
     for (auto* v : {&byPrefix, &byInnerText}) v->reserve(store.count());
     for (auto* v : {&prefixes, &innerTexts}) v->reserve(store.count());
     std::uint32_t place = 0;
-    for (const char* v = store.findFirst("CID", nullptr); v != nullptr; v = store.findNext(nullptr), ++place) {
+    // The CID entries where they stand in the list, not a lookup for each: findNext took a fifth
+    // of building a list of 100,000.
+    for (const ConfigEntry& entry : store.keyRange("CID")) {
+        if (entry.keyLength() != 3 || std::memcmp(entry.key(), "CID", 3) != 0) continue;
+        const char* v = entry.value();
         const char* matched = v;
         // Only a run of stars can collapse, and none stands in the literal text a value begins
         // with, which most values are whole.
@@ -201,6 +206,7 @@ CancelList::CancelList(ConfigStore& store) {
             byPrefix.push_back({v, matched, place, test});
             prefixes.push_back(lead);
         }
+        ++place;
     }
     // At least 16 bits for each filed text (a value each at most): a text not filed finds its
     // bit set one time in 16 at most.
@@ -241,9 +247,11 @@ const char* CancelList::cancelledBy(const char* senderId) const {
         if (length > id.size()) break;
         tryFiled(byPrefix_, id.substr(0, length), hashes.of(0, length), id, first);
     }
-    // The inner texts, at every character of the ID: the filter, asked first, turns most away.
+    // The inner texts, at every character of the ID that the shortest of them fits behind: the
+    // filter, asked first, turns most away.
     if (!byInnerText_.lengths.empty()) {
-        for (std::size_t at = 0; at < id.size(); at += charWidth(senderId + at)) {
+        const std::size_t shortest = byInnerText_.lengths.front();
+        for (std::size_t at = 0; at + shortest <= id.size(); at += charWidth(senderId + at)) {
             for (std::size_t length : byInnerText_.lengths) {
                 if (length > id.size() - at) break;
                 if (const std::size_t hash = hashes.of(at, length); mayBeFiled(hash))

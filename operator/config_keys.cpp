@@ -10,7 +10,7 @@ namespace tr {
 
 namespace {
 
-constexpr const char* kAnyProgramsKeys[] = {
+constexpr std::string_view kAnyProgramsKeys[] = {
     "CMDMAIL", "TRCMDFILE", "NETID", "UPFILE", "UPFMT", "CID", "DELETE", "FHEAD", "MAILHEAD", "MAILEND", "IDLEN",
     "TAKEN",  // the record of taken mail: on or off
 };
@@ -39,8 +39,18 @@ bool readsKey(const HostProfile& profile, std::string_view key) {
 }
 
 bool anyProgramReads(std::string_view key) {
-    return std::any_of(std::begin(kAnyProgramsKeys), std::end(kAnyProgramsKeys),
-                       [&](const char* known) { return key == known; });
+    return std::find(std::begin(kAnyProgramsKeys), std::end(kAnyProgramsKeys), key) != std::end(kAnyProgramsKeys);
+}
+
+PatternMarks marksOf(const char* pattern) {
+    PatternMarks marks;
+    const char* mark = std::strpbrk(pattern, " \t#");
+    if (mark != nullptr && *mark == '#') {
+        marks.hash = mark;
+        mark = std::strpbrk(mark, " \t");
+    }
+    if (mark != nullptr) marks = {mark, nullptr};
+    return marks;
 }
 
 // The optimal string alignment distance: a swap of two neighbours is one step. Three rows of

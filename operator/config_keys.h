@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "config/config_store.h"
 #include "config/field_splitter.h"
 #include "mail/host_profile.h"
 #include "text/text_stream.h"
@@ -27,6 +28,33 @@ bool anyProgramReads(std::string_view key);
 // changed, added or dropped, or two neighbours swapped. One pass, nothing allocated.
 bool withinOneEdit(std::string_view a, std::string_view b);
 std::size_t keyDistance(std::string_view a, std::string_view b);
+
+// Whether the entry's key is key, byte for byte. From the end: neighbours in key order share
+// their beginnings.
+inline bool hasKey(const ConfigEntry& entry, std::string_view key) {
+    if (entry.keyLength() != key.size()) return false;
+    for (std::size_t i = key.size(); i-- > 0;)
+        if (entry.key()[i] != key[i]) return false;
+    return true;
+}
+
+// Hands visit the value of each entry whose key is key, in list order. In a store in key order
+// only the entries of that key are looked at, so a check of every CID value costs nothing for
+// the other lines of a long configuration.
+template <typename Visit>
+void forEachValueOf(const ConfigStore& store, const char* key, Visit visit) {
+    const std::string_view name(key);
+    for (const ConfigEntry& entry : store.keyRange(key))
+        if (hasKey(entry, name)) visit(entry.value());
+}
+
+// Where a cancel pattern holds its first blank or tab, and, when it holds none, its first "#";
+// null for none. A blank or a tab makes a pattern that cancels nobody, whatever else it holds.
+struct PatternMarks {
+    const char* blank = nullptr;
+    const char* hash = nullptr;
+};
+PatternMarks marksOf(const char* pattern);
 
 // KEY=value as a line of the configuration would give it: the value quoted, its quotes and
 // backslashes escaped, when it holds a blank, a tab or "=", or begins with a quote.

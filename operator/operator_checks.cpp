@@ -138,19 +138,21 @@ bool checkKeys(const char* configPath, const HostProfile& profile, const Notes& 
 }
 
 // Whether the loaded store shows anything checkKeys would name. A right configuration, however
-// long its cancel list, then costs a walk of each key this program reads and no second read of
-// its file: with 200,000 CID lines no difference from a run without the check showed in eleven
-// alternated runs at 10 ms resolution (about 60 ms each), where a walk of every entry by "*"
-// cost about 10 ms and the second read about 25 ms.
+// long its cancel list, then costs a look at the entries of each key this program reads and no
+// second read of its file: with 200,000 CID lines no difference from a run without the check
+// showed in eleven alternated runs at 10 ms resolution (about 60 ms each), where a walk of every
+// entry by "*" cost about 10 ms and the second read about 25 ms.
 bool holdsAMistake(ConfigStore& store, const HostProfile& profile) {
     std::size_t linesOfKnownKeys = 0;
     for (const std::string& key : programsKeys(profile)) {
+        const bool repeatable = inList(key, kRepeatableKeys);
         std::size_t lines = 0;
-        for (const char* value = store.findFirst(key.c_str(), nullptr); value != nullptr;
-             value = store.findNext(nullptr)) {
-            if (lines == 0 && key == "IDLEN" && textAfterDigits(value)) return true;
-            if (++lines > 1 && !inList(key, kRepeatableKeys)) return true;
-        }
+        bool mistake = false;
+        forEachValueOf(store, key.c_str(), [&](const char* value) {
+            if (lines == 0 && key == "IDLEN" && textAfterDigits(value)) mistake = true;
+            if (++lines > 1 && !repeatable) mistake = true;
+        });
+        if (mistake) return true;
         linesOfKnownKeys += lines;
     }
     return linesOfKnownKeys != store.count();  // the rest have keys this program does not read

@@ -29,12 +29,13 @@ constexpr long kLinesShown = 10;  // of one kind; the rest are counted
 using Judge = std::string (*)(const char* value);
 
 std::string cancelSlip(const char* pattern) {
-    if (const char* blank = std::strpbrk(pattern, " \t")) {
+    const PatternMarks marks = marksOf(pattern);
+    if (const char* blank = marks.blank) {
         const char* what = *blank == ' ' ? "blank" : "tab";
         return std::string(" holds a ") + what + ", and sender IDs never do (their blanks are removed), so it cancels "
                "nobody; write it without the " + what;
     }
-    const char* hash = std::strchr(pattern, '#');
+    const char* hash = marks.hash;
     if (hash == nullptr || hash == pattern) return {};
     std::string slip = ": a \"#\" inside a line starts no comment, so all of it is the pattern and ";
     slip.append(pattern, hash);
@@ -59,13 +60,11 @@ std::string deleteSlip(const char* path) {
 void sayWrongValues(ConfigStore& store, const char* configPath, const char* key, Judge judge, const Notes& notes) {
     std::vector<std::string> found;  // from the store, for a configuration that cannot be read again
     long wrong = 0;
-    for (const ConfigEntry& entry : store.entries()) {  // a compare of each key, not a lookup
-        if (std::string_view(entry.key(), entry.keyLength()) != key) continue;
-        const char* value = entry.value();
+    forEachValueOf(store, key, [&](const char* value) {
         std::string slip = judge(value);
-        if (slip.empty()) continue;
+        if (slip.empty()) return;
         if (++wrong <= kLinesShown) found.push_back(settingAsWritten(key, value) + slip);
-    }
+    });
     if (wrong == 0) return;
     long said = 0;
     forEachConfigLine(configPath, [&](const ConfigLine& line) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "text/wildcard.h"
@@ -76,6 +77,28 @@ TEST(CancelList, GivesTheFirstMatchInListOrder) {
         const char* by = list.cancelledBy(c.id);
         ASSERT_NE(by, nullptr);
         EXPECT_STREQ(by, c.by);
+    }
+}
+
+// The values are the CID entries' whatever the list's order, and no other key's: not one that
+// sorts as equal to CID, nor one that differs in letter case or by a letter.
+TEST(CancelList, TakesTheValuesOfTheCidEntriesAlone) {
+    tr::ConfigStore sorted("", 0, '&'), asGiven("", tr::KeepInsertionOrder, '&'), outOfOrder("", 0, '&');
+    const std::pair<const char*, const char*> entries[] = {{"CIDX", "AB*"}, {"CID", "TX1"}, {"CID\x81", "AB*"},
+                                                           {"cid", "AB*"},  {"CI", "AB*"},  {"CID", "TX2"},
+                                                           {"C", "AB*"}};
+    for (const auto& [key, value] : entries)
+        for (tr::ConfigStore* store : {&sorted, &asGiven, &outOfOrder}) store->addEntry(key, value);
+    outOfOrder.append(tr::ConfigEntry("CID", "TX*"));  // behind cid: the list is out of key order
+    for (tr::ConfigStore* store : {&sorted, &asGiven, &outOfOrder}) {
+        SCOPED_TRACE(store == &sorted ? "in key order" : store == &asGiven ? "as given" : "out of order");
+        const tr::CancelList list(*store);
+        EXPECT_STREQ(list.cancelledBy("TX2"), "TX2");
+        EXPECT_EQ(list.cancelledBy("AB1"), nullptr);
+        if (store == &outOfOrder)
+            EXPECT_STREQ(list.cancelledBy("TX3"), "TX*");
+        else
+            EXPECT_EQ(list.cancelledBy("TX3"), nullptr);
     }
 }
 

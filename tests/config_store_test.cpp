@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <iterator>
 #include <random>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -231,6 +232,32 @@ TEST(ConfigLookup, KeysThatSortAsEqualAreStillOtherKeys) {
     EXPECT_EQ(store.findNext(nullptr), nullptr);
     EXPECT_STREQ(store.findFirst("C", nullptr), "5");
     EXPECT_EQ(walkAll(store, "*").size(), 6u);
+}
+
+// The part of the list that holds a key's entries: in a list in key order, the entries that sort
+// as equal to it, those whose bytes differ among them; in any other list, all of it.
+TEST(ConfigLookup, AKeysRangeHoldsEveryEntryOfTheKey) {
+    const auto keysIn = [](std::span<const tr::ConfigEntry> range) {
+        std::vector<std::string> keys;
+        for (const tr::ConfigEntry& entry : range) keys.emplace_back(entry.key());
+        return keys;
+    };
+    using Keys = std::vector<std::string>;
+    tr::test::TempDir dir;
+    tr::test::writeFile(dir.file("t.cfg"), "B=1\nA=2\nA\x81\nCID=3\nA=4\nC=5\nAA=6\n");
+    tr::ConfigStore sorted(dir.file("t.cfg").c_str(), tr::LoadOnCreate, '&');
+    EXPECT_EQ(keysIn(sorted.keyRange("A")), (Keys{"A", "A\x81", "A"}));
+    EXPECT_EQ(keysIn(sorted.keyRange("A\x81")), (Keys{"A", "A\x81", "A"}));
+    EXPECT_EQ(keysIn(sorted.keyRange("C")), (Keys{"C"}));
+    EXPECT_EQ(keysIn(sorted.keyRange("AB")), Keys{});  // between two keys
+    EXPECT_EQ(keysIn(sorted.keyRange("Z")), Keys{});
+    const Keys all = keysIn(sorted.entries());
+    sorted.append(tr::ConfigEntry("A", "7"));  // behind C: the list is out of key order
+    EXPECT_EQ(keysIn(sorted.keyRange("C")).size(), all.size() + 1);
+    tr::ConfigStore asGiven(dir.file("t.cfg").c_str(), tr::LoadOnCreate | tr::KeepInsertionOrder, '&');
+    EXPECT_EQ(keysIn(asGiven.keyRange("CID")), (Keys{"B", "A", "A\x81", "CID", "A", "C", "AA"}));
+    tr::ConfigStore empty("", 0, '&');
+    EXPECT_TRUE(empty.keyRange("A").empty());
 }
 
 TEST(ConfigStore, FindLongReadsAsAtolDoesAndSaturates) {

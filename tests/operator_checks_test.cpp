@@ -5,12 +5,14 @@
 // store, the counts or the capture it is handed; then the programs, run on a scratch folder.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <sys/stat.h>
+#include <utility>
 #include <vector>
 
 #include "capture_cases.h"
@@ -195,6 +197,76 @@ TEST(ConfigDoubt, OneEditApartIsALetterChangedAddedDroppedOrTwoNeighboursSwapped
         EXPECT_EQ(tr::withinOneEdit(row.b, row.a), row.near);
         EXPECT_EQ(tr::keyDistance(row.a, row.b) <= 1, row.near) << "as the full distance says";
     }
+}
+
+// A slip is found wherever its edit stands in the key, its first two letters included, for
+// every key of every program: the judgement names the first of the program's keys that the
+// key is one edit from, as a walk over all of them finds it.
+TEST(ConfigDoubt, EverySlipIsFoundWhereverItsEditStands) {
+    const auto variants = [](const std::string& key) {
+        std::vector<std::string> all;
+        for (std::size_t i = 0; i <= key.size(); ++i) {
+            all.push_back(key.substr(0, i) + "Q" + key.substr(i));  // a letter added
+            if (i == key.size()) break;
+            std::string changed = key;
+            changed[i] = 'Q';
+            all.push_back(changed);
+            changed[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(key[i])));
+            all.push_back(changed);                                 // a letter in the other case
+            all.push_back(key.substr(0, i) + key.substr(i + 1));    // a letter dropped
+            if (i + 1 < key.size()) {
+                std::string swapped = key;
+                std::swap(swapped[i], swapped[i + 1]);
+                all.push_back(swapped);
+            }
+        }
+        return all;
+    };
+    for (const tr::HostProfile* profile : {&tr::kTrcmdktProfile, &tr::kTrcmdnifProfile, &tr::kTrcmdvsProfile, &tr::kTrcmdbmProfile}) {
+        const std::vector<std::string> known = tr::programsKeys(*profile);
+        for (const std::string& key : known) {
+            for (const std::string& slip : variants(key)) {
+                if (tr::anyProgramReads(slip)) continue;  // a key that some program reads, no slip
+                SCOPED_TRACE(std::string(profile->command) + ": " + slip);
+                std::string slipOf;
+                for (const std::string& candidate : known)
+                    if (slipOf.empty() && tr::withinOneEdit(slip, candidate)) slipOf = candidate;
+                ASSERT_FALSE(slipOf.empty());
+                tr::ConfigStore store("", 0, '&');
+                store.addEntry("IDLEN", "8");
+                store.addEntry(slip.c_str(), "x");
+                const std::string reason =
+                    tr::keyDistance(slip, slipOf) == 0
+                        ? "the key " + slip + ", which no program reads, differs from " + slipOf + " only in letter case"
+                        : "the key " + slip + ", which no program reads, looks like a misspelling of " + slipOf;
+                EXPECT_EQ(tr::judgeConfiguration(store, *profile).reasons, std::vector<std::string>{reason});
+            }
+        }
+    }
+}
+
+// Keys that begin alike and cannot be slips are passed over together in a store in key order;
+// the slips around them are found as in a store in any other order.
+TEST(ConfigDoubt, SlipsBesideManyKeysThatBeginAlikeAreFound) {
+    std::vector<std::string> keys = {"QCID", "QRCMDFILE", "IDLEN"};
+    for (int i = 0; i < 1000; ++i) {
+        keys.push_back(tr::test::joined("QQ", std::to_string(i)));
+        if (i == 10) keys.push_back("QUPFMT");  // among them in the order given
+        if (i % 10 == 0) keys.push_back(tr::test::joined("QU", std::to_string(i)));  // beginning as a slip does
+    }
+    keys.push_back("qqCID");  // letter case differs from the block's: a block of its own
+    const std::vector<std::string> slips = {
+        "the key QCID, which no program reads, looks like a misspelling of CID",
+        "the key QRCMDFILE, which no program reads, looks like a misspelling of TRCMDFILE",
+        "the key QUPFMT, which no program reads, looks like a misspelling of UPFMT",
+    };
+    tr::ConfigStore sorted("", 0, '&'), asGiven("", tr::KeepInsertionOrder, '&');
+    for (const std::string& key : keys) {
+        sorted.addEntry(key.c_str(), key == "IDLEN" ? "8" : "x");
+        asGiven.addEntry(key.c_str(), key == "IDLEN" ? "8" : "x");
+    }
+    EXPECT_EQ(tr::judgeConfiguration(sorted, tr::kTrcmdktProfile).reasons, slips);
+    EXPECT_EQ(tr::judgeConfiguration(asGiven, tr::kTrcmdktProfile).reasons, slips);
 }
 
 TEST(ConfigDoubt, TheStoreKeepsBlanksOnlyInsideQuotes) {
