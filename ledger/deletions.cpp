@@ -210,9 +210,10 @@ bool Deletions::run(const Probe& probe) {
         }
         // The verdict took time (a probe reads the file): only the file judged goes, as it was
         // judged (the capture as it was read), not a file put in its place or grown since.
-        const sys::FileInfo& judged = capture_.present && capture_.info.sameFileAs(info) ? capture_.info : info;
+        const bool isCapture = capture_.present && capture_.info.sameFileAs(info);
+        const sys::FileInfo& judged = isCapture ? capture_.info : info;
         std::string detail;
-        switch (sys::removeJudged(path, entry, judged, detail)) {
+        switch (sys::removeJudged(path, entry, judged, detail, isCapture && leased_ ? capture_.fd : -1)) {
         case sys::Removal::Removed: break;
         case sys::Removal::Absent: continue;  // as before: gone by itself
         case sys::Removal::Changed: keep(path, detail.c_str()); continue;

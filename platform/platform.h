@@ -142,6 +142,10 @@ bool removeSameFile(const char* path, const FileInfo& expected, std::string& rea
 // came there meanwhile, or, when the name was taken, under a visible name of its own beside it.
 // A run that dies in between leaves it under the private name, where findHidden finds it for the
 // next run to put back (putBack).
+// leasedFd, when not -1, is the run's descriptor of the judged file under a write lease
+// (holdWriteLease): a writer that looked the name up before the move waits on that lease to open
+// the file moved, so the file goes back, for the writer to write into at its name, once the
+// lease is broken.
 // On Windows the file is opened by name without write sharing, compared through that handle and
 // deleted through it.
 enum class Removal {
@@ -151,7 +155,8 @@ enum class Removal {
     Displaced,  // as Changed, but path was taken meanwhile: it stays at detail
     Failed,     // errno and detail say why; the file stays at path, or where detail says
 };
-Removal removeJudged(const char* path, const FileInfo& name, const FileInfo& judged, std::string& detail);
+Removal removeJudged(const char* path, const FileInfo& name, const FileInfo& judged, std::string& detail,
+                     int leasedFd = -1);
 // removeJudged's first test, the same on every system: a directory, or anything that is not a
 // regular file or a link to one, is never moved or deleted. True, with errno and detail set,
 // when it is refused.

@@ -278,7 +278,8 @@ Removal moveBack(const std::string& hidden, const char* path, const char* why, s
 
 }  // namespace
 
-Removal removeJudged(const char* path, const FileInfo& name, const FileInfo& judged, std::string& detail) {
+Removal removeJudged(const char* path, const FileInfo& name, const FileInfo& judged, std::string& detail,
+                     int leasedFd) {
     if (refusedForRemoval(name, judged, detail)) return Removal::Failed;
     // The move takes whatever stands at the name at that instant, in one step; what is then
     // compared and deleted is what was moved, under a name no other run uses.
@@ -305,6 +306,10 @@ Removal removeJudged(const char* path, const FileInfo& name, const FileInfo& jud
                         moved.sameFileAs(name) ? "it changed after it was judged: it may hold mail not taken yet"
                                                : "another file stands at its name now than the one judged",
                         detail);
+    // An opener that found the file by its name before the move now waits on the lease for it; a
+    // deletion now would leave it writing into a file no name leads to.
+    if (leasedFd >= 0 && !leaseUnbroken(leasedFd))
+        return moveBack(hidden, path, "another process opened it meanwhile: it may still be written", detail);
     if (calls().remove(hidden.c_str()) == 0) return Removal::Removed;
     if (errno == ENOENT) {
         detail = "another run put it back meanwhile";

@@ -431,7 +431,7 @@ bool folderInfo(const char*, FileInfo& info) {
 // The file is opened by name as it stands (a reparse point itself, not its target) for deletion
 // and without write sharing: no writer has it open then, and none can open it until it is gone.
 // What is compared through the handle is what is deleted through it.
-Removal removeJudged(const char* path, const FileInfo& name, const FileInfo& judged, std::string& detail) {
+Removal removeJudged(const char* path, const FileInfo& name, const FileInfo& judged, std::string& detail, int) {
     if (refusedForRemoval(name, judged, detail)) return Removal::Failed;
     std::wstring wide;
     if (!widePath(path, wide)) {

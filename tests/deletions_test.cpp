@@ -252,6 +252,62 @@ TEST(Deletions, ANewLogSwappedInUnderTheCaptureAtTheDeletionStays) {
     EXPECT_EQ(hiddenIn(dir.path()), std::vector<std::string>{});
 }
 
+// The run's descriptor of the file moved aside, found among its own; -1 when there is none.
+int descriptorOfHidden() {
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code error;
+        const std::string target = std::filesystem::read_symlink(entry.path(), error).string();
+        if (!error && target.find(".trdel.") != std::string::npos) return std::stoi(entry.path().filename().string());
+    }
+    return -1;
+}
+
+// A writer that opens the capture for each line and found it by its name just before the
+// deletion moved it aside: its open waits on the run's lease. The file goes back under its
+// name, the writer's line goes into it there, and the next run takes the mail that line ends.
+TEST(Deletions, AWriterWaitingOnTheLeaseForTheFileMovedAsideKeepsIt) {
+    tr::test::TempDir dir;
+    const std::string capture = dir.file("mail.log"), commandFile = dir.file("cmd.txt");
+    tr::test::KtbbsSettings settings;
+    settings.capture = capture;
+    settings.commands = commandFile;
+    settings.more = "DELETE=" + capture + "\n";
+    writeFile(dir.file("t.cfg"), tr::test::crlf(tr::test::ktbbsConfig(settings)));
+    const std::string first = tr::test::crlf(tr::test::ktbbsMail("ABC12345", "MOVE 1 2\n"));
+    const std::string late = tr::test::crlf(tr::test::ktbbsMail("NEW00001", "MOVE 3 4\n"));
+    writeFile(capture, first);
+    pid_t writer = -1;
+    std::string output, notes;
+    {
+        AtTheMove hook(capture, nullptr, [&] {
+            const int fd = descriptorOfHidden();
+            ASSERT_GE(fd, 0);
+            const std::string hidden = std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(fd)).string();
+            writer = fork();
+            if (writer == 0) {
+                const int out = open(hidden.c_str(), O_WRONLY | O_APPEND);
+                _exit(out >= 0 && write(out, late.data(), late.size()) == static_cast<ssize_t>(late.size()) ? 0 : 1);
+            }
+            // The writer's open breaks the lease, and waits until the run lets it go.
+            for (int tries = 0; tries < 5000 && fcntl(fd, F_GETLEASE) == F_WRLCK; ++tries) usleep(1000);
+            EXPECT_NE(fcntl(fd, F_GETLEASE), F_WRLCK) << "the writer never opened the file";
+        });
+        EXPECT_EQ(tr::test::runInProcess("trcmdkt", dir.file("t.cfg"), output, &notes), 0) << output << notes;
+    }
+    ASSERT_GT(writer, 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(writer, &status, 0), writer);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(readFile(capture), first + late) << "the writer's line went into the capture, at its name";
+    EXPECT_NE(notes.find(capture + ": kept: another process opened it meanwhile"), std::string::npos) << notes;
+    const std::string taken = tr::test::crlf(tr::test::block("ABC12345", "MOVE 1 2\n"));
+    EXPECT_EQ(readFile(commandFile), taken);
+    EXPECT_EQ(tr::test::runInProcess("trcmdkt", dir.file("t.cfg"), output, &notes), 0) << output << notes;
+    EXPECT_EQ(readFile(commandFile), taken + tr::test::crlf(tr::test::block("NEW00001", "MOVE 3 4\n")));
+    EXPECT_FALSE(fileExists(capture));
+    EXPECT_EQ(hiddenIn(dir.path()), std::vector<std::string>{});
+}
+
 // Made in a scratch folder, never the system's: a FIFO, a socket, a character device (as root
 // only), each also through a link, and a directory. None is opened, none deleted.
 TEST(Deletions, AFifoASocketOrADeviceIsNeverOpenedOrDeleted) {
