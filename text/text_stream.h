@@ -194,7 +194,8 @@ private:
 // Inline: the scan reads the head of every mail with it, and most lines are common.
 inline bool TextStream::readLine(std::size_t room, LinePiece& piece) {
     std::size_t plain;
-    const char* start = room > 0 ? commonLine(room, plain, [](const char* p, std::size_t size) { return findNewline(p, size); }) : nullptr;
+    auto findEnd = [](const char* p, std::size_t size) { return findNewline(p, size); };
+    const char* start = room > 0 ? commonLine(room, plain, findEnd) : nullptr;
     if (start == nullptr) return readLineByTheRule(room, piece);
     return commonPiece(start, plain, piece);
 }
@@ -203,7 +204,9 @@ inline bool TextStream::readLine(std::size_t room, LinePiece& piece) {
 inline bool TextStream::readLineNoting(std::size_t room, char mark, LinePiece& piece, bool& mayHoldMark) {
     std::size_t plain;
     bool marked = true;
-    auto findEnd = [mark, &marked](const char* p, std::size_t size) { return findNewlineNoting(p, size, mark, marked); };
+    auto findEnd = [mark, &marked](const char* p, std::size_t size) {
+        return findNewlineNoting(p, size, mark, marked);
+    };
     const char* start = room > 0 ? commonLine(room, plain, findEnd) : nullptr;
     if (start == nullptr) {
         mayHoldMark = true;
