@@ -202,11 +202,10 @@ MailReader::Line MailReader::passLine() {
 
 // A body line the capture ends inside, or one too long for its room: the latter keeps its first
 // bytes, cut by characters, and its rest is passed.
-MailReader::Line MailReader::unendedBodyLine(const LinePiece& piece, std::string_view& line) {
-    std::string_view text = piece.text;
+MailReader::Line MailReader::unendedBodyLine(std::string_view text, std::size_t length) {
     bool ended = false;
     gather(text, ended);
-    if (piece.length > kBodyCut) {
+    if (length > kBodyCut) {
         // The piece lives in the stream's own copy, which passing the rest overwrites.
         const std::size_t kept = cutByCharacters(text, kBodyCut);
         std::memcpy(cutLine_, text.data(), kept);
@@ -216,7 +215,7 @@ MailReader::Line MailReader::unendedBodyLine(const LinePiece& piece, std::string
             gather(rest.text, ended);
         }
     }
-    line = text;
+    unendedLine_ = text;
     return isMailEnd(text, ended) ? Line::End : Line::Body;
 }
 

@@ -82,7 +82,7 @@ private:
         bool ended;
         bool copied;
     };
-    Line unendedBodyLine(const LinePiece& piece, std::string_view& line);
+    Line unendedBodyLine(std::string_view text, std::size_t length);
     bool readPiece(std::string_view& line);
     bool readHeadPiece(std::string_view& line);
     void copyHead(std::string_view piece, bool ended);
@@ -107,6 +107,7 @@ private:
     bool pieceEnded_ = false;  // the last piece readPiece read ended its line
     bool reachedEndLine_ = false;
     char cutLine_[kBodyCut];  // an over-long body line's first bytes, kept while its rest is passed
+    std::string_view unendedLine_;  // the last body line that did not end in its room, as kept
     // The head just read (its header line, head lines and mark line), left where the stream
     // holds it and digested only when the mail is to be known: most mails are passed over,
     // and their heads are never copied. A piece the line rule made is copied, a piece's room
@@ -128,7 +129,12 @@ inline MailReader::Line MailReader::nextBodyLine(std::string_view& line) {
         reachedEndLine_ = false;
         return Line::CaptureEnded;
     }
-    if (!piece.ended) return unendedBodyLine(piece, line);
+    if (!piece.ended) {
+        // The line comes back in a member, so that neither it nor the piece is handed to a call.
+        const Line result = unendedBodyLine(piece.text, piece.length);
+        line = unendedLine_;
+        return result;
+    }
     line = piece.text;
     gather(line, true);
     if (!mayEnd && !everyLineMayEnd_) {

@@ -209,8 +209,14 @@ inline bool TextStream::readLineNoting(std::size_t room, char mark, LinePiece& p
     };
     const char* start = room > 0 ? commonLine(room, plain, findEnd) : nullptr;
     if (start == nullptr) {
+        // The rule reads into a piece of its own, so that the caller's piece is never handed to
+        // a call and stays in registers: read back from memory as a whole, its text was loaded
+        // in one piece from the two stores just made, which the processor cannot forward.
         mayHoldMark = true;
-        return readLineByTheRule(room, piece);
+        LinePiece made;
+        const bool read = readLineByTheRule(room, made);
+        piece = made;
+        return read;
     }
     mayHoldMark = marked;
     return commonPiece(start, plain, piece);
@@ -218,10 +224,13 @@ inline bool TextStream::readLineNoting(std::size_t room, char mark, LinePiece& p
 
 // The piece of a common line, its text up to any NUL.
 inline bool TextStream::commonPiece(const char* start, std::size_t plain, LinePiece& piece) {
-    std::string_view text{start, plain};
-    if (start + plain > buffer_.get() + nulAt_) text = beforeNul(text);
+    std::size_t size = plain;
+    if (start + plain > buffer_.get() + nulAt_) size = beforeNul({start, plain}).size();
     ++linesEnded_;
-    piece = {text, plain, true, true};
+    piece.text = {start, size};
+    piece.length = plain;
+    piece.ended = true;
+    piece.inBuffer = true;
     return true;
 }
 
