@@ -52,18 +52,6 @@ void feed(XXH3_state_t* state, const void* data, std::size_t size) {
     XXH3_128bits_update(state, data, size);
 }
 
-// The digest of bytes fed at once. A kept mail's identity is mostly taken so, of a few hundred
-// bytes; in SSE2 steps it took 21.6 M of the 330 M instructions of a run that keeps every mail
-// of 20 MB.
-Digest128 digestAtOnce(const void* data, std::size_t size) {
-#ifdef TR_WIDE_DIGEST
-    // Up to 240 bytes, the digest takes no vector steps.
-    if (size > 240 && digestSteps == Steps::Avx512) return widest::digestAtOnce(data, size);
-    if (size > 240 && digestSteps == Steps::Avx2) return wide::digestAtOnce(data, size);
-#endif
-    return fromHash(XXH3_128bits(data, size));
-}
-
 }  // namespace
 
 Digest::Digest() {
@@ -92,14 +80,14 @@ void Digest::updateState(const void* data, std::size_t size) {
 // The bytes no more than the stage holds are hashed in one pass, which gives what the state
 // would; else a copy of the state takes the staged bytes, so that this one can go on.
 Digest128 Digest::value() const {
-    if (!stateFed_) return digestAtOnce(stage_, staged_);
+    if (!stateFed_) return fromHash(XXH3_128bits(stage_, staged_));
     XXH3_state_t state;
     XXH3_copyState(&state, stateOf(state_));
     XXH3_128bits_update(&state, stage_, staged_);
     return fromHash(XXH3_128bits_digest(&state));
 }
 
-Digest128 digestOf(std::string_view bytes) { return digestAtOnce(bytes.data(), bytes.size()); }
+Digest128 digestOf(std::string_view bytes) { return fromHash(XXH3_128bits(bytes.data(), bytes.size())); }
 
 std::string toHex(const Digest128& digest) {
     static constexpr char kDigits[] = "0123456789abcdef";

@@ -6,7 +6,6 @@
 // GCC 12 warns falsely in its own AVX-512 header, of the undefined vector some intrinsics start
 // from (_mm512_undefined_epi32).
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#pragma GCC diagnostic ignored "-Wuninitialized"
 #endif
 #define TR_DIGEST_TARGET "avx512f,avx512bw,avx2"
 #define TR_DIGEST_VECTOR 3  // XXH_AVX512
