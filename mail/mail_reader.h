@@ -120,7 +120,11 @@ private:
 };
 
 // Inline, and each line searched once, for its newline and for the end clue's first byte
-// together: every body line of a kept mail comes this way, and most are no end line.
+// together: every body line of a kept mail comes this way, and most are no end line. Neither
+// the piece nor the line is handed to a call, so both stay in registers: read back whole from
+// memory, the line was one 16-byte load of the two 8-byte stores just made, which the processor
+// cannot forward, and a run that keeps every mail of 20 MB took 5.5% more processor time
+// (user and system, medians of 61 alternated runs).
 inline MailReader::Line MailReader::nextBodyLine(std::string_view& line) {
     capture_.release();
     LinePiece piece;

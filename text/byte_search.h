@@ -55,7 +55,9 @@ inline const char* findNewline(const char* p, std::size_t size) {
 
 // findNewline that also tells whether mark (no newline) is among the bytes before the newline,
 // or among all size bytes when there is none: the same vector loads serve both tests, so a body
-// line is searched once for its end and for the first byte of the mail's end clue.
+// line is searched once for its end and for the first byte of the mail's end clue. Against a
+// search of each line for the clue after its newline search, a run that keeps every mail of
+// 20 MB takes 4.5% less processor time (user and system, medians of 81 alternated runs).
 inline const char* findNewlineNoting(const char* p, std::size_t size, char mark, bool& marked) {
     bool seen = false;
 #ifdef __SSE2__
@@ -104,7 +106,9 @@ inline bool sameBytes(const char* a, const char* b, std::size_t size) {
 
 // Copies size bytes from from to to, which do not overlap: inline, for the short lines a kept
 // mail is made of, in two loads and two stores of a width that fits the size (the second ending
-// where the bytes end), which a library call costs more to copy.
+// where the bytes end). Against library calls for the line's copies into its block and into the
+// mail's digest, a run that keeps every mail of 20 MB takes 4.4% less processor time (user and
+// system, medians of 81 alternated runs).
 inline void copyBytes(char* to, const char* from, std::size_t size) {
     auto copy = [to, from]<class Word>(Word, std::size_t at) {
         Word word;

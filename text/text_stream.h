@@ -210,8 +210,7 @@ inline bool TextStream::readLineNoting(std::size_t room, char mark, LinePiece& p
     const char* start = room > 0 ? commonLine(room, plain, findEnd) : nullptr;
     if (start == nullptr) {
         // The rule reads into a piece of its own, so that the caller's piece is never handed to
-        // a call and stays in registers: read back from memory as a whole, its text was loaded
-        // in one piece from the two stores just made, which the processor cannot forward.
+        // a call and stays in registers (see MailReader::nextBodyLine).
         mayHoldMark = true;
         LinePiece made;
         const bool read = readLineByTheRule(room, made);
