@@ -13,6 +13,7 @@
 
 #include "config/config_store.h"
 #include "mail/mail_reader.h"
+#include "text/byte_search.h"
 
 namespace tr {
 
@@ -59,7 +60,7 @@ private:
 inline void CommandBlock::writeLine(std::string_view text) {
     ++lines_;
     char* at = room(text.size() + 2);
-    if (!text.empty()) std::memcpy(at, text.data(), text.size());
+    copyBytes(at, text.data(), text.size());
     std::memcpy(at + text.size(), "\r\n", 2);
 }
 

@@ -29,7 +29,6 @@ namespace tr {
 namespace {
 
 constexpr std::size_t kPieceRoom = 254;     // the pieces every tested line is read in
-constexpr std::size_t kBodyLineRoom = 259;  // a body line, its newline counted
 constexpr std::size_t kRestRoom = 4096;     // the rest of an over-long line is passed in these
 
 // The bytes of text up to cut, less a double-byte character that would straddle it.
@@ -87,7 +86,7 @@ void cutSenderId(std::string_view line, std::size_t from, std::size_t width, cha
 
 // A line that lacks the end clue is no end line, whatever the pattern: most body lines are told
 // by one search for the clue, without the pattern.
-inline bool MailReader::isMailEnd(std::string_view line, bool lineEnded) {
+bool MailReader::isMailEnd(std::string_view line, bool lineEnded) {
     const bool end = line.find(endClue_) != std::string_view::npos && format_.isMailEnd(line);
     reachedEndLine_ = end && lineEnded;
     return end;
@@ -95,6 +94,7 @@ inline bool MailReader::isMailEnd(std::string_view line, bool lineEnded) {
 
 MailReader::MailReader(TextStream& capture, const MailLogFormat& format)
     : capture_(capture), format_(format), headerClue_(format.headerClue()), endClue_(format.endClue()),
+      endMark_(endClue_.empty() ? ' ' : endClue_[0]), everyLineMayEnd_(endClue_.empty() || endMark_ == '\n'),
       head_(static_cast<std::size_t>(format.headShape().linesPassedOver) + 2), copies_(head_.size() * kPieceRoom) {}
 
 inline bool MailReader::readPiece(std::string_view& line) {
@@ -200,22 +200,13 @@ MailReader::Line MailReader::passLine() {
     return isMailEnd(line, pieceEnded_) ? Line::End : Line::Body;
 }
 
-MailReader::Line MailReader::nextBodyLine(std::string_view& line) {
-    capture_.release();
-    LinePiece piece;
-    if (!capture_.readLine(kBodyLineRoom, piece)) {
-        reachedEndLine_ = false;
-        return Line::CaptureEnded;
-    }
-    // The line goes out once it is known: copied out at once, the view the stream had just
-    // written was read back as one 16-byte load, which the processor cannot take from the two
-    // stores before it while they are under way (this function's samples in a run that keeps
-    // every mail of 20 MB: 11.9 ms, so 10.0 ms; the run's wall time 2% less, 41 pairs).
-    std::string_view text = piece.text;
-    bool ended = piece.ended;
+// A body line the capture ends inside, or one too long for its room: the latter keeps its first
+// bytes, cut by characters, and its rest is passed.
+MailReader::Line MailReader::unendedBodyLine(std::string_view text, std::size_t length) {
+    bool ended = false;
     gather(text, ended);
-    if (!ended && piece.length > kBodyCut) {
-        // Rare: the piece lives in the stream's own copy, which passing the rest overwrites.
+    if (length > kBodyCut) {
+        // The piece lives in the stream's own copy, which passing the rest overwrites.
         const std::size_t kept = cutByCharacters(text, kBodyCut);
         std::memcpy(cutLine_, text.data(), kept);
         text = {cutLine_, kept};
@@ -224,7 +215,7 @@ MailReader::Line MailReader::nextBodyLine(std::string_view& line) {
             gather(rest.text, ended);
         }
     }
-    line = text;
+    unendedLine_ = text;
     return isMailEnd(text, ended) ? Line::End : Line::Body;
 }
 

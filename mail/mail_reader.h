@@ -73,6 +73,7 @@ public:
     Digest128 identity();
 
 private:
+    static constexpr std::size_t kBodyLineRoom = 259;  // a body line, its newline counted
     // A piece of the head, where it stands: in the stream's held bytes, or in copies_. A head
     // holds a few pieces of at most kPieceRoom bytes each, so 32 bits tell where.
     struct HeadPiece {
@@ -81,6 +82,7 @@ private:
         bool ended;
         bool copied;
     };
+    Line unendedBodyLine(std::string_view text, std::size_t length);
     bool readPiece(std::string_view& line);
     bool readHeadPiece(std::string_view& line);
     void copyHead(std::string_view piece, bool ended);
@@ -89,16 +91,23 @@ private:
     // mail's every line comes this way.
     void gather(std::string_view text, bool ended) {
         if (!gathering_) return;
-        identity_.update(text.data(), text.size());
-        if (ended) identity_.update("\n", 1);
+        if (ended)
+            identity_.updateLine(text.data(), text.size());
+        else
+            identity_.update(text.data(), text.size());
     }
 
     TextStream& capture_;
     const MailLogFormat& format_;
     const std::string_view headerClue_, endClue_;
+    // The end clue's first byte, which a body line is searched for as its newline is; a line
+    // without it is no end line. When the clue is empty, every line goes to the pattern.
+    const char endMark_;
+    const bool everyLineMayEnd_;
     bool pieceEnded_ = false;  // the last piece readPiece read ended its line
     bool reachedEndLine_ = false;
     char cutLine_[kBodyCut];  // an over-long body line's first bytes, kept while its rest is passed
+    std::string_view unendedLine_;  // the last body line that did not end in its room, as kept
     // The head just read (its header line, head lines and mark line), left where the stream
     // holds it and digested only when the mail is to be known: most mails are passed over,
     // and their heads are never copied. A piece the line rule made is copied, a piece's room
@@ -109,5 +118,34 @@ private:
     bool gathering_ = false;
     Digest identity_;  // of the mail's pieces so far, each ended one with its newline
 };
+
+// Inline, and each line searched once, for its newline and for the end clue's first byte
+// together: every body line of a kept mail comes this way, and most are no end line. Neither
+// the piece nor the line is handed to a call, so both stay in registers: read back whole from
+// memory, the line was one 16-byte load of the two 8-byte stores just made, which the processor
+// cannot forward, and a run that keeps every mail of 20 MB took 5.5% more processor time
+// (user and system, medians of 61 alternated runs).
+inline MailReader::Line MailReader::nextBodyLine(std::string_view& line) {
+    capture_.release();
+    LinePiece piece;
+    bool mayEnd;
+    if (!capture_.readLineNoting(kBodyLineRoom, endMark_, piece, mayEnd)) {
+        reachedEndLine_ = false;
+        return Line::CaptureEnded;
+    }
+    if (!piece.ended) {
+        // The line comes back in a member, so that neither it nor the piece is handed to a call.
+        const Line result = unendedBodyLine(piece.text, piece.length);
+        line = unendedLine_;
+        return result;
+    }
+    line = piece.text;
+    gather(line, true);
+    if (!mayEnd && !everyLineMayEnd_) {
+        reachedEndLine_ = false;
+        return Line::Body;
+    }
+    return isMailEnd(line, true) ? Line::End : Line::Body;
+}
 
 }  // namespace tr

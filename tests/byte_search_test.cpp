@@ -134,5 +134,41 @@ TEST(ByteSearch, SameBytesTellsEveryDifferentByte) {
     }
 }
 
+// A newline and a mark at each place of a range that ends at each size in turn: the mark counts
+// before the newline only, wherever the two stand against the sixteen-byte steps and the tail.
+TEST(ByteSearch, NewlineSearchTellsAMarkBeforeTheNewline) {
+    constexpr std::size_t kSize = 40;
+    constexpr std::size_t kNone = kSize;
+    for (std::size_t size = 0; size <= kSize; ++size) {
+        for (std::size_t newline = 0; newline <= size; ++newline) {
+            for (std::size_t mark = 0; mark <= size; ++mark) {
+                if (mark == newline && mark < size) continue;
+                std::string text(kSize + 2, 'x');
+                text[kSize] = '\n';  // past the range: never found
+                text[kSize + 1] = '(';
+                if (newline < size) text[newline] = '\n';
+                if (mark < size) text[mark] = '(';
+                bool marked = false;
+                const char* found = findNewlineNoting(text.data(), size, '(', marked);
+                const std::size_t end = newline < size ? newline : kNone;
+                ASSERT_EQ(found == nullptr ? kNone : static_cast<std::size_t>(found - text.data()), end)
+                    << "size " << size << ", newline " << newline << ", mark " << mark;
+                ASSERT_EQ(marked, mark < std::min(newline, size))
+                    << "size " << size << ", newline " << newline << ", mark " << mark;
+            }
+        }
+    }
+}
+
+// Every size up to past the widest inline step, between bytes that must stay as they were.
+TEST(ByteSearch, CopyBytesCopiesExactlyItsBytes) {
+    const std::string from = "\x8C\x8F\x96\xBC: THORNREACH (END) MOVE 12 34 56 ATTACK";
+    for (std::size_t size = 0; size <= from.size(); ++size) {
+        std::string to(from.size() + 2, '#');
+        copyBytes(to.data() + 1, from.data(), size);
+        EXPECT_EQ(to, "#" + from.substr(0, size) + std::string(from.size() + 1 - size, '#')) << size;
+    }
+}
+
 }  // namespace
 }  // namespace tr

@@ -443,4 +443,53 @@ TEST(TextStream, APieceIsItsBytesAndItsTextEndsAtANul) {
     EXPECT_EQ(stream.linesEnded(), 7);  // a lone CR ends no line, nor does a piece
 }
 
+// readLineNoting reads the pieces readLine reads, through lines of every length against the
+// vector steps, CR LF and LF ends, lone CRs, NULs, long lines and the buffer's edge; a piece
+// without the mark is told so when it stands in the buffer, and a piece that holds it never is.
+TEST(TextStream, ReadingNotingAMarkReadsThePiecesReadLineReads) {
+    using namespace std::string_literals;
+    std::string bytes;
+    for (std::size_t i = 0; bytes.size() < tr::TextStream::kReadSize + 5000; ++i) {
+        std::string line(i * 7 % 83, static_cast<char>('a' + i % 26));
+        if (i % 3 == 0 && !line.empty()) line[i * 5 % line.size()] = '(';
+        if (i % 17 == 0) line += "\0("s;
+        if (i % 29 == 0) line += "lone\rCR";
+        if (i % 41 == 0) line += std::string(300, 'x');
+        bytes += line + (i % 2 == 0 ? "\r\n" : "\n");
+    }
+    bytes += "last(";
+    tr::test::TempDir dir;
+    writeFile(dir.file("f"), bytes);
+    for (const std::size_t room : {254, 40, 1}) {
+        SCOPED_TRACE("room " + std::to_string(room));
+        tr::TextStream plain, noting;
+        ASSERT_TRUE(plain.open(dir.file("f").c_str(), "rt"));
+        ASSERT_TRUE(noting.open(dir.file("f").c_str(), "rt"));
+        std::size_t pieces = 0, toldWithout = 0;
+        for (tr::LinePiece want, got;; ++pieces) {
+            bool mayHold = false;
+            const bool read = plain.readLine(room, want);
+            ASSERT_EQ(noting.readLineNoting(room, '(', got, mayHold), read) << "piece " << pieces;
+            if (!read) break;
+            const std::string_view wantBytes{want.text.data(), want.length}, gotBytes{got.text.data(), got.length};
+            ASSERT_EQ(got.text, want.text) << "piece " << pieces;
+            ASSERT_EQ(gotBytes, wantBytes) << "piece " << pieces;
+            ASSERT_EQ(got.ended, want.ended) << "piece " << pieces;
+            ASSERT_EQ(got.inBuffer, want.inBuffer) << "piece " << pieces;
+            const bool holds = gotBytes.find('(') != std::string_view::npos;
+            if (holds) {
+                ASSERT_TRUE(mayHold) << "piece " << pieces;
+            }
+            if (got.inBuffer) {
+                ASSERT_EQ(mayHold, holds) << "piece " << pieces;
+            }
+            toldWithout += mayHold ? 0 : 1;
+        }
+        EXPECT_EQ(noting.linesEnded(), plain.linesEnded());
+        if (room > 1) {
+            EXPECT_GT(toldWithout, pieces / 4);
+        }
+    }
+}
+
 }  // namespace

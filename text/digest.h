@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "text/byte_search.h"
+
 namespace tr {
 
 struct Digest128 {
@@ -29,6 +31,19 @@ public:
         if (size > 0) std::memcpy(stage_ + staged_, data, size);
         staged_ += size;
         total_ += size;
+    }
+    // update(data, size), then a newline: a line of a mail to be known, in one copy to the stage
+    // when both fit.
+    void updateLine(const void* data, std::size_t size) {
+        if (size >= sizeof stage_ - staged_) {
+            update(data, size);
+            update("\n", 1);
+            return;
+        }
+        copyBytes(reinterpret_cast<char*>(stage_) + staged_, static_cast<const char*>(data), size);
+        stage_[staged_ + size] = '\n';
+        staged_ += size + 1;
+        total_ += size + 1;
     }
     // The digest of everything fed so far; feeding may go on afterwards.
     Digest128 value() const;

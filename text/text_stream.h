@@ -54,6 +54,10 @@ public:
     // (what fgets with room + 1 bytes of buffer reads). It holds until the next read or write.
     // False when nothing could be read (end of file or a read error).
     bool readLine(std::size_t room, LinePiece& piece);
+    // readLine that also tells whether mark (neither CR nor LF) may stand in the piece: false
+    // only when none of its bytes is mark. A common line is searched once for its newline and
+    // for mark; a piece the line rule makes may always hold it.
+    bool readLineNoting(std::size_t room, char mark, LinePiece& piece, bool& mayHoldMark);
     // The same piece copied to buffer as fgets leaves it: newline kept, NUL-terminated, length
     // its bytes; at most size - 1 of them. For the readers that keep what they read.
     bool getLine(char* buffer, std::size_t size, std::size_t& length) {
@@ -152,7 +156,9 @@ private:
     void findStopAndNul();
     std::string_view beforeNul(std::string_view text);
     void findStopAgainIfPassed();
-    const char* commonLine(std::size_t room, std::size_t& plain);
+    template <class Search>
+    const char* commonLine(std::size_t room, std::size_t& plain, Search findEnd);
+    bool commonPiece(const char* start, std::size_t plain, LinePiece& piece);
     bool stopReading();
     bool startWriting();
     bool appendRaw(const char* data, std::size_t size);
@@ -188,25 +194,56 @@ private:
 // Inline: the scan reads the head of every mail with it, and most lines are common.
 inline bool TextStream::readLine(std::size_t room, LinePiece& piece) {
     std::size_t plain;
-    const char* start = room > 0 ? commonLine(room, plain) : nullptr;
+    auto findEnd = [](const char* p, std::size_t size) { return findNewline(p, size); };
+    const char* start = room > 0 ? commonLine(room, plain, findEnd) : nullptr;
     if (start == nullptr) return readLineByTheRule(room, piece);
-    std::string_view text{start, plain};
-    if (start + plain > buffer_.get() + nulAt_) text = beforeNul(text);
+    return commonPiece(start, plain, piece);
+}
+
+// Inline: a kept mail's every body line comes this way.
+inline bool TextStream::readLineNoting(std::size_t room, char mark, LinePiece& piece, bool& mayHoldMark) {
+    std::size_t plain;
+    bool marked = true;
+    auto findEnd = [mark, &marked](const char* p, std::size_t size) {
+        return findNewlineNoting(p, size, mark, marked);
+    };
+    const char* start = room > 0 ? commonLine(room, plain, findEnd) : nullptr;
+    if (start == nullptr) {
+        // The rule reads into a piece of its own, so that the caller's piece is never handed to
+        // a call and stays in registers (see MailReader::nextBodyLine).
+        mayHoldMark = true;
+        LinePiece made;
+        const bool read = readLineByTheRule(room, made);
+        piece = made;
+        return read;
+    }
+    mayHoldMark = marked;
+    return commonPiece(start, plain, piece);
+}
+
+// The piece of a common line, its text up to any NUL.
+inline bool TextStream::commonPiece(const char* start, std::size_t plain, LinePiece& piece) {
+    std::size_t size = plain;
+    if (start + plain > buffer_.get() + nulAt_) size = beforeNul({start, plain}).size();
     ++linesEnded_;
-    piece = {text, plain, true, true};
+    piece.text = {start, size};
+    piece.length = plain;
+    piece.ended = true;
+    piece.inBuffer = true;
     return true;
 }
 
 // The common line, when the read position holds one: whole in the buffer and within room bytes,
 // before any Ctrl-Z and any lone CR, so that its one CR can only be the one before its newline.
 // Its text (plain bytes, without CR and newline) is at the result; the read position moves past
-// it. Null when the line needs the general loop, which also finds the next stop once the read
-// position has passed one. The stop is 0 in binary mode, on a closed stream and on one that
-// failed, so that no line is common then.
-inline const char* TextStream::commonLine(std::size_t room, std::size_t& plain) {
+// it. findEnd is the newline search. Null when the line needs the general loop, which also finds
+// the next stop once the read position has passed one. The stop is 0 in binary mode, on a closed
+// stream and on one that failed, so that no line is common then.
+template <class Search>
+inline const char* TextStream::commonLine(std::size_t room, std::size_t& plain, Search findEnd) {
     if (readPos_ >= plainEnd_) return nullptr;
     const char* start = buffer_.get() + readPos_;
-    const char* newline = findNewline(start, std::min(plainEnd_ - readPos_, room));
+    const char* newline = findEnd(start, std::min(plainEnd_ - readPos_, room));
     if (newline == nullptr) return nullptr;
     plain = static_cast<std::size_t>(newline - start);
     readPos_ += plain + 1;
