@@ -106,7 +106,7 @@ int finishRun(Run& run, const CancelList& cancelList, const CaptureFacts& captur
     // A second look at the capture comes first: the verdict takes a lease that a second open
     // would break.
     if (run.unfinished.pending) tellUnfinished(run, capture.info);
-    lookAgainIfWanted(run.counts, run.capturePath, *run.format);
+    lookAgainIfWanted(run.counts, run.capturePath, run.capture->bytesRead(), *run.format);
     Deletions deletions(run.output.notes, run.reporter.deletionTeller());
     lookAtDeleteFiles(run, deletions);
     deletions.captureGoes(capture);

@@ -88,11 +88,13 @@ void warnAboutSenderIds(const SenderIdSurvey& survey, ConfigStore& store, const 
               capturePath, survey.longestId.c_str(), survey.longestLine, common, widthSetting.c_str());
 }
 
-bool lookAgain(const char* path, const MailLogFormat& format, long long afterLine, CaptureLook& look) {
+bool lookAgain(const char* path, const MailLogFormat& format, long long afterLine, long long upTo,
+               CaptureLook& look) {
     sys::FileInfo info;
     if (path == nullptr || !sys::pathInfo(path, info) || info.kind != sys::FileKind::Regular) return false;
     TextStream stream;
     if (!stream.open(path, "rt")) return false;
+    stream.setReadLimit(upTo);
     CaptureLook found;
     for (LinePiece piece;;) {
         const long long line = stream.linesEnded() + 1;

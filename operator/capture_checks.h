@@ -41,10 +41,13 @@ struct CaptureLook {
     std::int64_t paddedHeaders = 0, paddedMarks = 0, paddedEnds = 0;
 };
 
-// Reads the regular file at path again from the line after afterLine (0: from its first),
+// Reads the regular file at path again from the line after afterLine (0: from its first) to its
+// byte upTo, -1 for its end (the bytes the run read: what a writer added since is not the run's
+// to judge),
 // testing every piece as the scan does; false, with look unchanged, when it is no regular file or
 // cannot be read.
-bool lookAgain(const char* path, const MailLogFormat& format, long long afterLine, CaptureLook& look);
+bool lookAgain(const char* path, const MailLogFormat& format, long long afterLine, long long upTo,
+               CaptureLook& look);
 
 // A command mail whose body ran to the capture's end: its header line, the header lines of other
 // mails read as its body, and whether a line of it would be its end line but for the blanks at

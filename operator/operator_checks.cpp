@@ -289,9 +289,9 @@ void explainRefusal(const char* configPath, const std::string& message, const No
     if (!named) notes.say("%s: IDLEN is not a width from 0 to %zu", configPath, kSenderIdMax);
 }
 
-void lookAgainIfWanted(ScanCounts& counts, const char* capturePath, const MailLogFormat& format) {
+void lookAgainIfWanted(ScanCounts& counts, const char* capturePath, long long upTo, const MailLogFormat& format) {
     const bool wanted = counts.headers == 0 || (commandMailsOf(counts) == 0 && counts.notCommand > 0);
-    counts.lookedAgain = wanted && lookAgain(capturePath, format, 0, counts.whole);
+    counts.lookedAgain = wanted && lookAgain(capturePath, format, 0, upTo, counts.whole);
 }
 
 void warnAfterScan(const ScanCounts& counts, ConfigStore& store, const HostProfile& profile, const char* configPath,

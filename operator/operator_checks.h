@@ -56,10 +56,10 @@ struct ScanCounts {
     CaptureLook whole = {};
 };
 
-// Reads the capture again into counts when warnAfterScan will need it: no header line, or mails
-// but no command mail. To be called before the run takes a lease on the capture, which a second
-// open would break (and wait for).
-void lookAgainIfWanted(ScanCounts& counts, const char* capturePath, const MailLogFormat& format);
+// Reads the capture again, as far as the run read it (upTo bytes), into counts when warnAfterScan
+// will need it: no header line, or mails but no command mail. To be called before the run takes
+// a lease on the capture, which a second open would break (and wait for).
+void lookAgainIfWanted(ScanCounts& counts, const char* capturePath, long long upTo, const MailLogFormat& format);
 
 // After the scan: no header line matched though the capture holds mark or end lines, mails but
 // no command mail (not said by a host with its patterns built in), patterns that match the

@@ -440,15 +440,20 @@ TEST(CaptureChecks, ASecondLookCountsTheLinesThatTheScanPassedOver) {
                               "#0002 96/05/12 21:35 ID: GOODGUY1\ns\ns\ns\n[CMD]\n-\n[END]\n";
     tr::test::writeFile(configured.dir.file("mail.log"), crlf(lines + "[END]" + std::string(249, ' ') + "x\n"));
     const std::string capture = configured.dir.file("mail.log");
-    tr::CaptureLook all, after, none;
-    ASSERT_TRUE(tr::lookAgain(capture.c_str(), *format, 0, all));
+    tr::CaptureLook all, after, upTo, none;
+    ASSERT_TRUE(tr::lookAgain(capture.c_str(), *format, 0, -1, all));
     EXPECT_EQ(std::vector<long long>({all.headers, all.marks, all.ends, all.paddedHeaders, all.paddedMarks, all.paddedEnds}),
               std::vector<long long>({2, 1, 1, 0, 1, 1}));
-    ASSERT_TRUE(tr::lookAgain(capture.c_str(), *format, 9, after));  // after the first mail's end line
+    ASSERT_TRUE(tr::lookAgain(capture.c_str(), *format, 9, -1, after));  // after the first mail's end line
     EXPECT_EQ(std::vector<long long>({after.headers, after.marks, after.ends, after.paddedMarks, after.paddedEnds}),
               std::vector<long long>({1, 1, 1, 0, 0}));
+    // As far as a run read: the first mail's bytes alone.
+    const long long firstMail = static_cast<long long>(crlf(lines.substr(0, lines.find("#0002"))).size());
+    ASSERT_TRUE(tr::lookAgain(capture.c_str(), *format, 0, firstMail, upTo));
+    EXPECT_EQ(std::vector<long long>({upTo.headers, upTo.marks, upTo.ends, upTo.paddedMarks, upTo.paddedEnds}),
+              std::vector<long long>({1, 0, 0, 1, 1}));
     none.headers = 7;
-    EXPECT_FALSE(tr::lookAgain(configured.dir.path().c_str(), *format, 0, none));
+    EXPECT_FALSE(tr::lookAgain(configured.dir.path().c_str(), *format, 0, -1, none));
     EXPECT_EQ(none.headers, 7);
 }
 
@@ -577,7 +582,7 @@ TEST(CaptureChecks, AfterTheScanOnlyWhatNeedsTheOperatorIsSaid) {
         counts.commands = c.counts.commands;
         counts.takenBefore = c.counts.takenBefore;
         counts.leftForLater = c.counts.leftForLater;
-        tr::lookAgainIfWanted(counts, capture.c_str(), *format);
+        tr::lookAgainIfWanted(counts, capture.c_str(), -1, *format);
         Heard heard;
         tr::warnAfterScan(counts, configured.store, c.profile, configured.path.c_str(), capture.c_str(), nullptr, {},
                           heard.notes());

@@ -179,6 +179,9 @@ TEST(ReadFaults, ACaptureThatGrowsWhileItIsReadIsReadAsLongAsItWasAtTheOpen) {
             EXPECT_EQ(output, tr::test::banner("Type KTBBS Version 0.03") + tr::test::summary(c.firstTakes, 0));
             EXPECT_NE(notes.find("grew while it was read"), std::string::npos) << notes;
             EXPECT_NE(notes.find("kept: it grew while it was read"), std::string::npos) << notes;
+            // What the writer added after the open is not looked at either: the mails it holds are
+            // no sign of a wrong end pattern.
+            EXPECT_EQ(notes.find("warning:"), std::string::npos) << notes;
             if (c.unfinished.empty())
                 EXPECT_EQ(notes.find("no end line"), std::string::npos) << notes;
             else
