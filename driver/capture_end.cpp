@@ -64,7 +64,8 @@ void tellUnfinished(Run& run, const sys::FileInfo& capture) {
     ++run.counts.leftForLater;
     run.reporter.fate(last.line, last.senderId.c_str(), "command, not finished: left for a later run");
     CaptureLook look;
-    if (lookAgain(run.capturePath, *run.format, last.line, run.capture->bytesRead(), look) && (look.headers > 0 || look.paddedEnds > 0)) {
+    const bool looked = lookAgain(run.capturePath, *run.format, last.line, run.capture->bytesRead(), look);
+    if (looked && (look.headers > 0 || look.paddedEnds > 0)) {
         const char* mailEnd = readsKey(run.profile, "MAILEND") ? run.store.findFirst("MAILEND", nullptr) : nullptr;
         explainUnendedMail({last.line, look.headers, look.paddedEnds > 0}, run.capturePath, mailEnd, run.output.notes);
         return;
