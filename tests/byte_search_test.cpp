@@ -166,7 +166,9 @@ TEST(ByteSearch, CopyBytesCopiesExactlyItsBytes) {
     for (std::size_t size = 0; size <= from.size(); ++size) {
         std::string to(from.size() + 2, '#');
         copyBytes(to.data() + 1, from.data(), size);
-        EXPECT_EQ(to, "#" + from.substr(0, size) + std::string(from.size() + 1 - size, '#')) << size;
+        std::string expected(from.size() + 2, '#');
+        expected.replace(1, size, from, 0, size);
+        EXPECT_EQ(to, expected) << size;
     }
 }
 
